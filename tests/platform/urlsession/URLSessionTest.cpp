@@ -1,0 +1,236 @@
+#include "platform/urlsession/SocketMark.h"
+#include "platform/urlsession/URLSession.h"
+#include "tests/support/NetworkNamespace.h"
+#include "tools/testservers/HttpsTestServer.h"
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <future>
+#include <thread>
+
+using namespace std::chrono_literals;
+using tw::platform::URLErrorCode;
+using tw::platform::URLRequest;
+using tw::platform::URLResult;
+using tw::platform::URLSession;
+using tw::platform::URLSessionConfiguration;
+using tw::testservers::HttpsTestServer;
+using tw::testservers::Reply;
+
+namespace {
+
+class URLSessionTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(server.start()) << server.lastError(); }
+
+    URLSessionConfiguration trusting() const {
+        URLSessionConfiguration c;
+        c.caFile = server.caFile();
+        return c;
+    }
+
+    URLRequest get(const std::string& path) const {
+        URLRequest r;
+        r.url = server.baseURL() + path;
+        r.timeout = 5s;
+        return r;
+    }
+
+    HttpsTestServer server;
+};
+
+/// A port on loopback where nothing listens.
+int closedPort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+} // namespace
+
+TEST_F(URLSessionTest, GetDeliversStatusHeadersAndBodyOnAWorkerThread) {
+    Reply reply{200, "{\"ok\":true}"};
+    reply.headers.emplace_back("Last-Modified", "Tue, 01 Dec 2026 10:00:00 GMT");
+    server.setReply("/location.php", reply);
+    URLSession session(trusting());
+
+    URLRequest request = get("/location.php?ip=203.0.113.9&fmt=json");
+    request.headers.emplace_back("API-ID", "tarnwick");
+    std::promise<std::pair<URLResult, std::thread::id>> done;
+    session.dataTask(request, [&](URLResult r) { done.set_value({std::move(r), std::this_thread::get_id()}); });
+    auto [result, thread] = done.get_future().get();
+
+    ASSERT_TRUE(result) << result.error().description;
+    EXPECT_NE(thread, std::this_thread::get_id());
+    EXPECT_EQ(result->statusCode, 200);
+    EXPECT_EQ(result->body, "{\"ok\":true}");
+    EXPECT_EQ(result->header("last-modified"), "Tue, 01 Dec 2026 10:00:00 GMT");
+
+    auto got = server.requests("/location.php");
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].method, "GET");
+    EXPECT_EQ(got[0].target, "/location.php?ip=203.0.113.9&fmt=json");
+    EXPECT_EQ(got[0].header("API-ID"), "tarnwick");
+}
+
+TEST_F(URLSessionTest, PostSendsTheBodyAndTheCallersHeadersOnly) {
+    server.setReply("/common/collect_event.php", Reply{200, ""});
+    URLSession session(trusting());
+    URLRequest request = get("/common/collect_event.php");
+    request.method = "POST";
+    request.body = std::string(3000, 'x'); // past the size where a client might ask "Expect: 100-continue"
+    request.headers = {{"Content-Type", "application/json"}, {"Authorization", "Basic dGFybndpY2s6bW92dTdzZWw="}};
+
+    auto result = session.send(request);
+    ASSERT_TRUE(result) << result.error().description;
+    auto got = server.requests("/common/collect_event.php");
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].method, "POST");
+    EXPECT_EQ(got[0].body, request.body);
+    EXPECT_EQ(got[0].header("Content-Type"), "application/json");
+    EXPECT_EQ(got[0].header("Authorization"), "Basic dGFybndpY2s6bW92dTdzZWw=");
+    EXPECT_FALSE(got[0].header("Expect"));
+}
+
+TEST_F(URLSessionTest, FailuresAreClassified) {
+    server.setReply("/slow", [] {
+        Reply r{200, "late"};
+        r.delay = 4s;
+        return r;
+    }());
+    server.setReply("/big", Reply{200, std::string(5000, 'b')});
+
+    auto otherCA = tw::testservers::TestCertificate::createTemporary();
+    ASSERT_TRUE(otherCA);
+    URLSessionConfiguration wrongCA;
+    wrongCA.caFile = otherCA->caFile();
+    URLSessionConfiguration systemCAs; // the system bundle does not know the test CA
+    URLSessionConfiguration smallCap = trusting();
+    smallCap.maxBodyBytes = 1000;
+
+    struct Case {
+        const char* name;
+        URLSessionConfiguration configuration;
+        std::string url;
+        std::chrono::milliseconds timeout;
+        URLErrorCode want;
+    };
+    const std::string refused = "https://127.0.0.1:" + std::to_string(closedPort()) + "/x";
+    Case cases[] = {
+        {"untrusted CA", wrongCA, server.baseURL() + "/x", 5s, URLErrorCode::tlsFailure},
+        {"system CAs only", systemCAs, server.baseURL() + "/x", 5s, URLErrorCode::tlsFailure},
+        {"plain http", trusting(), "http://127.0.0.1:" + std::to_string(server.port()) + "/x", 5s,
+         URLErrorCode::invalidURL},
+        {"not a URL", trusting(), "https://exa mple.invalid:99999999/", 5s, URLErrorCode::invalidURL},
+        {"refused", trusting(), refused, 5s, URLErrorCode::cannotConnect},
+        {"no answer within the idle timeout", trusting(), server.baseURL() + "/slow", 1s, URLErrorCode::timedOut},
+        {"body over the cap", smallCap, server.baseURL() + "/big", 5s, URLErrorCode::bodyTooLarge},
+    };
+    for (const auto& c : cases) {
+        URLSession session(c.configuration);
+        URLRequest r;
+        r.url = c.url;
+        r.timeout = c.timeout;
+        auto result = session.send(r);
+        ASSERT_FALSE(result) << c.name;
+        EXPECT_EQ(result.error().code, c.want) << c.name << ": " << result.error().description;
+        EXPECT_FALSE(result.error().description.empty()) << c.name;
+    }
+}
+
+TEST_F(URLSessionTest, NonSuccessStatusIsAnAnswerNotAnError) {
+    URLSession session(trusting());
+    auto result = session.send(get("/nothing-here"));
+    ASSERT_TRUE(result) << result.error().description;
+    EXPECT_EQ(result->statusCode, 404);
+}
+
+TEST_F(URLSessionTest, ManyRequestsAtOnceAllComplete) {
+    server.setReply("/n", Reply{200, "n"});
+    URLSessionConfiguration c = trusting();
+    c.maxConcurrentTransfers = 4;
+    URLSession session(c);
+    constexpr int kCount = 40;
+    std::atomic<int> ok{0}, done{0};
+    std::promise<void> all;
+    for (int i = 0; i < kCount; ++i) {
+        session.dataTask(get("/n"), [&](URLResult r) {
+            if (r && r->statusCode == 200) ++ok;
+            if (++done == kCount) all.set_value();
+        });
+    }
+    ASSERT_EQ(all.get_future().wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(ok.load(), kCount);
+}
+
+TEST_F(URLSessionTest, ClosingTheSessionCancelsWhatIsInFlight) {
+    server.setReply("/slow", [] {
+        Reply r{200, "late"};
+        r.delay = 10s;
+        return r;
+    }());
+    std::promise<URLResult> done;
+    {
+        URLSession session(trusting());
+        session.dataTask(get("/slow"), [&](URLResult r) { done.set_value(std::move(r)); });
+        ASSERT_TRUE(server.waitForRequests(1, 5s, "/slow"));
+    }
+    auto future = done.get_future();
+    ASSERT_EQ(future.wait_for(0s), std::future_status::ready) << "the completion must have run by now";
+    auto result = future.get();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code, URLErrorCode::cancelled);
+}
+
+// The daemon's sockets carry its mark, so a firewall rule that rejects unmarked traffic lets them through
+// and stops everyone else.
+TEST(URLSessionMark, MarkedSocketsPassARuleThatRejectsUnmarkedOnes) {
+    if (auto why = tw::testsupport::networkNamespaceUnavailable(); !why.empty()) GTEST_SKIP() << why;
+    if (std::system("iptables --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "iptables is not installed";
+
+    int code = tw::testsupport::runInIsolatedNetwork([] {
+        HttpsTestServer server;
+        if (!server.start()) return 10;
+        server.setReply("/ping", Reply{200, "pong"});
+        char rule[256];
+        std::snprintf(rule, sizeof rule,
+                      "iptables -w -A OUTPUT -o lo -p tcp --dport %d -m mark ! --mark 0x%x -j REJECT "
+                      "--reject-with tcp-reset",
+                      server.port(), tw::platform::kExtensionSocketMark);
+        if (std::system(rule) != 0) return 11;
+
+        URLRequest request;
+        request.url = server.baseURL() + "/ping";
+        request.timeout = 5s;
+        URLSessionConfiguration marked;
+        marked.caFile = server.caFile();
+        marked.socketMark = tw::platform::kExtensionSocketMark;
+        URLSessionConfiguration unmarked;
+        unmarked.caFile = server.caFile();
+
+        auto a = URLSession(marked).send(request);
+        if (!a || a->body != "pong") {
+            std::fprintf(stderr, "marked: %s\n", a ? a->body.c_str() : a.error().description.c_str());
+            return 12;
+        }
+        auto b = URLSession(unmarked).send(request);
+        if (b || b.error().code != URLErrorCode::cannotConnect) {
+            std::fprintf(stderr, "unmarked went through or failed oddly\n");
+            return 13;
+        }
+        return 0;
+    });
+    EXPECT_EQ(code, 0);
+}

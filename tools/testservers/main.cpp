@@ -1,0 +1,182 @@
+// tarnwick-testserver: a local HTTPS server that plays the geo-IP service, the management console and the
+// update server for the demo. It makes a throw-away CA, records every request it receives and answers as
+// configured, until it gets SIGINT or SIGTERM.
+
+#include "tools/testservers/GeoIpTable.h"
+#include "tools/testservers/HttpsTestServer.h"
+
+#include <nlohmann/json.hpp>
+
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+using namespace tw::testservers;
+
+namespace {
+
+void usage() {
+    std::cerr <<
+        R"(usage: tarnwick-testserver --dir DIR [options]
+
+  --dir DIR              working directory: tls/ (the CA in tls/ca.pem), requests.jsonl (one line per
+                         request received), url (the base URL once listening)
+  --host ADDR            address to listen on (default 127.0.0.1)
+  --port N               port (default: a free one)
+  --routes FILE          JSON: {"/path": {"status": 200, "body": "...", "bodyFile": "...",
+                         "contentType": "application/json", "delayMs": 0}, ...}
+  --geo FILE             JSON: {"203.0.113.9": {"country_code": "CN", "country_name": "China",
+                         "region_name": "...", "city": "...", "latitude": 1.5, "longitude": 2.5}, ...}
+                         answered on /location.php?ip=<address>&fmt=json (unknown: 404)
+  --files PREFIX=DIR     serve the files of DIR under PREFIX (for example /privacy/mac/=rules)
+  --config-out FILE      write an installation configuration that points every base URL at this server
+  --tenant ID            tenant identity for --config-out (default demo-tenant)
+  --rules-secret TEXT    rules secret for --config-out (8 characters, default tarnwick)
+)";
+}
+
+std::optional<std::string> readFile(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool loadRoutes(HttpsTestServer& server, const std::filesystem::path& file, std::string& error) {
+    auto text = readFile(file);
+    if (!text) {
+        error = "cannot read " + file.string();
+        return false;
+    }
+    auto root = nlohmann::json::parse(*text, nullptr, false);
+    if (root.is_discarded() || !root.is_object()) {
+        error = file.string() + ": must hold a JSON object of paths";
+        return false;
+    }
+    for (const auto& [path, spec] : root.items()) {
+        if (!spec.is_object()) {
+            error = file.string() + ": the route " + path + " must be an object";
+            return false;
+        }
+        Reply reply;
+        reply.status = spec.value("status", 200);
+        reply.body = spec.value("body", "");
+        reply.contentType = spec.value("contentType", "application/json");
+        reply.delay = std::chrono::milliseconds(spec.value("delayMs", 0));
+        if (spec.contains("bodyFile")) {
+            std::filesystem::path bodyFile = spec.value("bodyFile", "");
+            if (bodyFile.is_relative()) bodyFile = file.parent_path() / bodyFile;
+            auto body = readFile(bodyFile);
+            if (!body) {
+                error = file.string() + ": the route " + path + ": cannot read " + bodyFile.string();
+                return false;
+            }
+            reply.body = *body;
+        }
+        server.setReply(path, std::move(reply));
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::filesystem::path dir, routes, geo, configOut;
+    std::string host = "127.0.0.1", tenant = "demo-tenant", secret = "tarnwick";
+    int port = 0;
+    std::vector<std::pair<std::string, std::filesystem::path>> files;
+
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        auto next = [&]() -> std::string {
+            if (i + 1 >= argc) {
+                std::cerr << "tarnwick-testserver: " << arg << " needs a value\n";
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        if (arg == "--dir") dir = next();
+        else if (arg == "--host") host = next();
+        else if (arg == "--port") port = std::stoi(next());
+        else if (arg == "--routes") routes = next();
+        else if (arg == "--geo") geo = next();
+        else if (arg == "--config-out") configOut = next();
+        else if (arg == "--tenant") tenant = next();
+        else if (arg == "--rules-secret") secret = next();
+        else if (arg == "--files") {
+            std::string spec = next();
+            auto eq = spec.find('=');
+            if (eq == std::string::npos) {
+                std::cerr << "tarnwick-testserver: --files wants PREFIX=DIR\n";
+                return 2;
+            }
+            files.emplace_back(spec.substr(0, eq), spec.substr(eq + 1));
+        } else if (arg == "--help" || arg == "-h") {
+            usage();
+            return 0;
+        } else {
+            std::cerr << "tarnwick-testserver: unknown option " << arg << "\n";
+            usage();
+            return 2;
+        }
+    }
+    if (dir.empty()) {
+        usage();
+        return 2;
+    }
+
+    // Block the stop signals before any thread starts, so that only sigwait below receives them.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    std::string error;
+    auto certificate = TestCertificate::create(dir / "tls", &error);
+    if (!certificate) {
+        std::cerr << "tarnwick-testserver: " << error << "\n";
+        return 1;
+    }
+    HttpsTestServer server(certificate);
+    server.setRecordFile(dir / "requests.jsonl");
+    if (!routes.empty() && !loadRoutes(server, routes, error)) {
+        std::cerr << "tarnwick-testserver: " << error << "\n";
+        return 1;
+    }
+    if (!geo.empty()) {
+        auto text = readFile(geo);
+        auto table = text ? GeoIpTable::fromJson(*text, &error) : std::nullopt;
+        if (!table) {
+            std::cerr << "tarnwick-testserver: " << geo.string() << ": " << (text ? error : "cannot read") << "\n";
+            return 1;
+        }
+        table->install(server);
+    }
+    for (const auto& [prefix, directory] : files) server.serveDirectory(prefix, directory);
+
+    if (!server.start(host, port)) {
+        std::cerr << "tarnwick-testserver: " << server.lastError() << "\n";
+        return 1;
+    }
+    std::ofstream(dir / "url") << server.baseURL() << "\n";
+    if (!configOut.empty()) {
+        nlohmann::ordered_json config = {
+            {"updateServerURL", server.baseURL()}, {"consoleURL", server.baseURL()},
+            {"geoIpURL", server.baseURL()},        {"tenantId", tenant},
+            {"rulesSecret", secret},               {"caFile", std::filesystem::absolute(server.caFile()).string()},
+        };
+        std::ofstream(configOut) << config.dump(2) << "\n";
+    }
+    std::cout << "tarnwick-testserver: listening on " << server.baseURL() << " (CA " << server.caFile().string()
+              << ")" << std::endl;
+
+    int received = 0;
+    sigwait(&stopSignals, &received);
+    server.stop();
+    std::cout << "tarnwick-testserver: stopped after " << server.requestCount() << " requests" << std::endl;
+    return 0;
+}
