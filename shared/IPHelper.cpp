@@ -11,7 +11,9 @@ namespace {
 
 using Bytes16 = std::array<unsigned char, 16>;
 
-constexpr bool isDigit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // One octet starting at pos: the whole run of digits up to the next non-digit must be one to three digits
 // worth at most 255. Since an octet is always followed by ".", "/" or the end, the run is the octet.
@@ -83,7 +85,8 @@ void leadingOctets(std::string_view text, unsigned& a, unsigned& b) {
     unsigned* out[2] = {&a, &b};
     for (unsigned* o : out) {
         unsigned v = 0;
-        while (isDigit(text[pos])) v = v * 10 + unsigned(text[pos++] - '0');
+        while (isDigit(text[pos]))
+            v = v * 10 + unsigned(text[pos++] - '0');
         *o = v;
         ++pos; // the dot
     }
@@ -123,7 +126,8 @@ std::string IPHelper::normalizeEntry(std::string_view entry) {
 std::vector<std::string> IPHelper::normalizeEntries(const std::vector<std::string>& entries) {
     std::vector<std::string> out;
     out.reserve(entries.size());
-    for (const auto& entry : entries) out.push_back(normalizeEntry(entry));
+    for (const auto& entry : entries)
+        out.push_back(normalizeEntry(entry));
     return out;
 }
 

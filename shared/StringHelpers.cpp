@@ -182,7 +182,8 @@ std::optional<std::string> characterAt(std::string_view text, std::int64_t offse
     std::optional<std::string> result;
     if (U_SUCCESS(status)) {
         std::int32_t start = iterator->first();
-        for (std::int64_t i = 0; i < offset && start != icu::BreakIterator::DONE; ++i) start = iterator->next();
+        for (std::int64_t i = 0; i < offset && start != icu::BreakIterator::DONE; ++i)
+            start = iterator->next();
         std::int32_t end = start == icu::BreakIterator::DONE ? start : iterator->next();
         if (start != icu::BreakIterator::DONE && end != icu::BreakIterator::DONE)
             result = std::string(text.substr(std::size_t(start), std::size_t(end - start)));

@@ -8,7 +8,15 @@
 
 #include <cstdio>
 #include <random>
+// GCC 12 reports a false "may be used uninitialized" inside libstdc++'s regex compiler at -O2.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <regex>
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 #include <string>
 #include <vector>
 
@@ -39,8 +47,8 @@ const std::vector<std::string>& mixedInputs() {
                 break;
             case 5: // full and link-local IPv6
                 if (below(2))
-                    std::snprintf(buf, sizeof buf, "fe80::%x:%x:%x:%x", below(0x10000), below(0x10000),
-                                  below(0x10000), below(0x10000));
+                    std::snprintf(buf, sizeof buf, "fe80::%x:%x:%x:%x", below(0x10000), below(0x10000), below(0x10000),
+                                  below(0x10000));
                 else
                     std::snprintf(buf, sizeof buf, "%x:%x:%x:%x:%x:%x:%x:%x", below(0x10000), below(0x10000),
                                   below(0x10000), below(0x10000), below(0x10000), below(0x10000), below(0x10000),
@@ -60,8 +68,7 @@ const std::vector<std::string>& mixedInputs() {
     return inputs;
 }
 
-template <typename F>
-void runOverInputs(benchmark::State& state, F call) {
+template <typename F> void runOverInputs(benchmark::State& state, F call) {
     const auto& inputs = mixedInputs();
     std::size_t i = 0;
     for (auto _ : state) {
@@ -93,8 +100,9 @@ void BM_NormalizeEntry(benchmark::State& state) {
 
 // The same address test done by a compiled regular expression, for comparison.
 void BM_RegexIPv4Address(benchmark::State& state) {
-    static const std::regex pattern(R"(^(25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)\.(25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)\.)"
-                                    R"((25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)\.(25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)$)");
+    static const std::regex pattern(
+        R"(^(25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)\.(25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)\.)"
+        R"((25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)\.(25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)$)");
     runOverInputs(state, [](const std::string& s) { return std::regex_match(s, pattern); });
 }
 

@@ -3,7 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <random>
+// GCC 12 reports a false "may be used uninitialized" inside libstdc++'s regex compiler at -O2.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <regex>
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 #include <string>
 
 using tw::IPHelper;
@@ -63,7 +71,8 @@ TEST(IPHelperExpandIPv6, GivesTheFullLowerCaseFormOrNothing) {
         {"2001:db8::1\0junk"s, std::nullopt},
         {"::1\0"s, std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(IPHelper::expandIPv6(c.text), c.want) << printable(c.text);
+    for (const auto& c : cases)
+        EXPECT_EQ(IPHelper::expandIPv6(c.text), c.want) << printable(c.text);
 }
 
 TEST(IPHelperNormalizeEntry, KeepsThreeOctetsOfRangesAndExpandsIPv6) {
@@ -99,7 +108,8 @@ TEST(IPHelperNormalizeEntry, KeepsThreeOctetsOfRangesAndExpandsIPv6) {
         {"10.0.0.0/8\0"s, "10.0.0.0/8\0"s},
         {"::1\0"s, "::1\0"s},
     };
-    for (const auto& c : cases) EXPECT_EQ(IPHelper::normalizeEntry(c.entry), c.want) << printable(c.entry);
+    for (const auto& c : cases)
+        EXPECT_EQ(IPHelper::normalizeEntry(c.entry), c.want) << printable(c.entry);
 
     std::vector<std::string> entries;
     std::vector<std::string> want;
@@ -142,7 +152,8 @@ TEST(IPHelperIPv4ToInteger, AcceptsFourDigitRunsWhoseSumFits32Bits) {
         {"", std::nullopt},
         {"1.2.3.4\0"s, std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(IPHelper::ipv4ToInteger(c.text), c.want) << printable(c.text);
+    for (const auto& c : cases)
+        EXPECT_EQ(IPHelper::ipv4ToInteger(c.text), c.want) << printable(c.text);
 }
 
 TEST(IPHelperIsLocalAddress, PrivateLinkLocalAnd224AndIPv6ByText) {
@@ -191,7 +202,8 @@ TEST(IPHelperIsLocalAddress, PrivateLinkLocalAnd224AndIPv6ByText) {
         {"fd12::1\0"s, false},
         {"10.0.0.1\0"s, false},
     };
-    for (const auto& c : cases) EXPECT_EQ(IPHelper::isLocalAddress(c.text), c.want) << printable(c.text);
+    for (const auto& c : cases)
+        EXPECT_EQ(IPHelper::isLocalAddress(c.text), c.want) << printable(c.text);
 }
 
 TEST(IPHelperIsIPv4InSubnet, MasksThePrefixAndRefusesPrefixesBeyond32) {
@@ -292,7 +304,8 @@ TEST(IPHelperPatterns, HandWrittenMatchersAgreeWithTheRegularExpressions) {
     for (std::size_t from = 0, len = 1; len <= 4; ++len) {
         std::size_t to = digitRuns.size();
         for (std::size_t i = from; i < to; ++i)
-            for (char d = '0'; d <= '9'; ++d) digitRuns.push_back(digitRuns[i] + d);
+            for (char d = '0'; d <= '9'; ++d)
+                digitRuns.push_back(digitRuns[i] + d);
         from = to;
     }
     for (const auto& run : digitRuns) {
@@ -310,7 +323,8 @@ TEST(IPHelperPatterns, HandWrittenMatchersAgreeWithTheRegularExpressions) {
     for (int i = 0; i < 60000; ++i) {
         std::string text;
         std::size_t len = pick(24);
-        for (std::size_t k = 0; k < len; ++k) text += alphabet[pick(alphabet.size())];
+        for (std::size_t k = 0; k < len; ++k)
+            text += alphabet[pick(alphabet.size())];
         check(text);
     }
 
@@ -346,12 +360,14 @@ TEST(IPHelperPatterns, HandWrittenMatchersAgreeWithTheRegularExpressions) {
     for (int i = 0; i < 2000; ++i) {
         std::string text;
         std::size_t len = 30 + pick(400);
-        while (text.size() < len) text += pick(2) ? "1.2.3.4" : (pick(2) ? "/24." : "255.");
+        while (text.size() < len)
+            text += pick(2) ? "1.2.3.4" : (pick(2) ? "/24." : "255.");
         check(text.substr(0, len));
     }
 
     std::string report;
-    for (const auto& d : disagreements) report += d + "\n";
+    for (const auto& d : disagreements)
+        report += d + "\n";
     EXPECT_TRUE(disagreements.empty()) << report;
 
     // The generators must reach both answers of both patterns often enough to mean something.

@@ -25,7 +25,8 @@ TEST(Md5, MatchesTheRfc1321TestSuite) {
         // A non-ASCII text is hashed as its UTF-8 bytes (C3 A9), not as UTF-16 units.
         {"\u00e9", "66ddcd97cfdeabb2f6fb8a999b4bc76f"},
     };
-    for (const auto& c : cases) EXPECT_EQ(tw::md5(c.text), c.want) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(tw::md5(c.text), c.want) << c.text;
 
     const auto raw = tw::md5Bytes("abc");
     const std::array<std::uint8_t, 16> want{0x90, 0x01, 0x50, 0x98, 0x3c, 0xd2, 0x4f, 0xb0,
@@ -47,7 +48,8 @@ TEST(Sha256, MatchesTheFips180Examples) {
         // Bytes after a NUL are part of the message.
         {"abc\0"s, "dc1114cd074914bd872cc1f9a23ec910ea2203bc79779ab2e17da25782a624fc"},
     };
-    for (const auto& c : cases) EXPECT_EQ(tw::sha256(c.text), c.want) << c.text.substr(0, 60);
+    for (const auto& c : cases)
+        EXPECT_EQ(tw::sha256(c.text), c.want) << c.text.substr(0, 60);
 }
 
 TEST(Base64, EncodesTheRfc4648VectorsAndDecodesThemBack) {
@@ -74,7 +76,8 @@ TEST(Base64, EncodesTheRfc4648VectorsAndDecodesThemBack) {
     }
 
     std::string all;
-    for (int b = 0; b < 256; ++b) all += char(b);
+    for (int b = 0; b < 256; ++b)
+        all += char(b);
     EXPECT_EQ(tw::base64DecodedBytes(tw::base64(all)), all);
 }
 
@@ -140,8 +143,8 @@ TEST(Base64, TextsMustBeUtf8) {
 
 TEST(CharacterAt, GivesWholeGraphemeClusters) {
     const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467"; // man, woman, girl joined
-    const std::string flags = "\U0001F1E9\U0001F1EA\U0001F1EB\U0001F1F7";      // two regional-indicator pairs
-    const std::string accented = "e\u0301x";                                    // e + combining acute, x
+    const std::string flags = "\U0001F1E9\U0001F1EA\U0001F1EB\U0001F1F7";    // two regional-indicator pairs
+    const std::string accented = "e\u0301x";                                 // e + combining acute, x
     struct Case {
         const char* name;
         std::string text;
@@ -165,7 +168,8 @@ TEST(CharacterAt, GivesWholeGraphemeClusters) {
         {"NUL is a character", "a\0b"s, 2, "b"},
         {"not UTF-8", "a\xff", 0, std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(tw::characterAt(c.text, c.offset), c.want) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(tw::characterAt(c.text, c.offset), c.want) << c.name;
 }
 
 TEST(CharacterAt, WorksFromManyThreadsAtOnce) {
@@ -180,6 +184,7 @@ TEST(CharacterAt, WorksFromManyThreadsAtOnce) {
             }
         });
     }
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     EXPECT_EQ(wrong.load(), 0);
 }
