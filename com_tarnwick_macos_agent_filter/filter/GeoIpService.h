@@ -1,0 +1,83 @@
+#pragma once
+
+// The geofence's answer for a remote address: is it located in a blocked country? Answers at once from
+// what is known (the located addresses in memory, then the geo log) and otherwise resolves the address in
+// the background through the geo-IP service, answering "pending" until the location is known. A flow never
+// waits for the network.
+
+#include "com_tarnwick_macos_agent_filter/filter/GeoIpClient.h"
+#include "com_tarnwick_macos_agent_filter/filter/GeoIpRepository.h"
+#include "com_tarnwick_macos_agent_filter/filter/GeoLookup.h"
+#include "shared/GeoClass.h"
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+namespace tw {
+
+class GeoIpService : public GeoLookup {
+public:
+    /// Located addresses kept in memory.
+    static constexpr std::size_t kCacheLimit = 1000;
+
+    struct Limits {
+        /// Requests to the geo-IP service at once.
+        std::size_t concurrentResolutions = 4;
+        /// Addresses waiting for a request; beyond this, new addresses are answered pending without one
+        /// (a later flow asks again).
+        std::size_t queuedResolutions = 256;
+    };
+
+    GeoIpService(std::shared_ptr<GeoIpClient> client, std::shared_ptr<GeoIpRepository> repository,
+                 std::set<std::string> blockedCountries, Limits limits);
+    GeoIpService(std::shared_ptr<GeoIpClient> client, std::shared_ptr<GeoIpRepository> repository,
+                 std::set<std::string> blockedCountries = {})
+        : GeoIpService(std::move(client), std::move(repository), std::move(blockedCountries), Limits{}) {}
+    /// Resolutions still running end without effect.
+    ~GeoIpService() override;
+
+    /// The process's service, once installed (the daemon builds it at start from its configuration).
+    static std::shared_ptr<GeoIpService> shared();
+    static void installShared(std::shared_ptr<GeoIpService> service);
+
+    /// - local or empty address, or no blocked country: not blocked, not pending;
+    /// - known location in a blocked country (memory, then the geo log): blocked, and logged in the geo log;
+    /// - known location elsewhere: not blocked, not pending;
+    /// - unknown, or being resolved: not blocked, pending (one resolution per address at a time).
+    GeoLookupResult lookup(const std::string& address) override;
+
+    /// Replaces the blocked country codes (compared without regard to case).
+    void setBlockedCountries(const std::set<std::string>& codes);
+    std::set<std::string> blockedCountries() const;
+
+    /// The record made from a service answer: a new id, now as time stamp, a day as lifetime, the
+    /// coordinates as their shortest round-trip decimal texts.
+    static GeoClass makeGeoClass(const LocationResponse& response);
+    /// Keeps a location in memory (at the limit, one other entry makes room).
+    void cacheGeo(const std::string& address, const GeoClass& geo);
+    std::optional<GeoClass> cachedGeo(const std::string& address) const;
+    std::size_t cacheSize() const;
+    /// Whether a resolution of the address is under way or waiting.
+    bool isResolving(const std::string& address) const;
+
+    /// Called after each resolution has ended (tests wait on it).
+    void setResolutionObserver(std::function<void(const std::string& address, bool located)> observer);
+
+private:
+    struct State;
+    static void pump(const std::shared_ptr<State>& state);
+    static void finishResolution(const std::weak_ptr<State>& weak, const std::string& address,
+                                 Expected<LocationResponse, NetworkingError> result);
+
+    std::shared_ptr<State> m_state;
+};
+
+/// A coordinate as the shortest decimal text that reads back as the same double, with at least one digit
+/// after the point: 51.5074, -0.1278, 0.0.
+std::string coordinateText(double value);
+
+} // namespace tw

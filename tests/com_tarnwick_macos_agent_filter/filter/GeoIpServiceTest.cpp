@@ -1,0 +1,357 @@
+#include "com_tarnwick_macos_agent_filter/filter/GeoIpClient.h"
+#include "com_tarnwick_macos_agent_filter/filter/GeoIpService.h"
+#include "tests/support/LogCapture.h"
+#include "tools/testservers/GeoIpTable.h"
+#include "tools/testservers/HttpsTestServer.h"
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <thread>
+
+using namespace std::chrono_literals;
+using namespace tw;
+using tw::testservers::GeoIpTable;
+using tw::testservers::HttpsTestServer;
+using tw::testservers::Location;
+using tw::testservers::Reply;
+using tw::testsupport::LogCapture;
+
+namespace {
+
+const Location kBeijing{"CN", "China", "Beijing", "Beijing", 39.9042, 116.4074};
+const Location kLondon{"GB", "United Kingdom", "England", "London", 51.5074, -0.1278};
+
+std::shared_ptr<platform::URLSession> sessionTrusting(const HttpsTestServer& server) {
+    platform::URLSessionConfiguration c;
+    c.caFile = server.caFile();
+    return std::make_shared<platform::URLSession>(c);
+}
+
+std::filesystem::path tempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tarnwick-geo-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) return {};
+    return pattern;
+}
+
+int closedPort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+Expected<LocationResponse, NetworkingError> fetch(const GeoIpClient& client, const std::string& address) {
+    std::promise<Expected<LocationResponse, NetworkingError>> done;
+    client.fetchLocation(address, [&](Expected<LocationResponse, NetworkingError> r) { done.set_value(std::move(r)); });
+    return done.get_future().get();
+}
+
+} // namespace
+
+// ---- the client against a real HTTPS service ----
+
+class GeoIpClientTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(server.start()) << server.lastError(); }
+    HttpsTestServer server;
+};
+
+TEST_F(GeoIpClientTest, AsksTheServiceAndDecodesItsAnswer) {
+    GeoIpTable table;
+    table.set("203.0.113.9", kBeijing);
+    table.install(server);
+    GeoIpClient client(sessionTrusting(server), server.baseURL());
+
+    auto got = fetch(client, "203.0.113.9");
+    ASSERT_TRUE(got) << got.error().description();
+    EXPECT_EQ(got->ip, "203.0.113.9");
+    EXPECT_EQ(got->country_code, "CN");
+    EXPECT_EQ(got->country_name, "China");
+    EXPECT_EQ(got->region_name, "Beijing");
+    EXPECT_EQ(got->city, "Beijing");
+    EXPECT_DOUBLE_EQ(got->latitude, 39.9042);
+    EXPECT_DOUBLE_EQ(got->longitude, 116.4074);
+
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "GET");
+    EXPECT_EQ(requests[0].target, "/location.php?ip=203.0.113.9&fmt=json");
+    EXPECT_EQ(requests[0].header("API-ID"), "tarnwick");
+}
+
+TEST_F(GeoIpClientTest, FailuresAreLoggedAndNothingIsAnswered) {
+    const std::string complete =
+        R"({"ip":"198.51.100.7","country_code":"CN","country_name":"China","region_name":"R","city":"C",)"
+        R"("latitude":1.5,"longitude":2.5})";
+    const std::string noCity =
+        R"({"ip":"198.51.100.7","country_code":"CN","country_name":"China","region_name":"R",)"
+        R"("latitude":1.5,"longitude":2.5})";
+    struct Case {
+        const char* name;
+        Reply reply;
+        std::vector<std::string> wantLines; // in order, among the lines written
+    };
+    Case cases[] = {
+        {"404", Reply{404, complete}, {"Agent: Request failed: Request failed - Bad server response"}},
+        {"500", Reply{500, ""}, {"Agent: Request failed: Request failed - Bad server response"}},
+        {"empty body", Reply{200, ""}, {"Agent: GeoIP response empty", "Agent: Request failed: Invalid data"}},
+        {"missing city", Reply{200, noCity}, {"Error decoding location response: ", "Agent: Request failed: Invalid data"}},
+        {"not JSON", Reply{200, "<html>"}, {"Error decoding location response: ", "Agent: Request failed: Invalid data"}},
+        {"latitude as text", Reply{200, R"({"ip":"x","country_code":"CN","country_name":"China","region_name":"R",)"
+                                        R"("city":"C","latitude":"1.5","longitude":2.5})"},
+         {"Error decoding location response: ", "Agent: Request failed: Invalid data"}},
+    };
+    GeoIpClient client(sessionTrusting(server), server.baseURL());
+    for (const auto& c : cases) {
+        server.setReply("/location.php", c.reply);
+        LogCapture log;
+        auto got = fetch(client, "198.51.100.7");
+        ASSERT_FALSE(got) << c.name;
+        EXPECT_EQ(got.error().kind(), NetworkingError::Kind::networkError) << c.name;
+        auto lines = log.lines();
+        std::size_t at = 0;
+        for (const auto& want : c.wantLines) {
+            while (at < lines.size() && lines[at].rfind(want, 0) != 0) ++at;
+            EXPECT_LT(at, lines.size()) << c.name << ": no line starting \"" << want << "\" in order";
+            ++at;
+        }
+    }
+}
+
+TEST_F(GeoIpClientTest, ARefusedConnectionIsANetworkError) {
+    GeoIpClient client(sessionTrusting(server), "https://127.0.0.1:" + std::to_string(closedPort()));
+    LogCapture log;
+    auto got = fetch(client, "198.51.100.7");
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().kind(), NetworkingError::Kind::networkError);
+    EXPECT_EQ(log.startingWith("Agent: Request failed: ").size(), 1u);
+}
+
+TEST_F(GeoIpClientTest, AnAddressThatWouldBreakTheURLIsNotSent) {
+    GeoIpClient client(sessionTrusting(server), server.baseURL());
+    for (std::string address : {"203.0.113.9&fmt=xml", "fe80::1%eth0", "203.0.113.9 ", "", "a.example#x"}) {
+        auto got = fetch(client, address);
+        ASSERT_FALSE(got) << address;
+        EXPECT_EQ(got.error().kind(), NetworkingError::Kind::invalidURL) << address;
+    }
+    EXPECT_EQ(server.requestCount(), 0u);
+    // IPv6 texts are fine as they are.
+    EXPECT_TRUE(client.makeRequest("2001:db8::1"));
+}
+
+// ---- the service ----
+
+class GeoIpServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.start()) << server.lastError();
+        dir = tempDir();
+        ASSERT_FALSE(dir.empty());
+        suite = platform::DefaultsSuite::openFile(dir / "suite.json");
+        ASSERT_TRUE(suite);
+        repository = std::make_shared<GeoIpRepository>(suite);
+        table.set("203.0.113.9", kBeijing);
+        table.set("198.51.100.7", kLondon);
+        table.install(server);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+
+    std::unique_ptr<GeoIpService> makeService(std::set<std::string> blocked,
+                                              GeoIpService::Limits limits = GeoIpService::Limits{}) {
+        auto client = std::make_shared<GeoIpClient>(sessionTrusting(server), server.baseURL());
+        auto service = std::make_unique<GeoIpService>(client, repository, std::move(blocked), limits);
+        service->setResolutionObserver([this](const std::string&, bool) {
+            std::lock_guard lock(mutex);
+            ++resolutions;
+            resolved.notify_all();
+        });
+        return service;
+    }
+
+    bool waitForResolutions(int n) {
+        std::unique_lock lock(mutex);
+        return resolved.wait_for(lock, 15s, [&] { return resolutions >= n; });
+    }
+
+    HttpsTestServer server;
+    GeoIpTable table;
+    std::filesystem::path dir;
+    std::shared_ptr<platform::DefaultsSuite> suite;
+    std::shared_ptr<GeoIpRepository> repository;
+    std::mutex mutex;
+    std::condition_variable resolved;
+    int resolutions = 0;
+};
+
+TEST_F(GeoIpServiceTest, LocalAddressesAndAnEmptyCountrySetNeverReachTheNetwork) {
+    auto service = makeService({"cn"});
+    for (std::string address : {"", "10.1.2.3", "192.168.0.10", "172.16.5.4", "169.254.1.1", "fe80::1", "fd12::1"}) {
+        auto r = service->lookup(address);
+        EXPECT_FALSE(r.blocked) << address;
+        EXPECT_FALSE(r.pending) << address;
+        ASSERT_TRUE(r.blockedClass) << address;
+        EXPECT_EQ(r.blockedClass->type, ThreatType::None) << address;
+    }
+    auto open = makeService({});
+    auto r = open->lookup("203.0.113.9");
+    EXPECT_FALSE(r.blocked);
+    EXPECT_FALSE(r.pending);
+    EXPECT_EQ(r.blockedClass->ipAddress, "203.0.113.9");
+    EXPECT_EQ(server.requestCount(), 0u);
+}
+
+TEST_F(GeoIpServiceTest, ABurstOfLookupsOfOneAddressMakesOneRequestAndThenBlocks) {
+    // The service answers slowly, so that every lookup of the burst happens while the address resolves.
+    server.setHandler("/location.php", [](const testservers::RecordedRequest& r) {
+        Reply reply{200, testservers::locationAnswer(r.param("ip").value_or(""), kBeijing)};
+        reply.delay = 500ms;
+        return reply;
+    });
+    auto service = makeService({"cn"});
+
+    constexpr int kLookups = 50;
+    std::atomic<int> pending{0}, blocked{0};
+    std::vector<std::thread> threads;
+    std::promise<void> go;
+    auto start = go.get_future().share();
+    for (int i = 0; i < kLookups; ++i) {
+        threads.emplace_back([&] {
+            start.wait();
+            auto r = service->lookup("203.0.113.9");
+            if (r.pending) ++pending;
+            if (r.blocked) ++blocked;
+        });
+    }
+    go.set_value();
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(pending.load(), kLookups) << "every lookup before the answer is pending";
+    EXPECT_EQ(blocked.load(), 0);
+
+    ASSERT_TRUE(waitForResolutions(1));
+    EXPECT_EQ(server.requestCount("/location.php"), 1u);
+    EXPECT_FALSE(service->isResolving("203.0.113.9"));
+
+    auto r = service->lookup("203.0.113.9");
+    EXPECT_TRUE(r.blocked);
+    EXPECT_FALSE(r.pending);
+    ASSERT_TRUE(r.geo);
+    EXPECT_EQ(r.geo->countryCode, "CN");
+    EXPECT_EQ(r.geo->latitude, "39.9042");
+    EXPECT_EQ(r.geo->longitude, "116.4074");
+    EXPECT_EQ(r.geo->til, 86400);
+    EXPECT_EQ(r.blockedClass->type, ThreatType::Geofence);
+    EXPECT_EQ(r.blockedClass->country, "CN"); // the stored case
+    EXPECT_FALSE(r.blockedClass->host);
+    EXPECT_EQ(r.blockedClass->ipAddress, "203.0.113.9");
+
+    repository->flush();
+    auto logged = repository->find("203.0.113.9");
+    ASSERT_TRUE(logged) << "a block is written to the geo log";
+    EXPECT_EQ(logged->city, "Beijing");
+    EXPECT_EQ(server.requestCount("/location.php"), 1u);
+}
+
+TEST_F(GeoIpServiceTest, AKnownLocationInAnUnblockedCountryIsSettledWithoutAnotherRequest) {
+    auto service = makeService({"cn"});
+    EXPECT_TRUE(service->lookup("198.51.100.7").pending);
+    ASSERT_TRUE(waitForResolutions(1));
+    for (int i = 0; i < 3; ++i) {
+        auto r = service->lookup("198.51.100.7");
+        EXPECT_FALSE(r.blocked);
+        EXPECT_FALSE(r.pending) << "the location is known: the block check may remember the address as allowed";
+    }
+    EXPECT_EQ(server.requestCount("/location.php"), 1u);
+    repository->flush();
+    EXPECT_FALSE(repository->find("198.51.100.7")) << "only blocks enter the geo log";
+
+    // The country set changes: the same cached location now blocks.
+    service->setBlockedCountries({"GB"});
+    EXPECT_TRUE(service->lookup("198.51.100.7").blocked);
+}
+
+TEST_F(GeoIpServiceTest, AFailedResolutionLeavesTheAddressUnknown) {
+    auto service = makeService({"cn"});
+    LogCapture log;
+    EXPECT_TRUE(service->lookup("192.0.2.44").pending); // not in the service's table: 404
+    ASSERT_TRUE(waitForResolutions(1));
+    EXPECT_TRUE(log.contains("Agent: Error resolving location for IP: 192.0.2.44"));
+    EXPECT_FALSE(service->cachedGeo("192.0.2.44"));
+    EXPECT_TRUE(service->lookup("192.0.2.44").pending) << "a later flow asks again";
+    ASSERT_TRUE(waitForResolutions(2));
+    EXPECT_EQ(server.requestCount("/location.php"), 2u);
+}
+
+TEST_F(GeoIpServiceTest, TheGeoLogAnswersForAddressesNotInMemory) {
+    GeoClass geo = GeoIpService::makeGeoClass({"203.0.113.77", "IR", "Iran", "Tehran", "Tehran", 35.6892, 51.389});
+    repository->add(geo);
+    repository->flush();
+    auto service = makeService({"ir"});
+    auto r = service->lookup("203.0.113.77");
+    EXPECT_TRUE(r.blocked);
+    EXPECT_EQ(r.blockedClass->country, "IR");
+    EXPECT_EQ(server.requestCount(), 0u);
+}
+
+TEST_F(GeoIpServiceTest, ResolutionsAreBoundedAndExcessAddressesWait) {
+    server.setHandler("/location.php", [](const testservers::RecordedRequest& r) {
+        Reply reply{200, testservers::locationAnswer(r.param("ip").value_or(""), kLondon)};
+        reply.delay = 300ms;
+        return reply;
+    });
+    auto service = makeService({"cn"}, GeoIpService::Limits{1, 1});
+    EXPECT_TRUE(service->lookup("198.51.100.1").pending); // runs
+    EXPECT_TRUE(server.waitForRequests(1, 5s));
+    EXPECT_TRUE(service->lookup("198.51.100.2").pending); // waits
+    EXPECT_TRUE(service->lookup("198.51.100.3").pending); // no room: not started, a later flow asks again
+    EXPECT_TRUE(service->isResolving("198.51.100.2"));
+    EXPECT_FALSE(service->isResolving("198.51.100.3"));
+    ASSERT_TRUE(waitForResolutions(2));
+    EXPECT_EQ(server.requestCount(), 2u);
+    EXPECT_TRUE(service->cachedGeo("198.51.100.2"));
+}
+
+TEST_F(GeoIpServiceTest, TheCacheKeepsAThousandLocations) {
+    auto service = makeService({"cn"});
+    GeoClass geo = GeoIpService::makeGeoClass({"x", "GB", "United Kingdom", "", "", 1, 2});
+    for (int i = 0; i < 1001; ++i) service->cacheGeo("198.51.100." + std::to_string(i), geo);
+    EXPECT_EQ(service->cacheSize(), GeoIpService::kCacheLimit);
+    service->cacheGeo("198.51.100.1000", geo); // replacing keeps the size
+    EXPECT_EQ(service->cacheSize(), GeoIpService::kCacheLimit);
+}
+
+TEST(GeoIpServiceRecords, MakeGeoClassFromAnAnswer) {
+    auto before = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    GeoClass a = GeoIpService::makeGeoClass({"203.0.113.9", "CN", "China", "Beijing", "Haidian", 51.5074, -0.1278});
+    GeoClass b = GeoIpService::makeGeoClass({"203.0.113.9", "CN", "China", "Beijing", "Haidian", 0, 2});
+    EXPECT_NE(a.id, b.id);
+    EXPECT_EQ(a.ipAddress, "203.0.113.9");
+    EXPECT_GE(a.timeStamp, before);
+    EXPECT_EQ(a.til, 86400);
+    EXPECT_EQ(a.countryCode, "CN");
+    EXPECT_EQ(a.country, "China");
+    EXPECT_EQ(a.region, "Beijing");
+    EXPECT_EQ(a.city, "Haidian");
+    EXPECT_EQ(a.latitude, "51.5074");
+    EXPECT_EQ(a.longitude, "-0.1278");
+    EXPECT_EQ(b.latitude, "0.0");
+    EXPECT_EQ(b.longitude, "2.0");
+    struct Case {
+        double value;
+        const char* want;
+    };
+    for (auto c : {Case{0.1, "0.1"}, Case{-33.8688, "-33.8688"}, Case{1e-05, "1e-05"}, Case{-0.0, "-0.0"},
+                   Case{179.99999999999997, "179.99999999999997"}})
+        EXPECT_EQ(coordinateText(c.value), c.want) << c.value;
+}
