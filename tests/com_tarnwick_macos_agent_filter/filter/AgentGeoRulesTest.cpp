@@ -116,7 +116,9 @@ TEST_F(AgentGeoRulesTest, LoadReadsTheWellFormedRows) {
         LogCapture log;
         AgentGeoRules rules(suite);
         EXPECT_EQ(rows(rules), c.want) << c.name;
-        if (c.wantLine) EXPECT_EQ(log.startingWith(c.wantLine).size(), 1u) << c.name;
+        if (c.wantLine) {
+            EXPECT_EQ(log.startingWith(c.wantLine).size(), 1u) << c.name;
+        }
         EXPECT_EQ(suite->string(AgentGeoRules::sharedDefaultName), c.stored) << c.name << ": loading never writes";
     }
     store(R"([{"code":"DE","managed":true}])");

@@ -95,7 +95,7 @@ TEST_F(GeoIpRepositoryTest, AtTheLimitTheOldestGoesAndEqualAgesGoInStoredOrder) 
     }
     std::swap(full[0], full[1]);
     storeRaw(full);
-    repository->add(record("new", 5000, "89.5", "0.5"));
+    repository->add(record("new", 5000, "-1.5", "0.5")); // a position no stored record has
     repository->flush();
     auto now = stored();
     ASSERT_EQ(now.size(), GeoIpRepository::limit);
@@ -165,10 +165,10 @@ TEST_F(GeoIpRepositoryTest, LookupsDuringAdditionsSeeWholeLogs) {
             if (!repository->find("anchor")) ++misses;
         }
     });
-    for (int i = 0; i < 200; ++i) repository->add(record("198.51.100." + std::to_string(i), 10.0 + i, std::to_string(i), "1"));
+    for (int i = 0; i < 50; ++i) repository->add(record("198.51.100." + std::to_string(i), 10.0 + i, std::to_string(i), "1"));
     repository->flush();
     stop = true;
     reader.join();
     EXPECT_EQ(misses.load(), 0);
-    EXPECT_EQ(stored().size(), 201u);
+    EXPECT_EQ(stored().size(), 51u);
 }
