@@ -11,8 +11,15 @@ namespace tw {
 struct AgentState {
     bool active = false; // the filter settings are applied
 
-    nlohmann::json toJson() const;
-    static Expected<AgentState, DecodingError> fromJson(const nlohmann::json& value);
+    template <typename Self, typename Coder>
+    static void codeFields(Self& self, Coder& c) {
+        c("active", self.active);
+    }
+
+    nlohmann::json toJson() const { return fieldsToJson(*this); }
+    static Expected<AgentState, DecodingError> fromJson(const nlohmann::json& value) {
+        return fieldsFromJson<AgentState>(value);
+    }
     std::string encode() const { return encodeJson(*this); }
     static Expected<AgentState, DecodingError> decode(std::string_view text) { return decodeJson<AgentState>(text); }
 

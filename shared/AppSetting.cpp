@@ -14,17 +14,4 @@ std::string title(AppSetting s) { return localized(descriptor(s).titleKey); }
 std::string summary(AppSetting s) { return localized(descriptor(s).summaryKey); }
 std::string infoText(AppSetting s) { return localized(infoKey(s)); }
 
-nlohmann::json AppSettingsStoredObject::toJson() const {
-    return {{"key", key}, {"cloudValue", cloudValue}, {"localValue", localValue}};
-}
-
-Expected<AppSettingsStoredObject, DecodingError> AppSettingsStoredObject::fromJson(const nlohmann::json& value) {
-    JsonObjectReader r(value);
-    AppSettingsStoredObject out;
-    out.key = r.required<std::string>("key");
-    out.cloudValue = r.required<bool>("cloudValue");
-    out.localValue = r.required<bool>("localValue");
-    return r.finish(std::move(out));
-}
-
 } // namespace tw

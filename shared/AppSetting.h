@@ -148,8 +148,17 @@ struct AppSettingsStoredObject {
     bool cloudValue = false; // the state set by the management console
     bool localValue = false; // the state set on this device
 
-    nlohmann::json toJson() const;
-    static Expected<AppSettingsStoredObject, DecodingError> fromJson(const nlohmann::json& value);
+    template <typename Self, typename Coder>
+    static void codeFields(Self& self, Coder& c) {
+        c("key", self.key);
+        c("cloudValue", self.cloudValue);
+        c("localValue", self.localValue);
+    }
+
+    nlohmann::json toJson() const { return fieldsToJson(*this); }
+    static Expected<AppSettingsStoredObject, DecodingError> fromJson(const nlohmann::json& value) {
+        return fieldsFromJson<AppSettingsStoredObject>(value);
+    }
     std::string encode() const { return encodeJson(*this); }
     static Expected<AppSettingsStoredObject, DecodingError> decode(std::string_view text) {
         return decodeJson<AppSettingsStoredObject>(text);

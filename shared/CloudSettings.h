@@ -21,8 +21,17 @@ struct RuleResponse {
     std::optional<std::string> title;
     std::string type;
 
-    nlohmann::json toJson() const;
-    static Expected<RuleResponse, DecodingError> fromJson(const nlohmann::json& value);
+    template <typename Self, typename Coder>
+    static void codeFields(Self& self, Coder& c) {
+        c("expression", self.expression);
+        c("title", self.title);
+        c("type", self.type);
+    }
+
+    nlohmann::json toJson() const { return fieldsToJson(*this); }
+    static Expected<RuleResponse, DecodingError> fromJson(const nlohmann::json& value) {
+        return fieldsFromJson<RuleResponse>(value);
+    }
     std::string encode() const { return encodeJson(*this); }
     static Expected<RuleResponse, DecodingError> decode(std::string_view text) {
         return decodeJson<RuleResponse>(text);
@@ -34,8 +43,15 @@ struct RuleResponse {
 struct RulesListResponse {
     std::vector<RuleResponse> rules;
 
-    nlohmann::json toJson() const;
-    static Expected<RulesListResponse, DecodingError> fromJson(const nlohmann::json& value);
+    template <typename Self, typename Coder>
+    static void codeFields(Self& self, Coder& c) {
+        c("rules", self.rules);
+    }
+
+    nlohmann::json toJson() const { return fieldsToJson(*this); }
+    static Expected<RulesListResponse, DecodingError> fromJson(const nlohmann::json& value) {
+        return fieldsFromJson<RulesListResponse>(value);
+    }
     std::string encode() const { return encodeJson(*this); }
     static Expected<RulesListResponse, DecodingError> decode(std::string_view text) {
         return decodeJson<RulesListResponse>(text);
@@ -48,8 +64,15 @@ struct RulesListResponse {
 struct GeographyResponse {
     std::vector<std::string> regions;
 
-    nlohmann::json toJson() const;
-    static Expected<GeographyResponse, DecodingError> fromJson(const nlohmann::json& value);
+    template <typename Self, typename Coder>
+    static void codeFields(Self& self, Coder& c) {
+        c("regions", self.regions);
+    }
+
+    nlohmann::json toJson() const { return fieldsToJson(*this); }
+    static Expected<GeographyResponse, DecodingError> fromJson(const nlohmann::json& value) {
+        return fieldsFromJson<GeographyResponse>(value);
+    }
     std::string encode() const { return encodeJson(*this); }
     static Expected<GeographyResponse, DecodingError> decode(std::string_view text) {
         return decodeJson<GeographyResponse>(text);
@@ -62,8 +85,16 @@ struct GlobalSetting {
     RulesListResponse whitelist;
     RulesListResponse blacklist;
 
-    nlohmann::json toJson() const;
-    static Expected<GlobalSetting, DecodingError> fromJson(const nlohmann::json& value);
+    template <typename Self, typename Coder>
+    static void codeFields(Self& self, Coder& c) {
+        c("whitelist", self.whitelist);
+        c("blacklist", self.blacklist);
+    }
+
+    nlohmann::json toJson() const { return fieldsToJson(*this); }
+    static Expected<GlobalSetting, DecodingError> fromJson(const nlohmann::json& value) {
+        return fieldsFromJson<GlobalSetting>(value);
+    }
     std::string encode() const { return encodeJson(*this); }
     static Expected<GlobalSetting, DecodingError> decode(std::string_view text) {
         return decodeJson<GlobalSetting>(text);
@@ -80,8 +111,20 @@ struct MacSetting {
     GeographyResponse geography;
     std::optional<Restrictions> restriction; // absent or null: none
 
-    nlohmann::json toJson() const;
-    static Expected<MacSetting, DecodingError> fromJson(const nlohmann::json& value);
+    template <typename Self, typename Coder>
+    static void codeFields(Self& self, Coder& c) {
+        c("name", self.name);
+        c("network", self.network);
+        c("whitelist", self.whitelist);
+        c("blacklist", self.blacklist);
+        c("geography", self.geography);
+        c("restriction", self.restriction);
+    }
+
+    nlohmann::json toJson() const { return fieldsToJson(*this); }
+    static Expected<MacSetting, DecodingError> fromJson(const nlohmann::json& value) {
+        return fieldsFromJson<MacSetting>(value);
+    }
     std::string encode() const { return encodeJson(*this); }
     static Expected<MacSetting, DecodingError> decode(std::string_view text) { return decodeJson<MacSetting>(text); }
 

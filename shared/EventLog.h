@@ -20,8 +20,22 @@ struct EventLog {
     std::optional<std::string> ipAddress;
     std::optional<std::string> port; // the port as text
 
-    nlohmann::json toJson() const;
-    static Expected<EventLog, DecodingError> fromJson(const nlohmann::json& value);
+    /// The fields and their JSON keys, in table order.
+    template <typename Self, typename Coder>
+    static void codeFields(Self& self, Coder& c) {
+        c("id", self.id);
+        c("threatType", self.threatType);
+        c("timestamp", self.timestamp);
+        c("hostname", self.hostname);
+        c("processName", self.processName);
+        c("ipAddress", self.ipAddress);
+        c("port", self.port);
+    }
+
+    nlohmann::json toJson() const { return fieldsToJson(*this); }
+    static Expected<EventLog, DecodingError> fromJson(const nlohmann::json& value) {
+        return fieldsFromJson<EventLog>(value);
+    }
     std::string encode() const { return encodeJson(*this); }
     static Expected<EventLog, DecodingError> decode(std::string_view text) { return decodeJson<EventLog>(text); }
 

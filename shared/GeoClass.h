@@ -27,8 +27,25 @@ struct GeoClass {
     std::string latitude;  // a decimal number as text
     std::string longitude; // a decimal number as text
 
-    nlohmann::json toJson() const;
-    static Expected<GeoClass, DecodingError> fromJson(const nlohmann::json& value);
+    /// The fields and their JSON keys; all ten are required.
+    template <typename Self, typename Coder>
+    static void codeFields(Self& self, Coder& c) {
+        c("id", self.id);
+        c("ipAddress", self.ipAddress);
+        c("timeStamp", self.timeStamp);
+        c("til", self.til);
+        c("countryCode", self.countryCode);
+        c("country", self.country);
+        c("region", self.region);
+        c("city", self.city);
+        c("latitude", self.latitude);
+        c("longitude", self.longitude);
+    }
+
+    nlohmann::json toJson() const { return fieldsToJson(*this); }
+    static Expected<GeoClass, DecodingError> fromJson(const nlohmann::json& value) {
+        return fieldsFromJson<GeoClass>(value);
+    }
     std::string encode() const { return encodeJson(*this); }
     static Expected<GeoClass, DecodingError> decode(std::string_view text) { return decodeJson<GeoClass>(text); }
 

@@ -8,11 +8,20 @@
 // fails the whole decoding, and the error says what and where. Encoding writes every field under its
 // name and leaves absent optionals out.
 //
-// Each record offers `nlohmann::json toJson() const` and `static Expected<T, DecodingError>
-// fromJson(const nlohmann::json&)`; JsonCoding<T> adapts records, texts, numbers, lists and maps to one
-// interface so that readers and list helpers work on any of them.
+// A record lists its fields once, with their JSON keys:
+//
+//     template <typename Self, typename Coder>
+//     static void codeFields(Self& self, Coder& c) { c("id", self.id); c("hostname", self.hostname); ... }
+//
+// A field of type std::optional<T> is optional, every other field required. From that list come the
+// record's JSON value (toJson/fromJson, over nlohmann::json) and its JSON text (encodeJson/decodeJson). The
+// text forms write directly and read flat records with a small scanner of their own, because building a
+// document tree costs more than the event log can afford; any text that scanner does not take in its
+// stride (or that does not decode) is read again through nlohmann::json, which then gives the answer and
+// the error. Both ways give the same records.
 
 #include "shared/Expected.h"
+#include "shared/ThreatType.h"
 #include "shared/UUID.h"
 
 #include <nlohmann/json.hpp>
@@ -22,6 +31,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -81,6 +91,30 @@ Expected<std::int64_t, DecodingError> readInteger(const nlohmann::json& value);
 
 } // namespace json
 
+// ---------------------------------------------------------------------------------------------------------
+// JSON values
+
+namespace detail {
+/// Does the type list its fields with codeFields?
+struct FieldProbe {
+    template <typename V>
+    void operator()(std::string_view, V&) {}
+};
+
+template <typename T>
+struct VectorElement {
+    static constexpr bool isVector = false;
+};
+template <typename T>
+struct VectorElement<std::vector<T>> {
+    static constexpr bool isVector = true;
+    using type = T;
+};
+} // namespace detail
+
+template <typename T>
+concept CodedRecord = requires(T& value, detail::FieldProbe& probe) { T::codeFields(value, probe); };
+
 /// How a type is written to and read from a JSON value. The general form is for records with
 /// toJson/fromJson; the specialisations below cover the plain values, lists and maps.
 template <typename T>
@@ -120,6 +154,17 @@ template <>
 struct JsonCoding<UUID> {
     static nlohmann::json encode(const UUID& value) { return value.toString(); }
     static Expected<UUID, DecodingError> decode(const nlohmann::json& value);
+};
+
+/// A threat type is the bare integer of its raw value (0-29), never an object or a string. Any other number
+/// is corrupted data; any other JSON type a type mismatch.
+nlohmann::json threatTypeToJson(ThreatType type);
+Expected<ThreatType, DecodingError> threatTypeFromJson(const nlohmann::json& value);
+
+template <>
+struct JsonCoding<ThreatType> {
+    static nlohmann::json encode(ThreatType type) { return threatTypeToJson(type); }
+    static Expected<ThreatType, DecodingError> decode(const nlohmann::json& value) { return threatTypeFromJson(value); }
 };
 
 template <typename T>
@@ -169,13 +214,8 @@ struct JsonCoding<std::map<std::string, T>> {
 };
 
 /// Reads the members of one JSON object into a record. The first fault is kept and every later read
-/// returns a default value, so a decoder reads all its fields and asks once at the end:
-///
-///     JsonObjectReader r(value);
-///     Restrictions out;
-///     out.training = r.required<bool>("training");
-///     ...
-///     return r.finish(std::move(out));
+/// returns a default value, so a decoder reads all its fields and asks once at the end. It is also the
+/// coder that fieldsFromJson hands to a record's codeFields.
 class JsonObjectReader {
 public:
     /// A value that is not an object is a type mismatch.
@@ -200,6 +240,15 @@ public:
         const nlohmann::json* member = find(key);
         if (!member || member->is_null()) return std::nullopt;
         return read<T>(*member, key);
+    }
+
+    template <typename T>
+    void operator()(std::string_view key, T& field) {
+        field = required<T>(key);
+    }
+    template <typename T>
+    void operator()(std::string_view key, std::optional<T>& field) {
+        field = optional<T>(key);
     }
 
     /// The member itself, or null when absent (for members that need a reading of their own).
@@ -235,6 +284,39 @@ private:
     std::optional<DecodingError> m_error;
 };
 
+/// Writes a record's fields as members of a JSON object; absent optionals are left out.
+class JsonObjectWriter {
+public:
+    template <typename T>
+    void operator()(std::string_view key, const T& field) {
+        m_object[std::string(key)] = JsonCoding<T>::encode(field);
+    }
+    template <typename T>
+    void operator()(std::string_view key, const std::optional<T>& field) {
+        if (field) (*this)(key, *field);
+    }
+    nlohmann::json take() { return std::move(m_object); }
+
+private:
+    nlohmann::json m_object = nlohmann::json::object();
+};
+
+/// toJson and fromJson of a record, from its field list.
+template <CodedRecord T>
+nlohmann::json fieldsToJson(const T& value) {
+    JsonObjectWriter writer;
+    T::codeFields(value, writer);
+    return writer.take();
+}
+
+template <CodedRecord T>
+Expected<T, DecodingError> fieldsFromJson(const nlohmann::json& value) {
+    JsonObjectReader reader(value);
+    T out;
+    T::codeFields(out, reader);
+    return reader.finish(std::move(out));
+}
+
 /// Writes an optional member only when it holds a value.
 template <typename T>
 void putOptional(nlohmann::json& object, const char* key, const std::optional<T>& value) {
@@ -252,15 +334,229 @@ Expected<T, DecodingError> fromJsonValue(const nlohmann::json& value) {
     return JsonCoding<T>::decode(value);
 }
 
+// ---------------------------------------------------------------------------------------------------------
+// JSON text
+
+namespace json {
+
+/// Builds JSON text directly. Doubles are written in their shortest form that reads back to the same
+/// value; texts that are not UTF-8 get the same replacement as dump().
+class TextWriter {
+public:
+    void value(const std::string& v) { writeString(v); }
+    void value(bool v) { m_out += v ? "true" : "false"; }
+    void value(double v);
+    void value(std::int64_t v);
+    void value(ThreatType v) { value(static_cast<std::int64_t>(rawValue(v))); }
+    void value(const UUID& v) {
+        m_out.push_back('"');
+        m_out += v.toString();
+        m_out.push_back('"');
+    }
+    template <typename T>
+    void value(const std::vector<T>& values) {
+        m_out.push_back('[');
+        bool first = true;
+        for (const auto& v : values) {
+            if (!first) m_out.push_back(',');
+            first = false;
+            value(v);
+        }
+        m_out.push_back(']');
+    }
+    template <typename T>
+    void value(const T& v) {
+        if constexpr (CodedRecord<T>) {
+            Members members{*this};
+            m_out.push_back('{');
+            T::codeFields(v, members);
+            m_out.push_back('}');
+        } else {
+            m_out += dump(JsonCoding<T>::encode(v));
+        }
+    }
+
+    std::string take() { return std::move(m_out); }
+    void reserve(std::size_t n) { m_out.reserve(n); }
+
+private:
+    struct Members {
+        TextWriter& w;
+        bool first = true;
+        template <typename T>
+        void operator()(std::string_view key, const T& field) {
+            if (!first) w.m_out.push_back(',');
+            first = false;
+            w.writeKey(key);
+            w.value(field);
+        }
+        template <typename T>
+        void operator()(std::string_view key, const std::optional<T>& field) {
+            if (field) (*this)(key, *field);
+        }
+    };
+
+    void writeKey(std::string_view key);
+    void writeString(std::string_view v);
+
+    std::string m_out;
+};
+
+/// One scalar value as the scanner saw it.
+struct Scalar {
+    enum class Kind : std::uint8_t { string, number, trueValue, falseValue, null };
+    Kind kind = Kind::null;
+    bool escaped = false;  // string: holds backslash escapes
+    bool integral = false; // number: no fraction and no exponent
+    std::string_view text; // string: the raw contents between the quotes; number: the literal
+};
+
+/// One object whose members are all scalars.
+struct FlatObject {
+    std::vector<std::pair<std::string_view, Scalar>> members;
+    /// The last member of that name (as a full parse keeps the last of duplicate keys), or null.
+    const Scalar* find(std::string_view key) const;
+};
+
+/// A strict scanner over a whole text for the plain shapes that stored records have. Every method answers
+/// false when the text is anything else (including what it does not bother with: surrogate pairs, nested
+/// values, numbers beyond 64 bits), and the caller then leaves the text to the full parser.
+class Scanner {
+public:
+    explicit Scanner(std::string_view text) : m_p(text.data()), m_end(text.data() + text.size()) {}
+    bool consume(char c) {
+        skipWhitespace();
+        if (m_p == m_end || *m_p != c) return false;
+        ++m_p;
+        return true;
+    }
+    bool atEnd() {
+        skipWhitespace();
+        return m_p == m_end;
+    }
+    bool flatObject(FlatObject& out);
+
+private:
+    void skipWhitespace() {
+        while (m_p != m_end && (*m_p == ' ' || *m_p == '\n' || *m_p == '\r' || *m_p == '\t')) ++m_p;
+    }
+    bool string(std::string_view& raw, bool& escaped);
+    bool scalar(Scalar& out);
+    bool number(Scalar& out);
+
+    const char* m_p;
+    const char* m_end;
+};
+
+// Conversions of a scanned scalar; false when the value is not exactly what the full decoder would accept.
+bool scalarToString(const Scalar& s, std::string& out);
+bool scalarToBool(const Scalar& s, bool& out);
+bool scalarToDouble(const Scalar& s, double& out);
+bool scalarToInteger(const Scalar& s, std::int64_t& out);
+
+/// The coder that fills a record from a FlatObject; it gives up on any fault or any field type it does not
+/// read (nested records, lists, maps).
+class FlatReader {
+public:
+    explicit FlatReader(const FlatObject& object) : m_object(object) {}
+
+    template <typename T>
+    void operator()(std::string_view key, T& field) {
+        if (m_failed) return;
+        const Scalar* s = m_object.find(key);
+        if (!s || !read(*s, field)) m_failed = true;
+    }
+    template <typename T>
+    void operator()(std::string_view key, std::optional<T>& field) {
+        if (m_failed) return;
+        const Scalar* s = m_object.find(key);
+        if (!s || s->kind == Scalar::Kind::null) {
+            field.reset();
+            return;
+        }
+        T value{};
+        if (!read(*s, value)) {
+            m_failed = true;
+            return;
+        }
+        field = std::move(value);
+    }
+    bool failed() const { return m_failed; }
+
+private:
+    static bool read(const Scalar& s, std::string& out) { return scalarToString(s, out); }
+    static bool read(const Scalar& s, bool& out) { return scalarToBool(s, out); }
+    static bool read(const Scalar& s, double& out) { return scalarToDouble(s, out); }
+    static bool read(const Scalar& s, std::int64_t& out) { return scalarToInteger(s, out); }
+    static bool read(const Scalar& s, ThreatType& out);
+    static bool read(const Scalar& s, UUID& out);
+    template <typename T>
+    static bool read(const Scalar&, T&) {
+        return false;
+    }
+
+    const FlatObject& m_object;
+    bool m_failed = false;
+};
+
+/// Reads a whole text as one flat record, or as an array of them; nothing when the scanner gives up.
+template <CodedRecord T>
+bool scanRecord(Scanner& scanner, FlatObject& scratch, T& out) {
+    if (!scanner.flatObject(scratch)) return false;
+    FlatReader reader(scratch);
+    T::codeFields(out, reader);
+    return !reader.failed();
+}
+
+template <CodedRecord T>
+std::optional<T> fastDecode(std::string_view text) {
+    Scanner scanner(text);
+    FlatObject scratch;
+    T out;
+    if (!scanRecord(scanner, scratch, out) || !scanner.atEnd()) return std::nullopt;
+    return out;
+}
+
+template <CodedRecord T>
+std::optional<std::vector<T>> fastDecodeList(std::string_view text) {
+    Scanner scanner(text);
+    if (!scanner.consume('[')) return std::nullopt;
+    std::vector<T> out;
+    if (!scanner.consume(']')) {
+        FlatObject scratch;
+        scratch.members.reserve(16);
+        do {
+            T record;
+            if (!scanRecord(scanner, scratch, record)) return std::nullopt;
+            out.push_back(std::move(record));
+        } while (scanner.consume(','));
+        if (!scanner.consume(']')) return std::nullopt;
+    }
+    if (!scanner.atEnd()) return std::nullopt;
+    return out;
+}
+
+} // namespace json
+
 /// The JSON text of anything JsonCoding knows.
 template <typename T>
 std::string encodeJson(const T& value) {
-    return json::dump(JsonCoding<T>::encode(value));
+    json::TextWriter writer;
+    writer.value(value);
+    return writer.take();
 }
 
 /// Parses and decodes a JSON text.
 template <typename T>
 Expected<T, DecodingError> decodeJson(std::string_view text) {
+    if constexpr (CodedRecord<T>) {
+        if (auto fast = json::fastDecode<T>(text)) return std::move(*fast);
+    } else if constexpr (detail::VectorElement<T>::isVector) {
+        using Element = typename detail::VectorElement<T>::type;
+        if constexpr (CodedRecord<Element>) {
+            if (auto fast = json::fastDecodeList<Element>(text)) return std::move(*fast);
+        }
+    }
     auto parsed = json::parse(text);
     if (!parsed) return unexpected(parsed.error());
     return JsonCoding<T>::decode(*parsed);
@@ -269,7 +565,10 @@ Expected<T, DecodingError> decodeJson(std::string_view text) {
 /// A list of records as one JSON array text, and back; one bad element fails the whole list.
 template <typename T>
 std::string encodeList(const std::vector<T>& values) {
-    return encodeJson(values);
+    json::TextWriter writer;
+    writer.reserve(values.size() * 160);
+    writer.value(values);
+    return writer.take();
 }
 
 template <typename T>

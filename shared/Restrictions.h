@@ -15,8 +15,18 @@ struct Restrictions {
     bool allowLock = false;     // the user may not change the allow list
     bool denyLock = false;      // the user may not change the deny list
 
-    nlohmann::json toJson() const;
-    static Expected<Restrictions, DecodingError> fromJson(const nlohmann::json& value);
+    template <typename Self, typename Coder>
+    static void codeFields(Self& self, Coder& c) {
+        c("training", self.training);
+        c("geographyLock", self.geographyLock);
+        c("allowLock", self.allowLock);
+        c("denyLock", self.denyLock);
+    }
+
+    nlohmann::json toJson() const { return fieldsToJson(*this); }
+    static Expected<Restrictions, DecodingError> fromJson(const nlohmann::json& value) {
+        return fieldsFromJson<Restrictions>(value);
+    }
     std::string encode() const { return encodeJson(*this); }
     static Expected<Restrictions, DecodingError> decode(std::string_view text) {
         return decodeJson<Restrictions>(text);

@@ -16,8 +16,16 @@ struct Rule {
     std::string type;
     std::string domain; // the entry's expression
 
-    nlohmann::json toJson() const;
-    static Expected<Rule, DecodingError> fromJson(const nlohmann::json& value);
+    template <typename Self, typename Coder>
+    static void codeFields(Self& self, Coder& c) {
+        c("domain", self.domain);
+        c("type", self.type);
+        c("managed", self.managed);
+        c("title", self.title);
+    }
+
+    nlohmann::json toJson() const { return fieldsToJson(*this); }
+    static Expected<Rule, DecodingError> fromJson(const nlohmann::json& value) { return fieldsFromJson<Rule>(value); }
     std::string encode() const { return encodeJson(*this); }
     static Expected<Rule, DecodingError> decode(std::string_view text) { return decodeJson<Rule>(text); }
 
