@@ -2,18 +2,27 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <unordered_set>
 
 namespace tw {
 namespace {
 
+// XXXXXXXX-XXXX-4XXX-[89AB]XXX-XXXXXXXXXXXX in upper-case hex.
+bool isVersion4Text(const std::string& t) {
+    if (t.size() != 36) return false;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+        if (hyphen != (t[i] == '-')) return false;
+        if (!hyphen && !((t[i] >= '0' && t[i] <= '9') || (t[i] >= 'A' && t[i] <= 'F'))) return false;
+    }
+    return t[14] == '4' && (t[19] == '8' || t[19] == '9' || t[19] == 'A' || t[19] == 'B');
+}
+
 TEST(UUID, RandomIsVersion4InUpperCase) {
-    static const std::regex form("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}");
     std::unordered_set<UUID> seen;
     for (int i = 0; i < 1000; ++i) {
         UUID u = UUID::random();
-        ASSERT_TRUE(std::regex_match(u.toString(), form)) << u.toString();
+        ASSERT_TRUE(isVersion4Text(u.toString())) << u.toString();
         EXPECT_TRUE(seen.insert(u).second);
     }
 }
