@@ -194,19 +194,19 @@ bool DefaultsSuite::modify(Change&& change) {
                                   std::strerror(errno));
         return false;
     }
-    // Start from what is on disk now, so that another process's changes are kept.
-    PropertyDictionary values;
-    FileStamp stamp;
-    if (!readFile(values, stamp)) {
+    // Start from what is on disk now, so that another process's changes are kept (under the lock the
+    // file cannot change, so what we read last is still current when its stamp is unchanged).
+    if (!reloadIfChanged()) {
         oslog::defaultLog().error("Defaults: cannot read %{public}s before writing; nothing written",
                                   m_path.string());
         return false;
     }
+    PropertyDictionary values = m_values;
     change(values);
 
-    auto json = nlohmann::json::object();
-    for (const auto& [key, value] : values) json[key] = value.toJson();
-    std::string text = json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string text;
+    text.reserve(1024);
+    PropertyValue::appendJsonObject(text, values);
 
     std::string tmpl = (m_path.parent_path() / ("." + m_path.filename().string() + ".XXXXXX")).string();
     int fd = ::mkstemp(tmpl.data());

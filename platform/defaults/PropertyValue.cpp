@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 
 #include <nlohmann/json.hpp>
 
@@ -71,13 +72,120 @@ std::optional<Data> fromBase64(const std::string& text) {
 
 bool isTaggedKey(const std::string& k) { return k == "$date" || k == "$data" || k == "$dict"; }
 
+void appendQuoted(std::string& out, std::string_view s) {
+    out.push_back('"');
+    std::size_t i = 0;
+    const std::size_t n = s.size();
+    while (i < n) {
+        // Copy runs of plain ASCII at once.
+        std::size_t start = i;
+        while (i < n) {
+            unsigned char c = static_cast<unsigned char>(s[i]);
+            if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
+            ++i;
+        }
+        out.append(s.data() + start, i - start);
+        if (i >= n) break;
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\t': out += "\\t"; break;
+            case '\r': out += "\\r"; break;
+            default: {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                out += buf;
+            }
+            }
+            ++i;
+            continue;
+        }
+        // A multi-byte sequence: copy it when it is valid UTF-8, else write U+FFFD for the lead byte.
+        std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+        bool valid = len != 0 && c <= 0xF4 && i + len <= n;
+        for (std::size_t k = 1; valid && k < len; ++k)
+            valid = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+        if (valid && len == 3) {
+            unsigned char c1 = static_cast<unsigned char>(s[i + 1]);
+            valid = !(c == 0xE0 && c1 < 0xA0) && !(c == 0xED && c1 >= 0xA0);
+        } else if (valid && len == 4) {
+            unsigned char c1 = static_cast<unsigned char>(s[i + 1]);
+            valid = !(c == 0xF0 && c1 < 0x90) && !(c == 0xF4 && c1 >= 0x90);
+        }
+        if (valid) {
+            out.append(s.data() + i, len);
+            i += len;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    out.push_back('"');
+}
+
 } // namespace
+
+void PropertyValue::appendJson(std::string& out) const {
+    switch (type()) {
+    case Type::string: appendQuoted(out, *string()); return;
+    case Type::boolean: out += *boolean() ? "true" : "false"; return;
+    case Type::integer: out += std::to_string(*integer()); return;
+    case Type::real:
+    case Type::date:
+    case Type::data: out += toJson().dump(); return;
+    case Type::array: {
+        out.push_back('[');
+        bool first = true;
+        for (const auto& v : *array()) {
+            if (!first) out.push_back(',');
+            first = false;
+            v.appendJson(out);
+        }
+        out.push_back(']');
+        return;
+    }
+    case Type::dictionary: {
+        const auto& dict = *dictionary();
+        bool wrap = dict.size() == 1 && (isTaggedKey(dict.begin()->first) || dict.begin()->first == "$real");
+        if (wrap) out += "{\"$dict\":";
+        appendJsonObject(out, dict);
+        if (wrap) out.push_back('}');
+        return;
+    }
+    }
+}
+
+void PropertyValue::appendJsonObject(std::string& out, const PropertyDictionary& dict) {
+    out.push_back('{');
+    bool first = true;
+    for (const auto& [k, v] : dict) {
+        if (!first) out.push_back(',');
+        first = false;
+        appendQuoted(out, k);
+        out.push_back(':');
+        v.appendJson(out);
+    }
+    out.push_back('}');
+}
 
 Date Date::now() {
     auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                   std::chrono::system_clock::now().time_since_epoch())
                   .count();
     return Date{static_cast<double>(ns) / 1e9};
+}
+
+const std::string* PropertyValue::string() const {
+    if (auto s = std::get_if<std::shared_ptr<const std::string>>(&m_value)) return s->get();
+    return nullptr;
+}
+
+const Data* PropertyValue::data() const {
+    if (auto d = std::get_if<std::shared_ptr<const Data>>(&m_value)) return d->get();
+    return nullptr;
 }
 
 std::optional<bool> PropertyValue::boolean() const {
@@ -114,6 +222,8 @@ const PropertyDictionary* PropertyValue::dictionary() const {
 bool PropertyValue::operator==(const PropertyValue& other) const {
     if (type() != other.type()) return false;
     switch (type()) {
+    case Type::string: return *string() == *other.string();
+    case Type::data: return *data() == *other.data();
     case Type::array: return *array() == *other.array();
     case Type::dictionary: return *dictionary() == *other.dictionary();
     default: return m_value == other.m_value;
@@ -172,7 +282,9 @@ std::optional<PropertyValue> PropertyValue::fromJson(const nlohmann::json& json)
     }
     case nlohmann::json::value_t::object: {
         if (json.size() == 1) {
-            const auto& [key, inner] = *json.items().begin();
+            auto first = json.begin();
+            const std::string& key = first.key();
+            const nlohmann::json& inner = first.value();
             if (key == "$date") {
                 if (!inner.is_number()) return std::nullopt;
                 return PropertyValue(Date{inner.get<double>()});

@@ -55,6 +55,8 @@ TEST(DefaultsSuite, KeepsEveryTypeAcrossReopen) {
         ASSERT_TRUE(suite->set("all", sample()));
         ASSERT_TRUE(suite->set("count", std::int64_t{7}));
         ASSERT_TRUE(suite->set("when", Date{1.5}));
+        // Host names learnt from the network may be any bytes; the file must still read back.
+        ASSERT_TRUE(suite->set("bytes", std::string("\xff\xc3 ok \xe2\x82\xac \\ \"q\" \x01")));
     }
     auto suite = DefaultsSuite::openFile(file);
     ASSERT_TRUE(suite);
@@ -62,6 +64,7 @@ TEST(DefaultsSuite, KeepsEveryTypeAcrossReopen) {
     EXPECT_EQ(suite->string("count"), "7") << "a stored number reads as its decimal text";
     EXPECT_EQ(suite->date("when")->secondsSince1970, 1.5);
     EXPECT_FALSE(suite->string("absent"));
+    EXPECT_EQ(suite->string("bytes"), "\xef\xbf\xbd\xef\xbf\xbd ok \xe2\x82\xac \\ \"q\" \x01");
     EXPECT_FALSE(suite->string("when")) << "a date is no string";
 }
 
