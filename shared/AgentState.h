@@ -11,10 +11,7 @@ namespace tw {
 struct AgentState {
     bool active = false; // the filter settings are applied
 
-    template <typename Self, typename Coder>
-    static void codeFields(Self& self, Coder& c) {
-        c("active", self.active);
-    }
+    template <typename Self, typename Coder> static void codeFields(Self& self, Coder& c) { c("active", self.active); }
 
     nlohmann::json toJson() const { return fieldsToJson(*this); }
     static Expected<AgentState, DecodingError> fromJson(const nlohmann::json& value) {

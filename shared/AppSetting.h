@@ -55,6 +55,7 @@ struct Row {
     std::optional<ThreatType> threatType; // the threat type whose blocking the feature governs, if any
 };
 
+// clang-format off
 inline constexpr std::array<Row, kAppSettingCount> kTable{{
     {AppSetting::advertising,
      {"advertising", "title_advert_setting", "summary_advert_setting", "advertising", true},
@@ -108,22 +109,28 @@ inline constexpr std::array<Row, kAppSettingCount> kTable{{
      {"execute_setting", "title_execute_setting", "summary_execute_setting", "execute", true},
      "Set_Execute", "info_execute", ThreatType::Execution},
 }};
+// clang-format on
 
 } // namespace appsetting
 
 /// Every feature, in table order.
 inline constexpr std::array<AppSetting, kAppSettingCount> allAppSettings() {
     std::array<AppSetting, kAppSettingCount> out{};
-    for (int i = 0; i < kAppSettingCount; ++i) out[i] = appsetting::kTable[i].setting;
+    for (int i = 0; i < kAppSettingCount; ++i)
+        out[i] = appsetting::kTable[i].setting;
     return out;
 }
 
 constexpr const AppSettingDescriptor& descriptor(AppSetting s) {
     return appsetting::kTable[static_cast<int>(s)].descriptor;
 }
-constexpr std::string_view imageName(AppSetting s) { return appsetting::kTable[static_cast<int>(s)].imageName; }
+constexpr std::string_view imageName(AppSetting s) {
+    return appsetting::kTable[static_cast<int>(s)].imageName;
+}
 /// The key of the feature's longer help text.
-constexpr std::string_view infoKey(AppSetting s) { return appsetting::kTable[static_cast<int>(s)].infoKey; }
+constexpr std::string_view infoKey(AppSetting s) {
+    return appsetting::kTable[static_cast<int>(s)].infoKey;
+}
 /// The threat type whose blocking the feature governs; none for ransom, suspect, gateway and tarnwick.
 constexpr std::optional<ThreatType> threatType(AppSetting s) {
     return appsetting::kTable[static_cast<int>(s)].threatType;
@@ -148,8 +155,7 @@ struct AppSettingsStoredObject {
     bool cloudValue = false; // the state set by the management console
     bool localValue = false; // the state set on this device
 
-    template <typename Self, typename Coder>
-    static void codeFields(Self& self, Coder& c) {
+    template <typename Self, typename Coder> static void codeFields(Self& self, Coder& c) {
         c("key", self.key);
         c("cloudValue", self.cloudValue);
         c("localValue", self.localValue);

@@ -38,8 +38,7 @@ struct BlockItem {
 } // namespace tw
 
 /// Combines the kind's raw text and then the expression.
-template <>
-struct std::hash<tw::RuleKey> {
+template <> struct std::hash<tw::RuleKey> {
     std::size_t operator()(const tw::RuleKey& key) const noexcept {
         std::size_t h = std::hash<std::string_view>{}(tw::rawValue(key.type));
         std::size_t e = std::hash<std::string>{}(key.expression);

@@ -21,8 +21,7 @@ struct RuleResponse {
     std::optional<std::string> title;
     std::string type;
 
-    template <typename Self, typename Coder>
-    static void codeFields(Self& self, Coder& c) {
+    template <typename Self, typename Coder> static void codeFields(Self& self, Coder& c) {
         c("expression", self.expression);
         c("title", self.title);
         c("type", self.type);
@@ -43,10 +42,7 @@ struct RuleResponse {
 struct RulesListResponse {
     std::vector<RuleResponse> rules;
 
-    template <typename Self, typename Coder>
-    static void codeFields(Self& self, Coder& c) {
-        c("rules", self.rules);
-    }
+    template <typename Self, typename Coder> static void codeFields(Self& self, Coder& c) { c("rules", self.rules); }
 
     nlohmann::json toJson() const { return fieldsToJson(*this); }
     static Expected<RulesListResponse, DecodingError> fromJson(const nlohmann::json& value) {
@@ -64,8 +60,7 @@ struct RulesListResponse {
 struct GeographyResponse {
     std::vector<std::string> regions;
 
-    template <typename Self, typename Coder>
-    static void codeFields(Self& self, Coder& c) {
+    template <typename Self, typename Coder> static void codeFields(Self& self, Coder& c) {
         c("regions", self.regions);
     }
 
@@ -85,8 +80,7 @@ struct GlobalSetting {
     RulesListResponse whitelist;
     RulesListResponse blacklist;
 
-    template <typename Self, typename Coder>
-    static void codeFields(Self& self, Coder& c) {
+    template <typename Self, typename Coder> static void codeFields(Self& self, Coder& c) {
         c("whitelist", self.whitelist);
         c("blacklist", self.blacklist);
     }
@@ -111,8 +105,7 @@ struct MacSetting {
     GeographyResponse geography;
     std::optional<Restrictions> restriction; // absent or null: none
 
-    template <typename Self, typename Coder>
-    static void codeFields(Self& self, Coder& c) {
+    template <typename Self, typename Coder> static void codeFields(Self& self, Coder& c) {
         c("name", self.name);
         c("network", self.network);
         c("whitelist", self.whitelist);

@@ -21,8 +21,7 @@ struct EventLog {
     std::optional<std::string> port; // the port as text
 
     /// The fields and their JSON keys, in table order.
-    template <typename Self, typename Coder>
-    static void codeFields(Self& self, Coder& c) {
+    template <typename Self, typename Coder> static void codeFields(Self& self, Coder& c) {
         c("id", self.id);
         c("threatType", self.threatType);
         c("timestamp", self.timestamp);

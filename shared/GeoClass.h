@@ -28,8 +28,7 @@ struct GeoClass {
     std::string longitude; // a decimal number as text
 
     /// The fields and their JSON keys; all ten are required.
-    template <typename Self, typename Coder>
-    static void codeFields(Self& self, Coder& c) {
+    template <typename Self, typename Coder> static void codeFields(Self& self, Coder& c) {
         c("id", self.id);
         c("ipAddress", self.ipAddress);
         c("timeStamp", self.timeStamp);
@@ -49,15 +48,12 @@ struct GeoClass {
     std::string encode() const { return encodeJson(*this); }
     static Expected<GeoClass, DecodingError> decode(std::string_view text) { return decodeJson<GeoClass>(text); }
 
-    bool operator==(const GeoClass& other) const {
-        return latitude == other.latitude && longitude == other.longitude;
-    }
+    bool operator==(const GeoClass& other) const { return latitude == other.latitude && longitude == other.longitude; }
 };
 
 } // namespace tw
 
-template <>
-struct std::hash<tw::GeoClass> {
+template <> struct std::hash<tw::GeoClass> {
     std::size_t operator()(const tw::GeoClass& g) const noexcept {
         std::size_t h = std::hash<std::string>{}(g.latitude);
         return h ^ (std::hash<std::string>{}(g.longitude) + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2));

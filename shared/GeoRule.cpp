@@ -25,7 +25,8 @@ std::string lowercased(std::string_view text) {
 const std::set<std::string, std::less<>>& isoRegionCodes() {
     static const std::set<std::string, std::less<>> codes = [] {
         std::set<std::string, std::less<>> out;
-        for (const char* const* c = uloc_getISOCountries(); c && *c; ++c) out.emplace(*c);
+        for (const char* const* c = uloc_getISOCountries(); c && *c; ++c)
+            out.emplace(*c);
         return out;
     }();
     return codes;

@@ -8,7 +8,9 @@ namespace tw {
 
 namespace {
 
-bool startsWithIndex(const std::string& path) { return !path.empty() && path.front() == '['; }
+bool startsWithIndex(const std::string& path) {
+    return !path.empty() && path.front() == '[';
+}
 
 std::string joinPath(std::string head, const std::string& rest) {
     if (rest.empty()) return head;
@@ -17,7 +19,9 @@ std::string joinPath(std::string head, const std::string& rest) {
     return head;
 }
 
-std::string formatNumber(const nlohmann::json& value) { return json::dump(value); }
+std::string formatNumber(const nlohmann::json& value) {
+    return json::dump(value);
+}
 
 // Length of the well-formed UTF-8 sequence at p (RFC 3629: no overlong forms, no surrogates, nothing above
 // U+10FFFF), or 0 when there is none. The same ranges that the full parser accepts.
@@ -44,7 +48,9 @@ std::size_t utf8SequenceLength(const unsigned char* p, const unsigned char* end)
     return 0;
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // The value of four hex digits, or -1.
 int hex4(const char* p) {
@@ -109,10 +115,14 @@ std::string DecodingError::description() const {
 
 std::string_view kindName(DecodingError::Kind kind) {
     switch (kind) {
-    case DecodingError::Kind::keyNotFound: return "keyNotFound";
-    case DecodingError::Kind::typeMismatch: return "typeMismatch";
-    case DecodingError::Kind::dataCorrupted: return "dataCorrupted";
-    case DecodingError::Kind::invalidJson: return "invalidJson";
+    case DecodingError::Kind::keyNotFound:
+        return "keyNotFound";
+    case DecodingError::Kind::typeMismatch:
+        return "typeMismatch";
+    case DecodingError::Kind::dataCorrupted:
+        return "dataCorrupted";
+    case DecodingError::Kind::invalidJson:
+        return "invalidJson";
     }
     return "unknown";
 }
@@ -121,16 +131,24 @@ namespace json {
 
 std::string_view typeName(const nlohmann::json& value) {
     switch (value.type()) {
-    case nlohmann::json::value_t::null: return "null";
-    case nlohmann::json::value_t::object: return "object";
-    case nlohmann::json::value_t::array: return "array";
-    case nlohmann::json::value_t::string: return "string";
-    case nlohmann::json::value_t::boolean: return "boolean";
+    case nlohmann::json::value_t::null:
+        return "null";
+    case nlohmann::json::value_t::object:
+        return "object";
+    case nlohmann::json::value_t::array:
+        return "array";
+    case nlohmann::json::value_t::string:
+        return "string";
+    case nlohmann::json::value_t::boolean:
+        return "boolean";
     case nlohmann::json::value_t::number_integer:
     case nlohmann::json::value_t::number_unsigned:
-    case nlohmann::json::value_t::number_float: return "number";
-    case nlohmann::json::value_t::binary: return "binary";
-    case nlohmann::json::value_t::discarded: return "nothing";
+    case nlohmann::json::value_t::number_float:
+        return "number";
+    case nlohmann::json::value_t::binary:
+        return "binary";
+    case nlohmann::json::value_t::discarded:
+        return "nothing";
     }
     return "unknown";
 }
@@ -165,7 +183,8 @@ Expected<bool, DecodingError> readBool(const nlohmann::json& value) {
 
 Expected<double, DecodingError> readDouble(const nlohmann::json& value) {
     switch (value.type()) {
-    case nlohmann::json::value_t::number_float: return value.get_ref<const nlohmann::json::number_float_t&>();
+    case nlohmann::json::value_t::number_float:
+        return value.get_ref<const nlohmann::json::number_float_t&>();
     case nlohmann::json::value_t::number_integer:
         return static_cast<double>(value.get_ref<const nlohmann::json::number_integer_t&>());
     case nlohmann::json::value_t::number_unsigned:
@@ -177,7 +196,8 @@ Expected<double, DecodingError> readDouble(const nlohmann::json& value) {
 
 Expected<std::int64_t, DecodingError> readInteger(const nlohmann::json& value) {
     switch (value.type()) {
-    case nlohmann::json::value_t::number_integer: return value.get_ref<const nlohmann::json::number_integer_t&>();
+    case nlohmann::json::value_t::number_integer:
+        return value.get_ref<const nlohmann::json::number_integer_t&>();
     case nlohmann::json::value_t::number_unsigned: {
         auto u = value.get_ref<const nlohmann::json::number_unsigned_t&>();
         if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
@@ -257,13 +277,27 @@ void TextWriter::writeString(std::string_view v) {
         }
         flush(p);
         switch (c) {
-        case '"': m_out += "\\\""; break;
-        case '\\': m_out += "\\\\"; break;
-        case '\b': m_out += "\\b"; break;
-        case '\f': m_out += "\\f"; break;
-        case '\n': m_out += "\\n"; break;
-        case '\r': m_out += "\\r"; break;
-        case '\t': m_out += "\\t"; break;
+        case '"':
+            m_out += "\\\"";
+            break;
+        case '\\':
+            m_out += "\\\\";
+            break;
+        case '\b':
+            m_out += "\\b";
+            break;
+        case '\f':
+            m_out += "\\f";
+            break;
+        case '\n':
+            m_out += "\\n";
+            break;
+        case '\r':
+            m_out += "\\r";
+            break;
+        case '\t':
+            m_out += "\\t";
+            break;
         default:
             m_out += "\\u00";
             m_out.push_back(kHex[c >> 4]);
@@ -315,7 +349,14 @@ bool Scanner::string(std::string_view& raw, bool& escaped) {
         if (c == '\\') {
             if (m_end - m_p < 2) return false;
             switch (m_p[1]) {
-            case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
+            case '"':
+            case '\\':
+            case '/':
+            case 'b':
+            case 'f':
+            case 'n':
+            case 'r':
+            case 't':
                 escaped = true;
                 m_p += 2;
                 continue;
@@ -355,11 +396,17 @@ bool Scanner::scalar(Scalar& out) {
         return true;
     };
     switch (*m_p) {
-    case '"': out.kind = Scalar::Kind::string; return string(out.text, out.escaped);
-    case 't': return literal("true", Scalar::Kind::trueValue);
-    case 'f': return literal("false", Scalar::Kind::falseValue);
-    case 'n': return literal("null", Scalar::Kind::null);
-    default: return number(out);
+    case '"':
+        out.kind = Scalar::Kind::string;
+        return string(out.text, out.escaped);
+    case 't':
+        return literal("true", Scalar::Kind::trueValue);
+    case 'f':
+        return literal("false", Scalar::Kind::falseValue);
+    case 'n':
+        return literal("null", Scalar::Kind::null);
+    default:
+        return number(out);
     }
 }
 
@@ -371,7 +418,8 @@ bool Scanner::number(Scalar& out) {
     if (*m_p == '0') {
         ++m_p;
     } else if (*m_p >= '1' && *m_p <= '9') {
-        while (m_p != m_end && isDigit(*m_p)) ++m_p;
+        while (m_p != m_end && isDigit(*m_p))
+            ++m_p;
     } else {
         return false;
     }
@@ -379,14 +427,16 @@ bool Scanner::number(Scalar& out) {
     if (m_p != m_end && *m_p == '.') {
         ++m_p;
         if (m_p == m_end || !isDigit(*m_p)) return false;
-        while (m_p != m_end && isDigit(*m_p)) ++m_p;
+        while (m_p != m_end && isDigit(*m_p))
+            ++m_p;
         out.integral = false;
     }
     if (m_p != m_end && (*m_p == 'e' || *m_p == 'E')) {
         ++m_p;
         if (m_p != m_end && (*m_p == '+' || *m_p == '-')) ++m_p;
         if (m_p == m_end || !isDigit(*m_p)) return false;
-        while (m_p != m_end && isDigit(*m_p)) ++m_p;
+        while (m_p != m_end && isDigit(*m_p))
+            ++m_p;
         out.integral = false;
     }
     out.kind = Scalar::Kind::number;
@@ -414,12 +464,24 @@ bool scalarToString(const Scalar& s, std::string& out) {
             appendUtf8(out, hex4(s.text.data() + i + 1));
             i += 4;
             break;
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
-        default: out.push_back(s.text[i]); break; // '"', '\\', '/'
+        case 'b':
+            out.push_back('\b');
+            break;
+        case 'f':
+            out.push_back('\f');
+            break;
+        case 'n':
+            out.push_back('\n');
+            break;
+        case 'r':
+            out.push_back('\r');
+            break;
+        case 't':
+            out.push_back('\t');
+            break;
+        default:
+            out.push_back(s.text[i]);
+            break; // '"', '\\', '/'
         }
     }
     return true;
@@ -491,7 +553,9 @@ Expected<UUID, DecodingError> JsonCoding<UUID>::decode(const nlohmann::json& val
     return unexpected(DecodingError::dataCorrupted("\"" + *text + "\" is not a UUID"));
 }
 
-nlohmann::json threatTypeToJson(ThreatType type) { return rawValue(type); }
+nlohmann::json threatTypeToJson(ThreatType type) {
+    return rawValue(type);
+}
 
 Expected<ThreatType, DecodingError> threatTypeFromJson(const nlohmann::json& value) {
     auto raw = json::readInteger(value);

@@ -97,52 +97,44 @@ Expected<std::int64_t, DecodingError> readInteger(const nlohmann::json& value);
 namespace detail {
 /// Does the type list its fields with codeFields?
 struct FieldProbe {
-    template <typename V>
-    void operator()(std::string_view, V&) {}
+    template <typename V> void operator()(std::string_view, V&) {}
 };
 
-template <typename T>
-struct VectorElement {
-    static constexpr bool isVector = false;
-};
-template <typename T>
-struct VectorElement<std::vector<T>> {
+template <typename T> struct VectorElement { static constexpr bool isVector = false; };
+template <typename T> struct VectorElement<std::vector<T>> {
     static constexpr bool isVector = true;
     using type = T;
 };
 } // namespace detail
 
 template <typename T>
-concept CodedRecord = requires(T& value, detail::FieldProbe& probe) { T::codeFields(value, probe); };
+concept CodedRecord = requires(T& value, detail::FieldProbe& probe) {
+    T::codeFields(value, probe);
+};
 
 /// How a type is written to and read from a JSON value. The general form is for records with
 /// toJson/fromJson; the specialisations below cover the plain values, lists and maps.
-template <typename T>
-struct JsonCoding {
+template <typename T> struct JsonCoding {
     static nlohmann::json encode(const T& value) { return value.toJson(); }
     static Expected<T, DecodingError> decode(const nlohmann::json& value) { return T::fromJson(value); }
 };
 
-template <>
-struct JsonCoding<std::string> {
+template <> struct JsonCoding<std::string> {
     static nlohmann::json encode(const std::string& value) { return value; }
     static Expected<std::string, DecodingError> decode(const nlohmann::json& value) { return json::readString(value); }
 };
 
-template <>
-struct JsonCoding<bool> {
+template <> struct JsonCoding<bool> {
     static nlohmann::json encode(bool value) { return value; }
     static Expected<bool, DecodingError> decode(const nlohmann::json& value) { return json::readBool(value); }
 };
 
-template <>
-struct JsonCoding<double> {
+template <> struct JsonCoding<double> {
     static nlohmann::json encode(double value) { return value; }
     static Expected<double, DecodingError> decode(const nlohmann::json& value) { return json::readDouble(value); }
 };
 
-template <>
-struct JsonCoding<std::int64_t> {
+template <> struct JsonCoding<std::int64_t> {
     static nlohmann::json encode(std::int64_t value) { return value; }
     static Expected<std::int64_t, DecodingError> decode(const nlohmann::json& value) {
         return json::readInteger(value);
@@ -150,8 +142,7 @@ struct JsonCoding<std::int64_t> {
 };
 
 /// A UUID is a JSON string in its text form.
-template <>
-struct JsonCoding<UUID> {
+template <> struct JsonCoding<UUID> {
     static nlohmann::json encode(const UUID& value) { return value.toString(); }
     static Expected<UUID, DecodingError> decode(const nlohmann::json& value);
 };
@@ -161,23 +152,23 @@ struct JsonCoding<UUID> {
 nlohmann::json threatTypeToJson(ThreatType type);
 Expected<ThreatType, DecodingError> threatTypeFromJson(const nlohmann::json& value);
 
-template <>
-struct JsonCoding<ThreatType> {
+template <> struct JsonCoding<ThreatType> {
     static nlohmann::json encode(ThreatType type) { return threatTypeToJson(type); }
     static Expected<ThreatType, DecodingError> decode(const nlohmann::json& value) { return threatTypeFromJson(value); }
 };
 
-template <typename T>
-struct JsonCoding<std::vector<T>> {
+template <typename T> struct JsonCoding<std::vector<T>> {
     static nlohmann::json encode(const std::vector<T>& values) {
         nlohmann::json out = nlohmann::json::array();
         out.get_ref<nlohmann::json::array_t&>().reserve(values.size());
-        for (const auto& v : values) out.push_back(JsonCoding<T>::encode(v));
+        for (const auto& v : values)
+            out.push_back(JsonCoding<T>::encode(v));
         return out;
     }
     static Expected<std::vector<T>, DecodingError> decode(const nlohmann::json& value) {
         if (!value.is_array())
-            return unexpected(DecodingError::typeMismatch("expected array, found " + std::string(json::typeName(value))));
+            return unexpected(
+                DecodingError::typeMismatch("expected array, found " + std::string(json::typeName(value))));
         std::vector<T> out;
         out.reserve(value.size());
         std::size_t index = 0;
@@ -192,11 +183,11 @@ struct JsonCoding<std::vector<T>> {
 };
 
 /// A map from text is a JSON object whose members are the entries.
-template <typename T>
-struct JsonCoding<std::map<std::string, T>> {
+template <typename T> struct JsonCoding<std::map<std::string, T>> {
     static nlohmann::json encode(const std::map<std::string, T>& values) {
         nlohmann::json out = nlohmann::json::object();
-        for (const auto& [key, v] : values) out[key] = JsonCoding<T>::encode(v);
+        for (const auto& [key, v] : values)
+            out[key] = JsonCoding<T>::encode(v);
         return out;
     }
     static Expected<std::map<std::string, T>, DecodingError> decode(const nlohmann::json& value) {
@@ -222,8 +213,7 @@ public:
     explicit JsonObjectReader(const nlohmann::json& value);
 
     /// The member's value; keyNotFound when absent, the value's own fault otherwise.
-    template <typename T>
-    T required(std::string_view key) {
+    template <typename T> T required(std::string_view key) {
         if (m_error) return T{};
         const nlohmann::json* member = find(key);
         if (!member) {
@@ -234,22 +224,15 @@ public:
     }
 
     /// The member's value; nothing when absent or null, the value's own fault for any other wrong value.
-    template <typename T>
-    std::optional<T> optional(std::string_view key) {
+    template <typename T> std::optional<T> optional(std::string_view key) {
         if (m_error) return std::nullopt;
         const nlohmann::json* member = find(key);
         if (!member || member->is_null()) return std::nullopt;
         return read<T>(*member, key);
     }
 
-    template <typename T>
-    void operator()(std::string_view key, T& field) {
-        field = required<T>(key);
-    }
-    template <typename T>
-    void operator()(std::string_view key, std::optional<T>& field) {
-        field = optional<T>(key);
-    }
+    template <typename T> void operator()(std::string_view key, T& field) { field = required<T>(key); }
+    template <typename T> void operator()(std::string_view key, std::optional<T>& field) { field = optional<T>(key); }
 
     /// The member itself, or null when absent (for members that need a reading of their own).
     const nlohmann::json* member(std::string_view key) const { return find(key); }
@@ -261,8 +244,7 @@ public:
     }
 
     /// The record, or the first fault met while reading it.
-    template <typename T>
-    Expected<T, DecodingError> finish(T value) {
+    template <typename T> Expected<T, DecodingError> finish(T value) {
         if (m_error) return unexpected(std::move(*m_error));
         return Expected<T, DecodingError>(std::move(value));
     }
@@ -270,8 +252,7 @@ public:
 private:
     const nlohmann::json* find(std::string_view key) const;
 
-    template <typename T>
-    T read(const nlohmann::json& member, std::string_view key) {
+    template <typename T> T read(const nlohmann::json& member, std::string_view key) {
         auto decoded = JsonCoding<T>::decode(member);
         if (!decoded) {
             m_error = decoded.error().inMember(key);
@@ -287,12 +268,10 @@ private:
 /// Writes a record's fields as members of a JSON object; absent optionals are left out.
 class JsonObjectWriter {
 public:
-    template <typename T>
-    void operator()(std::string_view key, const T& field) {
+    template <typename T> void operator()(std::string_view key, const T& field) {
         m_object[std::string(key)] = JsonCoding<T>::encode(field);
     }
-    template <typename T>
-    void operator()(std::string_view key, const std::optional<T>& field) {
+    template <typename T> void operator()(std::string_view key, const std::optional<T>& field) {
         if (field) (*this)(key, *field);
     }
     nlohmann::json take() { return std::move(m_object); }
@@ -302,15 +281,13 @@ private:
 };
 
 /// toJson and fromJson of a record, from its field list.
-template <CodedRecord T>
-nlohmann::json fieldsToJson(const T& value) {
+template <CodedRecord T> nlohmann::json fieldsToJson(const T& value) {
     JsonObjectWriter writer;
     T::codeFields(value, writer);
     return writer.take();
 }
 
-template <CodedRecord T>
-Expected<T, DecodingError> fieldsFromJson(const nlohmann::json& value) {
+template <CodedRecord T> Expected<T, DecodingError> fieldsFromJson(const nlohmann::json& value) {
     JsonObjectReader reader(value);
     T out;
     T::codeFields(out, reader);
@@ -318,19 +295,16 @@ Expected<T, DecodingError> fieldsFromJson(const nlohmann::json& value) {
 }
 
 /// Writes an optional member only when it holds a value.
-template <typename T>
-void putOptional(nlohmann::json& object, const char* key, const std::optional<T>& value) {
+template <typename T> void putOptional(nlohmann::json& object, const char* key, const std::optional<T>& value) {
     if (value) object[key] = JsonCoding<T>::encode(*value);
 }
 
 /// The JSON value of anything JsonCoding knows.
-template <typename T>
-nlohmann::json toJsonValue(const T& value) {
+template <typename T> nlohmann::json toJsonValue(const T& value) {
     return JsonCoding<T>::encode(value);
 }
 
-template <typename T>
-Expected<T, DecodingError> fromJsonValue(const nlohmann::json& value) {
+template <typename T> Expected<T, DecodingError> fromJsonValue(const nlohmann::json& value) {
     return JsonCoding<T>::decode(value);
 }
 
@@ -353,8 +327,7 @@ public:
         m_out += v.toString();
         m_out.push_back('"');
     }
-    template <typename T>
-    void value(const std::vector<T>& values) {
+    template <typename T> void value(const std::vector<T>& values) {
         m_out.push_back('[');
         bool first = true;
         for (const auto& v : values) {
@@ -364,8 +337,7 @@ public:
         }
         m_out.push_back(']');
     }
-    template <typename T>
-    void value(const T& v) {
+    template <typename T> void value(const T& v) {
         if constexpr (CodedRecord<T>) {
             Members members{*this};
             m_out.push_back('{');
@@ -383,15 +355,13 @@ private:
     struct Members {
         TextWriter& w;
         bool first = true;
-        template <typename T>
-        void operator()(std::string_view key, const T& field) {
+        template <typename T> void operator()(std::string_view key, const T& field) {
             if (!first) w.m_out.push_back(',');
             first = false;
             w.writeKey(key);
             w.value(field);
         }
-        template <typename T>
-        void operator()(std::string_view key, const std::optional<T>& field) {
+        template <typename T> void operator()(std::string_view key, const std::optional<T>& field) {
             if (field) (*this)(key, *field);
         }
     };
@@ -438,7 +408,8 @@ public:
 
 private:
     void skipWhitespace() {
-        while (m_p != m_end && (*m_p == ' ' || *m_p == '\n' || *m_p == '\r' || *m_p == '\t')) ++m_p;
+        while (m_p != m_end && (*m_p == ' ' || *m_p == '\n' || *m_p == '\r' || *m_p == '\t'))
+            ++m_p;
     }
     bool string(std::string_view& raw, bool& escaped);
     bool scalar(Scalar& out);
@@ -460,14 +431,12 @@ class FlatReader {
 public:
     explicit FlatReader(const FlatObject& object) : m_object(object) {}
 
-    template <typename T>
-    void operator()(std::string_view key, T& field) {
+    template <typename T> void operator()(std::string_view key, T& field) {
         if (m_failed) return;
         const Scalar* s = m_object.find(key);
         if (!s || !read(*s, field)) m_failed = true;
     }
-    template <typename T>
-    void operator()(std::string_view key, std::optional<T>& field) {
+    template <typename T> void operator()(std::string_view key, std::optional<T>& field) {
         if (m_failed) return;
         const Scalar* s = m_object.find(key);
         if (!s || s->kind == Scalar::Kind::null) {
@@ -490,26 +459,21 @@ private:
     static bool read(const Scalar& s, std::int64_t& out) { return scalarToInteger(s, out); }
     static bool read(const Scalar& s, ThreatType& out);
     static bool read(const Scalar& s, UUID& out);
-    template <typename T>
-    static bool read(const Scalar&, T&) {
-        return false;
-    }
+    template <typename T> static bool read(const Scalar&, T&) { return false; }
 
     const FlatObject& m_object;
     bool m_failed = false;
 };
 
 /// Reads a whole text as one flat record, or as an array of them; nothing when the scanner gives up.
-template <CodedRecord T>
-bool scanRecord(Scanner& scanner, FlatObject& scratch, T& out) {
+template <CodedRecord T> bool scanRecord(Scanner& scanner, FlatObject& scratch, T& out) {
     if (!scanner.flatObject(scratch)) return false;
     FlatReader reader(scratch);
     T::codeFields(out, reader);
     return !reader.failed();
 }
 
-template <CodedRecord T>
-std::optional<T> fastDecode(std::string_view text) {
+template <CodedRecord T> std::optional<T> fastDecode(std::string_view text) {
     Scanner scanner(text);
     FlatObject scratch;
     T out;
@@ -517,8 +481,7 @@ std::optional<T> fastDecode(std::string_view text) {
     return out;
 }
 
-template <CodedRecord T>
-std::optional<std::vector<T>> fastDecodeList(std::string_view text) {
+template <CodedRecord T> std::optional<std::vector<T>> fastDecodeList(std::string_view text) {
     Scanner scanner(text);
     if (!scanner.consume('[')) return std::nullopt;
     std::vector<T> out;
@@ -539,16 +502,14 @@ std::optional<std::vector<T>> fastDecodeList(std::string_view text) {
 } // namespace json
 
 /// The JSON text of anything JsonCoding knows.
-template <typename T>
-std::string encodeJson(const T& value) {
+template <typename T> std::string encodeJson(const T& value) {
     json::TextWriter writer;
     writer.value(value);
     return writer.take();
 }
 
 /// Parses and decodes a JSON text.
-template <typename T>
-Expected<T, DecodingError> decodeJson(std::string_view text) {
+template <typename T> Expected<T, DecodingError> decodeJson(std::string_view text) {
     if constexpr (CodedRecord<T>) {
         if (auto fast = json::fastDecode<T>(text)) return std::move(*fast);
     } else if constexpr (detail::VectorElement<T>::isVector) {
@@ -563,16 +524,14 @@ Expected<T, DecodingError> decodeJson(std::string_view text) {
 }
 
 /// A list of records as one JSON array text, and back; one bad element fails the whole list.
-template <typename T>
-std::string encodeList(const std::vector<T>& values) {
+template <typename T> std::string encodeList(const std::vector<T>& values) {
     json::TextWriter writer;
     writer.reserve(values.size() * 160);
     writer.value(values);
     return writer.take();
 }
 
-template <typename T>
-Expected<std::vector<T>, DecodingError> decodeList(std::string_view text) {
+template <typename T> Expected<std::vector<T>, DecodingError> decodeList(std::string_view text) {
     return decodeJson<std::vector<T>>(text);
 }
 

@@ -13,7 +13,9 @@ class NetworkingError {
 public:
     enum class Kind { decodingError, invalidURL, badServerResponse, invalidTenantId, invalidData, networkError };
 
-    static NetworkingError decodingError(const DecodingError& error) { return {Kind::decodingError, error.description()}; }
+    static NetworkingError decodingError(const DecodingError& error) {
+        return {Kind::decodingError, error.description()};
+    }
     /// A decoding failure described by its own text (a fault of another decoder than the JSON one).
     static NetworkingError decodingError(std::string underlyingDescription) {
         return {Kind::decodingError, std::move(underlyingDescription)};

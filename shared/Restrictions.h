@@ -15,8 +15,7 @@ struct Restrictions {
     bool allowLock = false;     // the user may not change the allow list
     bool denyLock = false;      // the user may not change the deny list
 
-    template <typename Self, typename Coder>
-    static void codeFields(Self& self, Coder& c) {
+    template <typename Self, typename Coder> static void codeFields(Self& self, Coder& c) {
         c("training", self.training);
         c("geographyLock", self.geographyLock);
         c("allowLock", self.allowLock);

@@ -16,8 +16,7 @@ struct Rule {
     std::string type;
     std::string domain; // the entry's expression
 
-    template <typename Self, typename Coder>
-    static void codeFields(Self& self, Coder& c) {
+    template <typename Self, typename Coder> static void codeFields(Self& self, Coder& c) {
         c("domain", self.domain);
         c("type", self.type);
         c("managed", self.managed);

@@ -27,9 +27,12 @@ inline constexpr std::array<RuleSource, 3> kAllRuleSources{RuleSource::defaultIt
 /// The case name, which is also its JSON member name.
 constexpr std::string_view name(RuleSource s) {
     switch (s) {
-    case RuleSource::defaultItem: return "defaultItem";
-    case RuleSource::localSetting: return "localSetting";
-    case RuleSource::managedSetting: return "managedSetting";
+    case RuleSource::defaultItem:
+        return "defaultItem";
+    case RuleSource::localSetting:
+        return "localSetting";
+    case RuleSource::managedSetting:
+        return "managedSetting";
     }
     return "defaultItem";
 }
@@ -39,8 +42,7 @@ inline constexpr std::string_view kRuleSourceKeyCountError = "Invalid number of 
 nlohmann::json ruleSourceToJson(RuleSource source);
 Expected<RuleSource, DecodingError> ruleSourceFromJson(const nlohmann::json& value);
 
-template <>
-struct JsonCoding<RuleSource> {
+template <> struct JsonCoding<RuleSource> {
     static nlohmann::json encode(RuleSource source) { return ruleSourceToJson(source); }
     static Expected<RuleSource, DecodingError> decode(const nlohmann::json& value) { return ruleSourceFromJson(value); }
 };

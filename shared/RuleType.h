@@ -20,10 +20,14 @@ inline constexpr std::array<RuleType, 4> kAllRuleTypes{RuleType::domain, RuleTyp
 
 constexpr std::string_view rawValue(RuleType t) {
     switch (t) {
-    case RuleType::domain: return "domain";
-    case RuleType::macos: return "macos";
-    case RuleType::ios: return "ios";
-    case RuleType::unspecified: return "unspecified";
+    case RuleType::domain:
+        return "domain";
+    case RuleType::macos:
+        return "macos";
+    case RuleType::ios:
+        return "ios";
+    case RuleType::unspecified:
+        return "unspecified";
     }
     return "unspecified";
 }

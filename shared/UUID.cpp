@@ -35,7 +35,9 @@ int hexValue(char c) {
 
 constexpr std::size_t kTextLength = 36;
 
-bool isHyphenPosition(std::size_t i) { return i == 8 || i == 13 || i == 18 || i == 23; }
+bool isHyphenPosition(std::size_t i) {
+    return i == 8 || i == 13 || i == 18 || i == 23;
+}
 
 } // namespace
 

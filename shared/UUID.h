@@ -43,8 +43,7 @@ private:
 
 } // namespace tw
 
-template <>
-struct std::hash<tw::UUID> {
+template <> struct std::hash<tw::UUID> {
     std::size_t operator()(const tw::UUID& u) const noexcept {
         std::uint64_t a = 0, b = 0;
         for (int i = 0; i < 8; ++i) {

@@ -20,6 +20,7 @@ struct Row {
 };
 
 // The table as the stored settings, the console and the app's string tables know it.
+// clang-format off
 const Row kExpected[] = {
     {AppSetting::advertising, "advertising", "title_advert_setting", "summary_advert_setting", "advertising", true,
      "Set_Advert", "info_advert", ThreatType::Advertising},
@@ -56,6 +57,7 @@ const Row kExpected[] = {
     {AppSetting::execute, "execute_setting", "title_execute_setting", "summary_execute_setting", "execute", true,
      "Set_Execute", "info_execute", ThreatType::Execution},
 };
+// clang-format on
 
 TEST(AppSetting, TableHoldsTheExactKeysInOrder) {
     auto all = allAppSettings();
@@ -80,7 +82,8 @@ TEST(AppSetting, TableHoldsTheExactKeysInOrder) {
 }
 
 TEST(AppSetting, LookupByKeyIsExact) {
-    for (const auto& row : kExpected) EXPECT_EQ(appSettingForKey(row.key), row.setting) << row.key;
+    for (const auto& row : kExpected)
+        EXPECT_EQ(appSettingForKey(row.key), row.setting) << row.key;
     for (std::string_view text : {"", "Advertising", "advertising ", "geofence", "cryptomining", "crypto"})
         EXPECT_EQ(appSettingForKey(text), std::nullopt) << text;
 }

@@ -12,7 +12,8 @@ TEST(RuleType, RawValuesAreExact) {
     EXPECT_EQ(rawValue(RuleType::macos), "macos");
     EXPECT_EQ(rawValue(RuleType::ios), "ios");
     EXPECT_EQ(rawValue(RuleType::unspecified), "unspecified");
-    for (auto t : kAllRuleTypes) EXPECT_EQ(ruleTypeFromRaw(rawValue(t)), t);
+    for (auto t : kAllRuleTypes)
+        EXPECT_EQ(ruleTypeFromRaw(rawValue(t)), t);
     for (std::string_view text : {"Domain", "MACOS", "", " domain", "windows"}) {
         EXPECT_EQ(ruleTypeFromRaw(text), std::nullopt) << text;
         EXPECT_EQ(ruleTypeOrUnspecified(text), RuleType::unspecified) << text;

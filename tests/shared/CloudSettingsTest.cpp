@@ -8,7 +8,9 @@ namespace {
 constexpr const char* kMinimalMac = R"({"name":"office-mac","network":{},"whitelist":{"rules":[]},
     "blacklist":{"rules":[]},"geography":{"regions":[]}})";
 
-nlohmann::json minimalMac() { return nlohmann::json::parse(kMinimalMac); }
+nlohmann::json minimalMac() {
+    return nlohmann::json::parse(kMinimalMac);
+}
 
 TEST(MacSetting, MinimalAnswerHasNoRestrictions) {
     auto mac = MacSetting::decode(kMinimalMac);
@@ -50,8 +52,8 @@ TEST(MacSetting, FullAnswerRoundTripsAndIgnoresExtraMembers) {
         "geography": {"regions": ["RU", "kp"], "updated": "today"},
         "restriction": {"training": false, "geographyLock": true, "allowLock": false, "denyLock": false}})");
     ASSERT_TRUE(decoded) << decoded.error().description();
-    EXPECT_EQ(decoded->network, (std::map<std::string, bool>{{"advertising", true}, {"cryptomining", true},
-                                                             {"facebook", false}}));
+    EXPECT_EQ(decoded->network,
+              (std::map<std::string, bool>{{"advertising", true}, {"cryptomining", true}, {"facebook", false}}));
     ASSERT_EQ(decoded->whitelist.rules.size(), 1u);
     EXPECT_EQ(decoded->whitelist.rules[0].title, "Corp");
     ASSERT_EQ(decoded->blacklist.rules.size(), 2u);
@@ -78,11 +80,20 @@ TEST(MacSetting, AnyMissingOrMistypedMemberFailsTheWholeAnswer) {
          "network.facebook: expected boolean, found number"},
         {"network array", [](auto& j) { j["network"] = nlohmann::json::array(); },
          "network: expected object, found array"},
-        {"region number", [](auto& j) { j["geography"]["regions"] = {"RU", 7}; },
+        {"region number",
+         [](auto& j) {
+             j["geography"]["regions"] = {"RU", 7};
+         },
          "geography.regions[1]: expected string, found number"},
-        {"rule without type", [](auto& j) { j["blacklist"]["rules"] = {{{"expression", "a"}}}; },
+        {"rule without type",
+         [](auto& j) {
+             j["blacklist"]["rules"] = {{{"expression", "a"}}};
+         },
          "missing key \"type\" in blacklist.rules[0]"},
-        {"rule title number", [](auto& j) { j["blacklist"]["rules"] = {{{"expression", "a"}, {"type", "domain"}, {"title", 3}}}; },
+        {"rule title number",
+         [](auto& j) {
+             j["blacklist"]["rules"] = {{{"expression", "a"}, {"type", "domain"}, {"title", 3}}};
+         },
          "blacklist.rules[0].title: expected string, found number"},
         {"name null", [](auto& j) { j["name"] = nullptr; }, "name: expected string, found null"},
     };
@@ -96,7 +107,8 @@ TEST(MacSetting, AnyMissingOrMistypedMemberFailsTheWholeAnswer) {
 }
 
 TEST(GlobalSetting, RoundTripsAndRequiresBothLists) {
-    GlobalSetting g{.whitelist = {{{"ok.example", "OK", "domain"}}}, .blacklist = {{{"bad.example", std::nullopt, "domain"}}}};
+    GlobalSetting g{.whitelist = {{{"ok.example", "OK", "domain"}}},
+                    .blacklist = {{{"bad.example", std::nullopt, "domain"}}}};
     auto back = GlobalSetting::decode(g.encode());
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, g);

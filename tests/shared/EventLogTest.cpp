@@ -53,9 +53,15 @@ TEST(EventLog, WritesTheFieldsAsTheirKeysAndLeavesAbsentOnesOut) {
 TEST(EventLog, TimestampRoundTripsExactly) {
     std::mt19937_64 rng(42);
     std::uniform_real_distribution<double> dist(0, 4e9);
-    std::vector<double> values{0.1, 1e-300, 1733846400.0000002, std::nextafter(1733846400.0, 2e9),
-                               std::numeric_limits<double>::max(), std::numeric_limits<double>::denorm_min(), -1.5};
-    for (int i = 0; i < 1000; ++i) values.push_back(dist(rng));
+    std::vector<double> values{0.1,
+                               1e-300,
+                               1733846400.0000002,
+                               std::nextafter(1733846400.0, 2e9),
+                               std::numeric_limits<double>::max(),
+                               std::numeric_limits<double>::denorm_min(),
+                               -1.5};
+    for (int i = 0; i < 1000; ++i)
+        values.push_back(dist(rng));
     for (double t : values) {
         EventLog event;
         event.id = "x";
@@ -94,7 +100,8 @@ TEST(EventLog, RefusesWhatTheRecordDoesNotAllow) {
         {R"({"id":"a","threatType":42,"timestamp":1})", K::dataCorrupted, "threatType: 42 is not a threat type (0-29)"},
         {R"({"id":"a","threatType":"2","timestamp":1})", K::typeMismatch, "threatType: expected integer, found string"},
         {R"({"id":"a","threatType":2,"timestamp":"1"})", K::typeMismatch, "timestamp: expected number, found string"},
-        {R"({"id":"a","threatType":2,"timestamp":1,"port":443})", K::typeMismatch, "port: expected string, found number"},
+        {R"({"id":"a","threatType":2,"timestamp":1,"port":443})", K::typeMismatch,
+         "port: expected string, found number"},
         {R"({"id":5,"threatType":2,"timestamp":1})", K::typeMismatch, "id: expected string, found number"},
         {R"({"id":"a","threatType":2,"timestamp":null})", K::typeMismatch, "timestamp: expected number, found null"},
         {R"([{"id":"a","threatType":2,"timestamp":1}])", K::typeMismatch, "expected object, found array"},
@@ -125,17 +132,20 @@ TEST(EventLog, ListRoundTripsAndOneBadEventFailsIt) {
     EXPECT_EQ(*back, events);
     EXPECT_EQ(*decodeList<EventLog>("[]"), std::vector<EventLog>{});
 
-    auto bad = decodeList<EventLog>(R"([{"id":"a","threatType":1,"timestamp":1},{"id":"b","threatType":30,"timestamp":1}])");
+    auto bad =
+        decodeList<EventLog>(R"([{"id":"a","threatType":1,"timestamp":1},{"id":"b","threatType":30,"timestamp":1}])");
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().description(), "[1].threatType: 30 is not a threat type (0-29)");
 }
 
 TEST(EventLog, HostNamesThatAreNotUtf8StillEncode) {
     EventLog event = fullEvent();
-    event.hostname = std::string("ex\xC3" "ample.com");
+    event.hostname = std::string("ex\xC3"
+                                 "ample.com");
     auto back = EventLog::decode(event.encode());
     ASSERT_TRUE(back);
-    EXPECT_EQ(back->hostname, "ex\xEF\xBF\xBD" "ample.com");
+    EXPECT_EQ(back->hostname, "ex\xEF\xBF\xBD"
+                              "ample.com");
 }
 
 } // namespace

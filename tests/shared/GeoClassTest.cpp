@@ -60,11 +60,9 @@ TEST(GeoClass, EveryKeyIsRequiredAndTyped) {
         DecodingError::Kind kind;
     };
     const Case cases[] = {
-        {"latitude", 52.374, DecodingError::Kind::typeMismatch},  // coordinates are texts
-        {"til", "86400", DecodingError::Kind::typeMismatch},
-        {"til", 1.5, DecodingError::Kind::dataCorrupted},
-        {"id", "not-a-uuid", DecodingError::Kind::dataCorrupted},
-        {"id", 1, DecodingError::Kind::typeMismatch},
+        {"latitude", 52.374, DecodingError::Kind::typeMismatch}, // coordinates are texts
+        {"til", "86400", DecodingError::Kind::typeMismatch},      {"til", 1.5, DecodingError::Kind::dataCorrupted},
+        {"id", "not-a-uuid", DecodingError::Kind::dataCorrupted}, {"id", 1, DecodingError::Kind::typeMismatch},
         {"timeStamp", "1", DecodingError::Kind::typeMismatch},
     };
     for (const auto& c : cases) {

@@ -12,19 +12,14 @@ TEST(GeoRule, TakesTheLowerCaseCodeAndTheEnglishName) {
         const char* country;
     };
     const Case cases[] = {
-        {"GB", "gb", "United Kingdom"},
-        {"gb", "gb", "United Kingdom"},
-        {"De", "de", "Germany"},
-        {"RU", "ru", "Russia"},
-        {"NL", "nl", "Netherlands"},
-        {"us", "us", "United States"},
-        {"ZZ", "zz", "Unknown Country"},  // "unknown region" is no country
-        {"QO", "qo", "Unknown Country"},  // private use
+        {"GB", "gb", "United Kingdom"},    {"gb", "gb", "United Kingdom"},
+        {"De", "de", "Germany"},           {"RU", "ru", "Russia"},
+        {"NL", "nl", "Netherlands"},       {"us", "us", "United States"},
+        {"ZZ", "zz", "Unknown Country"},   // "unknown region" is no country
+        {"QO", "qo", "Unknown Country"},   // private use
         {"419", "419", "Unknown Country"}, // a continent, not an ISO 3166 country
-        {"GBR", "gbr", "Unknown Country"},
-        {"", "", "Unknown Country"},
-        {"g", "g", "Unknown Country"},
-        {"Ab", "ab", "Unknown Country"},
+        {"GBR", "gbr", "Unknown Country"}, {"", "", "Unknown Country"},
+        {"g", "g", "Unknown Country"},     {"Ab", "ab", "Unknown Country"},
     };
     for (const auto& c : cases) {
         auto rule = GeoRule::make(c.code, RuleSource::localSetting);

@@ -29,7 +29,8 @@ TEST(JsonCoding, ParseRefusesAnythingButOneJsonValue) {
 }
 
 TEST(JsonCoding, DumpReplacesBytesThatAreNotUtf8) {
-    nlohmann::json value = {{"hostname", std::string("bad\xff\xfe" "name")}};
+    nlohmann::json value = {{"hostname", std::string("bad\xff\xfe"
+                                                     "name")}};
     std::string text = json::dump(value);
     EXPECT_EQ(text, "{\"hostname\":\"bad\xEF\xBF\xBD\xEF\xBF\xBDname\"}");
     EXPECT_TRUE(json::parse(text));
@@ -41,12 +42,12 @@ TEST(JsonCoding, ScalarReadersAreStrict) {
         bool isString, isBool, isDouble, isInteger;
     };
     const Case cases[] = {
-        {"\"1\"", true, false, false, false},  {"true", false, true, false, false},
-        {"1", false, false, true, true},       {"-1", false, false, true, true},
-        {"1.0", false, false, true, true},     {"1.5", false, false, true, false},
-        {"null", false, false, false, false},  {"[]", false, false, false, false},
-        {"{}", false, false, false, false},    {"18446744073709551615", false, false, true, false},
-        {"1e300", false, false, true, false},  {"0", false, false, true, true},
+        {"\"1\"", true, false, false, false}, {"true", false, true, false, false},
+        {"1", false, false, true, true},      {"-1", false, false, true, true},
+        {"1.0", false, false, true, true},    {"1.5", false, false, true, false},
+        {"null", false, false, false, false}, {"[]", false, false, false, false},
+        {"{}", false, false, false, false},   {"18446744073709551615", false, false, true, false},
+        {"1e300", false, false, true, false}, {"0", false, false, true, true},
     };
     for (const auto& c : cases) {
         auto v = *json::parse(c.json);
@@ -143,11 +144,16 @@ TEST(ThreatTypeCoding, RefusesWhatIsNoCase) {
         DecodingError::Kind kind;
     };
     const Case cases[] = {
-        {"30", DecodingError::Kind::dataCorrupted},          {"-1", DecodingError::Kind::dataCorrupted},
-        {"42", DecodingError::Kind::dataCorrupted},          {"2.5", DecodingError::Kind::dataCorrupted},
-        {"1e30", DecodingError::Kind::dataCorrupted},        {"\"2\"", DecodingError::Kind::typeMismatch},
-        {"\"Advertising\"", DecodingError::Kind::typeMismatch}, {"{}", DecodingError::Kind::typeMismatch},
-        {"null", DecodingError::Kind::typeMismatch},         {"true", DecodingError::Kind::typeMismatch},
+        {"30", DecodingError::Kind::dataCorrupted},
+        {"-1", DecodingError::Kind::dataCorrupted},
+        {"42", DecodingError::Kind::dataCorrupted},
+        {"2.5", DecodingError::Kind::dataCorrupted},
+        {"1e30", DecodingError::Kind::dataCorrupted},
+        {"\"2\"", DecodingError::Kind::typeMismatch},
+        {"\"Advertising\"", DecodingError::Kind::typeMismatch},
+        {"{}", DecodingError::Kind::typeMismatch},
+        {"null", DecodingError::Kind::typeMismatch},
+        {"true", DecodingError::Kind::typeMismatch},
     };
     for (const auto& c : cases) {
         auto decoded = decodeJson<ThreatType>(c.json);

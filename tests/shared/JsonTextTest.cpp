@@ -17,22 +17,19 @@ namespace tw {
 namespace {
 
 // The answer of the tree path alone.
-template <typename T>
-Expected<T, DecodingError> treeDecode(std::string_view text) {
+template <typename T> Expected<T, DecodingError> treeDecode(std::string_view text) {
     auto parsed = json::parse(text);
     if (!parsed) return unexpected(parsed.error());
     return JsonCoding<T>::decode(*parsed);
 }
 
-template <typename T>
-nlohmann::json asTree(const T& value) {
+template <typename T> nlohmann::json asTree(const T& value) {
     return toJsonValue(value);
 }
 
 // Whatever the fast reader accepts, the tree path must accept with the very same records; and the public
 // decoder must answer exactly as the tree path does.
-template <typename T>
-void expectAgreement(std::string_view text, int* fastTaken = nullptr) {
+template <typename T> void expectAgreement(std::string_view text, int* fastTaken = nullptr) {
     auto tree = treeDecode<std::vector<T>>(text);
     if (auto fast = json::fastDecodeList<T>(text)) {
         ASSERT_TRUE(tree) << "fast path took what the parser refuses: " << text << "\n" << tree.error().description();
@@ -69,8 +66,15 @@ std::vector<EventLog> sampleEvents() {
 }
 
 TEST(JsonText, WriterAgreesWithTheTreeWriter) {
-    std::vector<std::string> texts{"", "plain", "quote\" backslash\\ slash/", "\b\f\n\r\t\x01\x1f\x7f",
-                                   "é日本🚀", "bad\xff", "cut\xE6\x97", "\xED\xA0\x80surrogate", "\xC0\xAF"};
+    std::vector<std::string> texts{"",
+                                   "plain",
+                                   "quote\" backslash\\ slash/",
+                                   "\b\f\n\r\t\x01\x1f\x7f",
+                                   "é日本🚀",
+                                   "bad\xff",
+                                   "cut\xE6\x97",
+                                   "\xED\xA0\x80surrogate",
+                                   "\xC0\xAF"};
     for (const auto& text : texts) {
         EventLog e;
         e.id = text;
@@ -81,9 +85,20 @@ TEST(JsonText, WriterAgreesWithTheTreeWriter) {
         EXPECT_EQ(*parsed, nlohmann::json::parse(json::dump(e.toJson()))) << written;
     }
     std::mt19937_64 rng(1);
-    std::vector<double> values{0.0, -0.0, 1.0, -1.5, 1e15, 1e16, 1e21, 1e-7, 123456789.125, 5e-324,
-                               std::numeric_limits<double>::max(), std::numeric_limits<double>::min()};
-    for (int i = 0; i < 2000; ++i) values.push_back(std::bit_cast<double>(rng()));
+    std::vector<double> values{0.0,
+                               -0.0,
+                               1.0,
+                               -1.5,
+                               1e15,
+                               1e16,
+                               1e21,
+                               1e-7,
+                               123456789.125,
+                               5e-324,
+                               std::numeric_limits<double>::max(),
+                               std::numeric_limits<double>::min()};
+    for (int i = 0; i < 2000; ++i)
+        values.push_back(std::bit_cast<double>(rng()));
     for (double v : values) {
         if (!std::isfinite(v)) continue;
         EventLog e;
@@ -114,19 +129,21 @@ TEST(JsonText, FastReaderTakesWhatTheWriterWrites) {
 
 TEST(JsonText, CraftedInputsAgree) {
     const char* texts[] = {
-        "[]", " [ ] ", "[ {\"id\":\"a\",\"threatType\":1,\"timestamp\":1} ]",
-        R"([{"id":"a","threatType":1,"timestamp":1,"id":"b"}])",                // duplicate key: the last wins
+        "[]",
+        " [ ] ",
+        "[ {\"id\":\"a\",\"threatType\":1,\"timestamp\":1} ]",
+        R"([{"id":"a","threatType":1,"timestamp":1,"id":"b"}])", // duplicate key: the last wins
         R"([{"id":"a","threatType":1.0,"timestamp":-0}])",
         R"([{"id":"a","threatType":1e0,"timestamp":1E2}])",
-        R"([{"id":"a","threatType":1,"timestamp":1e400}])",                      // overflow
-        R"([{"id":"a","threatType":1,"timestamp":1e-400}])",                     // underflow
+        R"([{"id":"a","threatType":1,"timestamp":1e400}])",  // overflow
+        R"([{"id":"a","threatType":1,"timestamp":1e-400}])", // underflow
         R"([{"id":"a","threatType":1,"timestamp":18446744073709551616}])",
         R"([{"id":"a","threatType":1,"timestamp":9223372036854775808}])",
         R"([{"id":"a","threatType":-0,"timestamp":0}])",
         R"([{"id":"a","threatType":29.5,"timestamp":0}])",
-        R"([{"id":"\u0041","threatType":1,"timestamp":0}])",                     // \u escape
-        R"([{"id":"\uD800","threatType":1,"timestamp":0}])",                     // lone surrogate
-        R"([{"id":"\uD83D\uDE80","threatType":1,"timestamp":0}])",               // surrogate pair
+        R"([{"id":"\u0041","threatType":1,"timestamp":0}])",       // \u escape
+        R"([{"id":"\uD800","threatType":1,"timestamp":0}])",       // lone surrogate
+        R"([{"id":"\uD83D\uDE80","threatType":1,"timestamp":0}])", // surrogate pair
         R"([{"id":"\uDC00x","threatType":1,"timestamp":0}])",
         R"([{"id":"\u00e9\u00C9\u0000\uFFFF\u07FF\u0800","threatType":1,"timestamp":0}])",
         R"([{"id":"\u12","threatType":1,"timestamp":0}])",
@@ -135,7 +152,7 @@ TEST(JsonText, CraftedInputsAgree) {
         R"([{"id":"a\/b\"c","threatType":1,"timestamp":0}])",
         R"([{"id":"a","threatType":1,"timestamp":0,"extra":{"nested":[1,2]}}])", // nested unknown member
         R"([{"id":"a","threatType":1,"timestamp":0,"extra":[}])",
-        R"([{"i\u0064":"a","threatType":1,"timestamp":0}])",                     // escaped key
+        R"([{"i\u0064":"a","threatType":1,"timestamp":0}])", // escaped key
         R"([{"id":"a","threatType":1,"timestamp":0,"hostname":null}])",
         R"([{"id":"a","threatType":1,"timestamp":0}],)",
         R"([{"id":"a","threatType":1,"timestamp":0}] x)",
@@ -149,14 +166,15 @@ TEST(JsonText, CraftedInputsAgree) {
         R"([{"id":"a","threatType":1,"timestamp":tru}])",
         R"([{"id":"a","threatType":1,"timestamp":0},])",
         R"([{"id":"a","threatType":1,"timestamp":0,}])",
-        "\xEF\xBB\xBF[]",                                                      // byte order mark
-        "[{\"id\":\"a\tb\",\"threatType\":1,\"timestamp\":0}]",                 // raw control character
+        "\xEF\xBB\xBF[]",                                       // byte order mark
+        "[{\"id\":\"a\tb\",\"threatType\":1,\"timestamp\":0}]", // raw control character
         "[{\"id\":\"\xC3\xA9\",\"threatType\":1,\"timestamp\":0}]",
         "[{\"id\":\"\xC3\",\"threatType\":1,\"timestamp\":0}]",
-        "[{\"id\":\"\xF4\x90\x80\x80\",\"threatType\":1,\"timestamp\":0}]",     // above U+10FFFF
+        "[{\"id\":\"\xF4\x90\x80\x80\",\"threatType\":1,\"timestamp\":0}]", // above U+10FFFF
         "[]\n\r\t ",
     };
-    for (const char* text : texts) expectAgreement<EventLog>(text);
+    for (const char* text : texts)
+        expectAgreement<EventLog>(text);
     std::string withNul = "[]";
     withNul.push_back('\0');
     expectAgreement<EventLog>(withNul);
@@ -180,11 +198,21 @@ TEST(JsonText, MutatedInputsAgree) {
         for (int e = 0; e < edits && !text.empty(); ++e) {
             std::size_t at = rng() % text.size();
             switch (rng() % 5) {
-            case 0: text.erase(at, 1); break;
-            case 1: text.insert(at, 1, kPieces[rng() % (sizeof kPieces - 1)]); break;
-            case 2: text[at] = kPieces[rng() % (sizeof kPieces - 1)]; break;
-            case 3: text[at] = static_cast<char>(rng() % 256); break;
-            case 4: text.insert(at, text.substr(rng() % text.size(), 1 + rng() % 12)); break;
+            case 0:
+                text.erase(at, 1);
+                break;
+            case 1:
+                text.insert(at, 1, kPieces[rng() % (sizeof kPieces - 1)]);
+                break;
+            case 2:
+                text[at] = kPieces[rng() % (sizeof kPieces - 1)];
+                break;
+            case 3:
+                text[at] = static_cast<char>(rng() % 256);
+                break;
+            case 4:
+                text.insert(at, text.substr(rng() % text.size(), 1 + rng() % 12));
+                break;
             }
         }
         if (round % 3 != 2) {

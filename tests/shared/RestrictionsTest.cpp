@@ -38,7 +38,8 @@ TEST(Restrictions, EveryFlagIsRequiredAndBoolean) {
         ASSERT_FALSE(decoded) << c.json;
         EXPECT_EQ(decoded.error().description(), c.description) << c.json;
     }
-    auto extra = Restrictions::decode(R"({"training":true,"geographyLock":true,"allowLock":false,"denyLock":true,"x":1})");
+    auto extra =
+        Restrictions::decode(R"({"training":true,"geographyLock":true,"allowLock":false,"denyLock":true,"x":1})");
     ASSERT_TRUE(extra);
     EXPECT_EQ(*extra, (Restrictions{true, true, false, true}));
 }

@@ -9,7 +9,8 @@ TEST(RuleSource, EncodesAsOneMemberHoldingAnEmptyObject) {
     EXPECT_EQ(encodeJson(RuleSource::defaultItem), R"({"defaultItem":{}})");
     EXPECT_EQ(encodeJson(RuleSource::localSetting), R"({"localSetting":{}})");
     EXPECT_EQ(encodeJson(RuleSource::managedSetting), R"({"managedSetting":{}})");
-    for (auto s : kAllRuleSources) EXPECT_EQ(*decodeJson<RuleSource>(encodeJson(s)), s);
+    for (auto s : kAllRuleSources)
+        EXPECT_EQ(*decodeJson<RuleSource>(encodeJson(s)), s);
 }
 
 TEST(RuleSource, DecodesTheOneMemberThatNamesACase) {

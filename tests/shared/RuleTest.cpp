@@ -8,7 +8,8 @@ namespace {
 TEST(Rule, RoundTripsARow) {
     Rule rule{.managed = true, .title = "Ads", .type = "domain", .domain = "*.ads.example"};
     auto json = rule.toJson();
-    EXPECT_EQ(json, nlohmann::json::parse(R"({"managed":true,"title":"Ads","type":"domain","domain":"*.ads.example"})"));
+    EXPECT_EQ(json,
+              nlohmann::json::parse(R"({"managed":true,"title":"Ads","type":"domain","domain":"*.ads.example"})"));
     EXPECT_EQ(*Rule::decode(rule.encode()), rule);
 
     std::vector<Rule> rows{rule, {false, "", "Domain", "Finder"}};
