@@ -96,6 +96,12 @@ protected:
             m_servers[a] = std::make_unique<TcpServer>(a, kPort, m_pair->peer());
         }
         m_inClient = std::make_unique<EnterNetns>(m_pair->client());
+        // Neighbour discovery on a fresh link can cost the very first SYN a retry; settle it before measuring.
+        for (const auto& a : {kAdsV4, kDenyV4, kOkV4, kAdsV6}) connectOnce(a, kPort, 3s);
+        // Counts below leave out these first connections.
+        for (auto& [a, server] : m_servers) {
+            for (int i = 0; i < 100 && server->accepted() < 1; ++i) std::this_thread::sleep_for(10ms);
+        }
         platform::FlowInterceptorOptions options;
         options.firewall = {"TW_DP_OUT", 4748, platform::kExtensionSocketMark, platform::kRejectFlowMark, true};
         m_interceptor = std::make_unique<platform::FlowInterceptor>(options);
@@ -169,7 +175,7 @@ TEST_F(FilterDataProviderTest, BlocksAreRefusedAtOnceRecordedOnceAndNamedFromDns
     EXPECT_EQ(m_services.events[2].ipAddress, kAdsV6);
     ASSERT_EQ(m_services.prompts.size(), 3u);
     EXPECT_EQ(m_services.prompts[1], kAdsV4 + ":8080 ads.example curl Advertising " + m_services.events[1].id);
-    EXPECT_EQ(m_servers[kDenyV4]->accepted(), 0);
+    EXPECT_EQ((m_servers[kDenyV4]->accepted() - 1), 0);
 }
 
 TEST_F(FilterDataProviderTest, TrainingModeConnectsButStillRecords) {
