@@ -2,6 +2,7 @@
 
 #include "platform/oslog/OSLog.h"
 #include "shared/AgentDefaults.h"
+#include "shared/FormatData.h"
 
 namespace tw {
 
@@ -26,8 +27,7 @@ AgentGeoRules::AgentGeoRules(std::shared_ptr<platform::DefaultsSuite> suite) : m
 std::shared_ptr<AgentGeoRules> AgentGeoRules::shared() {
     std::lock_guard lock(g_sharedMutex);
     if (!g_shared) {
-        g_shared = std::make_shared<AgentGeoRules>(platform::DefaultsSuite::open(
-            AgentDefaults::kSuiteName, AgentDefaults::kSuiteName, platform::ContainerRole::extension));
+        g_shared = std::make_shared<AgentGeoRules>(AgentDefaults::shared().groupDefaults());
     }
     return g_shared;
 }
@@ -125,15 +125,16 @@ void AgentGeoRules::save() {
 void AgentGeoRules::saveLocked(const Items& items) {
     // Written also when empty: "[]" tells the app (and the next load) that no country is blocked, where
     // leaving the old value would keep blocking countries the console has removed.
-    nlohmann::ordered_json rows = nlohmann::ordered_json::array();
+    nlohmann::json rows = nlohmann::json::array();
     for (const auto& [key, rule] : items) {
         rows.push_back({{"code", rule.isoCode},
                         {"country", rule.country},
                         {"managed", rule.source == RuleSource::managedSetting}});
     }
     if (!m_suite) return;
-    std::string text = rows.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-    if (!m_suite->set(sharedDefaultName, platform::PropertyValue(std::move(text))))
+    auto text = FormatData::ArrayToJSONString(rows);
+    if (!text) return;
+    if (!m_suite->set(sharedDefaultName, platform::PropertyValue(std::move(*text))))
         oslog::defaultLog().error("Agent: Failed to store the blocked countries in %{public}@", m_suite->path().string());
 }
 

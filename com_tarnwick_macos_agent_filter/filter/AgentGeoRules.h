@@ -31,7 +31,7 @@ public:
     /// Works on `suite` (none: nothing is read or written) and loads the stored list.
     explicit AgentGeoRules(std::shared_ptr<platform::DefaultsSuite> suite);
 
-    /// The process's instance: the one installed, else one over the extension's app-group suite.
+    /// The process's instance: the one installed, else one over the suite of AgentDefaults::shared().
     static std::shared_ptr<AgentGeoRules> shared();
     static void installShared(std::shared_ptr<AgentGeoRules> rules);
 

@@ -47,8 +47,7 @@ GeoIpRepository::~GeoIpRepository() {
 std::shared_ptr<GeoIpRepository> GeoIpRepository::shared() {
     std::lock_guard lock(g_sharedMutex);
     if (!g_shared) {
-        g_shared = std::make_shared<GeoIpRepository>(platform::DefaultsSuite::open(
-            AgentDefaults::kSuiteName, AgentDefaults::kSuiteName, platform::ContainerRole::extension));
+        g_shared = std::make_shared<GeoIpRepository>(AgentDefaults::shared().groupDefaults());
     }
     return g_shared;
 }

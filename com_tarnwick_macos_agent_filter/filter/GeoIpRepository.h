@@ -38,7 +38,7 @@ public:
     GeoIpRepository(const GeoIpRepository&) = delete;
     GeoIpRepository& operator=(const GeoIpRepository&) = delete;
 
-    /// The process's log: the one installed, else one over the extension's app-group suite.
+    /// The process's log: the one installed, else one over the suite of AgentDefaults::shared().
     static std::shared_ptr<GeoIpRepository> shared();
     static void installShared(std::shared_ptr<GeoIpRepository> repository);
 

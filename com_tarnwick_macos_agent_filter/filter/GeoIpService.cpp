@@ -1,6 +1,8 @@
 #include "com_tarnwick_macos_agent_filter/filter/GeoIpService.h"
 
+#include "platform/config/InstallationConfig.h"
 #include "platform/oslog/OSLog.h"
+#include "shared/AgentDefaults.h"
 #include "shared/IPHelper.h"
 
 #include <charconv>
@@ -162,6 +164,15 @@ GeoIpService::GeoIpService(std::shared_ptr<GeoIpClient> client, std::shared_ptr<
 }
 
 GeoIpService::~GeoIpService() = default;
+
+std::shared_ptr<GeoIpService> GeoIpService::make(const platform::InstallationConfig& config,
+                                                 std::shared_ptr<platform::URLSession> session) {
+    std::set<std::string> blocked;
+    if (auto snapshot = AgentDefaults::shared().snapshot())
+        blocked.insert(snapshot->BlockedCountryCodes.begin(), snapshot->BlockedCountryCodes.end());
+    return std::make_shared<GeoIpService>(std::make_shared<GeoIpClient>(std::move(session), config.geoIpURL),
+                                          GeoIpRepository::shared(), std::move(blocked));
+}
 
 std::shared_ptr<GeoIpService> GeoIpService::shared() {
     std::lock_guard lock(g_sharedMutex);

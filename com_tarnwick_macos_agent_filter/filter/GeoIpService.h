@@ -19,6 +19,10 @@
 
 namespace tw {
 
+namespace platform {
+struct InstallationConfig;
+}
+
 class GeoIpService : public GeoLookup {
 public:
     /// Located addresses kept in memory.
@@ -39,6 +43,11 @@ public:
         : GeoIpService(std::move(client), std::move(repository), std::move(blockedCountries), Limits{}) {}
     /// Resolutions still running end without effect.
     ~GeoIpService() override;
+
+    /// The daemon's service: the geo-IP service of the installation's configuration, the shared geo log, and
+    /// the blocked countries of AgentDefaults::shared() as they are now.
+    static std::shared_ptr<GeoIpService> make(const platform::InstallationConfig& config,
+                                              std::shared_ptr<platform::URLSession> session);
 
     /// The process's service, once installed (the daemon builds it at start from its configuration).
     static std::shared_ptr<GeoIpService> shared();

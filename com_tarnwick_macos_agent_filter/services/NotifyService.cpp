@@ -1,9 +1,13 @@
 #include "com_tarnwick_macos_agent_filter/services/NotifyService.h"
 
+#include "platform/config/InstallationConfig.h"
 #include "platform/oslog/OSLog.h"
 #include "platform/sysconfig/SystemConfiguration.h"
+#include "shared/AgentDefaults.h"
 #include "shared/ConsoleCredential.h"
+#include "shared/NetworkManager.h"
 #include "shared/NetworkingError.h"
+#include "shared/SerialNumber.h"
 #include "shared/StringHelpers.h"
 
 #include <chrono>
@@ -36,19 +40,26 @@ std::optional<NotifyTitle> notifyTitle(ThreatType type) {
     }
 }
 
-NotifyService::Environment NotifyService::Environment::system(std::function<bool()> isConnected,
-                                                               std::function<std::string()> deviceSerial,
-                                                               std::function<bool()> trainingMode) {
+NotifyService::Environment NotifyService::Environment::system() {
     Environment e;
     e.now = [] {
         return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     };
-    e.isConnected = std::move(isConnected);
-    e.deviceSerial = std::move(deviceSerial);
+    e.isConnected = [] { return NetworkManager::shared().isConnected(); };
+    e.deviceSerial = [] { return SerialNumber::deviceSerial(); };
     e.deviceName = [] { return platform::localizedHostName(); };
     e.consoleUser = [] { return platform::consoleUserName(); };
-    e.trainingMode = std::move(trainingMode);
+    e.trainingMode = [] {
+        auto snapshot = AgentDefaults::shared().snapshot();
+        return snapshot && snapshot->restrictions && snapshot->restrictions->training;
+    };
     return e;
+}
+
+std::shared_ptr<NotifyService> NotifyService::make(const platform::InstallationConfig& config,
+                                                   std::shared_ptr<platform::URLSession> session) {
+    return std::make_shared<NotifyService>(std::move(session), config.consoleURL, config.tenantId,
+                                           Environment::system());
 }
 
 NotifyService::NotifyService(std::shared_ptr<platform::URLSession> session, std::string consoleURL,

@@ -45,9 +45,9 @@ public:
         /// Whether the console's restrictions put the machine in training mode.
         std::function<bool()> trainingMode;
 
-        /// The real clock, console user and computer name; connectivity, serial and training mode as given.
-        static Environment system(std::function<bool()> isConnected, std::function<std::string()> deviceSerial,
-                                  std::function<bool()> trainingMode);
+        /// The machine's own: the system clock, NetworkManager::shared(), the device serial, the computer's
+        /// name, the console user, and the restrictions of AgentDefaults::shared().
+        static Environment system();
     };
 
     static constexpr double notifyBackOff = 10.0;
@@ -57,6 +57,11 @@ public:
     /// `consoleURL` is the console's "https://host[:port]"; `tenantId` the configured tenant (none: "").
     NotifyService(std::shared_ptr<platform::URLSession> session, std::string consoleURL,
                   std::optional<std::string> tenantId, Environment environment);
+
+    /// The daemon's service: the console and tenant of the installation's configuration, the machine's
+    /// environment.
+    static std::shared_ptr<NotifyService> make(const platform::InstallationConfig& config,
+                                               std::shared_ptr<platform::URLSession> session);
 
     /// The process's service, once installed (the daemon builds it at start).
     static std::shared_ptr<NotifyService> shared();

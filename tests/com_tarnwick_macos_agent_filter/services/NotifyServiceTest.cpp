@@ -1,4 +1,5 @@
 #include "com_tarnwick_macos_agent_filter/services/NotifyService.h"
+#include "shared/NetworkManager.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/NetworkNamespace.h"
 #include "tools/testservers/HttpsTestServer.h"
@@ -9,8 +10,6 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -242,33 +241,6 @@ TEST_F(NotifyServiceTest, MissingPartsAreLogged) {
     EXPECT_EQ(server.requestCount(), 0u);
 }
 
-namespace {
-
-/// Whether a default route exists (IPv4 or IPv6) in this process's network namespace.
-bool hasDefaultRoute() {
-    std::ifstream v4("/proc/net/route");
-    std::string line;
-    std::getline(v4, line); // header
-    while (std::getline(v4, line)) {
-        std::istringstream f(line);
-        std::string iface, dest, gateway, flags, refcnt, use, metric, mask;
-        f >> iface >> dest >> gateway >> flags >> refcnt >> use >> metric >> mask;
-        if (dest == "00000000" && mask == "00000000") return true;
-    }
-    std::ifstream v6("/proc/net/ipv6_route");
-    while (std::getline(v6, line)) {
-        std::istringstream f(line);
-        std::string dest, prefix, rest, iface;
-        f >> dest >> prefix;
-        for (int i = 0; i < 7; ++i) f >> rest;
-        f >> iface;
-        if (dest == std::string(32, '0') && prefix == "00" && iface != "lo") return true;
-    }
-    return false;
-}
-
-} // namespace
-
 // In a namespace with only the loopback interface there is no route off the machine: nothing is sent. Once a
 // default route exists, the same report goes out (to the console on loopback).
 TEST(NotifyServiceNoRoute, ANamespaceWithOnlyLoopbackSendsNothing) {
@@ -281,20 +253,25 @@ TEST(NotifyServiceNoRoute, ANamespaceWithOnlyLoopbackSendsNothing) {
         server.setReply(kEventPath, Reply{200, ""});
         ManualClock clock;
         auto environment = fixedEnvironment(clock);
-        environment.isConnected = hasDefaultRoute;
+        NetworkManager monitor; // watches this namespace
+        environment.isConnected = [&monitor] { return monitor.isConnected(); };
         platform::URLSessionConfiguration c;
         c.caFile = server.caFile();
         NotifyService service(std::make_shared<platform::URLSession>(c), server.baseURL(), "t", environment);
 
+        std::this_thread::sleep_for(300ms); // the monitor's first look
+        LogCapture log;
         service.notifyEvent(ThreatType::Suspect, 1, "203.0.113.9", std::nullopt, "curl", 443, std::nullopt);
         std::this_thread::sleep_for(300ms);
         if (server.requestCount() != 0) return 11;
+        if (!log.contains("Agent: Error sending event to cloud: No network connection")) return 15;
 
         if (std::system("ip link add tw-veth0 type veth peer name tw-veth1 && ip addr add 192.0.2.1/24 dev tw-veth0 "
                         "&& ip link set tw-veth0 up && ip link set tw-veth1 up "
                         "&& ip route add default via 192.0.2.2 dev tw-veth0") != 0)
             return 12;
-        if (!hasDefaultRoute()) return 13;
+        for (int i = 0; i < 500 && !monitor.isConnected(); ++i) std::this_thread::sleep_for(10ms);
+        if (!monitor.isConnected()) return 13;
         clock.now = clock.now + 11;
         service.notifyEvent(ThreatType::Suspect, 1, "203.0.113.9", std::nullopt, "curl", 443, std::nullopt);
         return server.waitForRequests(1, 10s, kEventPath) ? 0 : 14;
