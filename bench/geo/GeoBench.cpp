@@ -17,10 +17,21 @@ using namespace tw;
 
 namespace {
 
+std::string addressOf(int i) { return "198.51." + std::to_string(i / 256) + "." + std::to_string(i % 256); }
+
+const std::vector<std::string>& storedAddresses() {
+    static const std::vector<std::string> all = [] {
+        std::vector<std::string> out;
+        for (int i = 0; i < 1000; ++i) out.push_back(addressOf(i));
+        return out;
+    }();
+    return all;
+}
+
 GeoClass record(int i, double timeStamp) {
     GeoClass g;
     g.id = UUID::random();
-    g.ipAddress = "198.51." + std::to_string(i / 256) + "." + std::to_string(i % 256);
+    g.ipAddress = addressOf(i);
     g.timeStamp = timeStamp;
     g.til = 86400;
     g.countryCode = "CN";
@@ -63,7 +74,7 @@ void BM_RepositoryFindHit(benchmark::State& state) {
     f.repository->find("warm-up");
     int i = 0;
     for (auto _ : state) {
-        auto found = f.repository->find(record(i++ % 1000, 0).ipAddress);
+        auto found = f.repository->find(storedAddresses()[i++ % 1000]);
         benchmark::DoNotOptimize(found);
     }
 }
@@ -109,7 +120,7 @@ void BM_RepositoryFindAfterUnrelatedWrite(benchmark::State& state) {
         benchmark::DoNotOptimize(found);
     }
 }
-BENCHMARK(BM_RepositoryFindAfterUnrelatedWrite)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RepositoryFindAfterUnrelatedWrite)->Unit(benchmark::kMicrosecond)->Iterations(50);
 
 // One addition, until it is stored: update of the list, encoding, and the suite's durable write.
 void BM_RepositoryAdd(benchmark::State& state) {
@@ -121,7 +132,7 @@ void BM_RepositoryAdd(benchmark::State& state) {
         f.repository->flush();
     }
 }
-BENCHMARK(BM_RepositoryAdd)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RepositoryAdd)->Unit(benchmark::kMillisecond)->Iterations(50);
 
 // The caller's share of an addition: it returns at once.
 void BM_RepositoryAddCallerSide(benchmark::State& state) {
@@ -138,7 +149,7 @@ void BM_RepositoryAddCallerSide(benchmark::State& state) {
     }
     f.repository->flush();
 }
-BENCHMARK(BM_RepositoryAddCallerSide)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RepositoryAddCallerSide)->Unit(benchmark::kMicrosecond)->Iterations(256);
 
 // Rewriting the value from scratch, as a writer that keeps nothing in memory does: decode, sort, change,
 // encode, store.
@@ -154,7 +165,7 @@ void BM_RewriteGeoDataFromStoredText(benchmark::State& state) {
         f.suite->set(GeoIpRepository::sharedDefaultsKey, encodeList(list));
     }
 }
-BENCHMARK(BM_RewriteGeoDataFromStoredText)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RewriteGeoDataFromStoredText)->Unit(benchmark::kMillisecond)->Iterations(50);
 
 void BM_EncodeGeoData(benchmark::State& state) {
     auto list = fullLog();
@@ -182,7 +193,7 @@ void BM_ServiceLookupFromGeoLog(benchmark::State& state) {
     int i = 0;
     GeoIpService service(nullptr, f.repository, {"cn"});
     for (auto _ : state) {
-        benchmark::DoNotOptimize(service.lookup(record(i++ % 1000, 0).ipAddress));
+        benchmark::DoNotOptimize(service.lookup(storedAddresses()[i++ % 1000]));
         if (i % 256 == 0) {
             state.PauseTiming();
             f.repository->flush(); // each block is added to the log again
@@ -191,7 +202,7 @@ void BM_ServiceLookupFromGeoLog(benchmark::State& state) {
     }
     f.repository->flush();
 }
-BENCHMARK(BM_ServiceLookupFromGeoLog)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ServiceLookupFromGeoLog)->Unit(benchmark::kMicrosecond)->Iterations(512);
 
 // The event report's admission test, taken on the flow path for every block.
 void BM_NotifyAdmit(benchmark::State& state) {

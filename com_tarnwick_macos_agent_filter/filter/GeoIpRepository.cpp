@@ -29,6 +29,18 @@ bool sameText(const std::optional<platform::PropertyValue>& a, const std::option
 std::mutex g_sharedMutex;
 std::shared_ptr<GeoIpRepository> g_shared;
 
+bool olderFirst(const GeoClass& a, const GeoClass& b) { return a.timeStamp < b.timeStamp; }
+
+bool samePosition(const GeoClass& a, const GeoClass& b) {
+    return a.latitude == b.latitude && a.longitude == b.longitude;
+}
+
+/// The same record (a copy of one made once), not just one at the same position.
+bool sameRecord(const GeoClass& a, const GeoClass& b) {
+    return a.id == b.id && a.ipAddress == b.ipAddress && a.timeStamp == b.timeStamp && samePosition(a, b) &&
+           a.countryCode == b.countryCode;
+}
+
 } // namespace
 
 GeoIpRepository::GeoIpRepository(std::shared_ptr<platform::DefaultsSuite> suite) : m_suite(std::move(suite)) {
@@ -57,7 +69,7 @@ void GeoIpRepository::installShared(std::shared_ptr<GeoIpRepository> repository)
     g_shared = std::move(repository);
 }
 
-std::optional<std::vector<GeoClass>> GeoIpRepository::decodeGeoData(std::string_view text) {
+std::optional<std::vector<GeoClass>> GeoIpRepository::decodeStoredOrder(std::string_view text) {
     auto decoded = decodeList<GeoClass>(text);
     if (!decoded) {
         const auto& log = oslog::defaultLog();
@@ -65,9 +77,12 @@ std::optional<std::vector<GeoClass>> GeoIpRepository::decodeGeoData(std::string_
         log.error("Agent: GEO LOG: JSON String Failed to Decode: %{public}@", text);
         return std::nullopt;
     }
-    std::vector<GeoClass> records = std::move(decoded).value();
-    std::stable_sort(records.begin(), records.end(),
-                     [](const GeoClass& a, const GeoClass& b) { return a.timeStamp < b.timeStamp; });
+    return std::move(decoded).value();
+}
+
+std::optional<std::vector<GeoClass>> GeoIpRepository::decodeGeoData(std::string_view text) {
+    auto records = decodeStoredOrder(text);
+    if (records) std::stable_sort(records->begin(), records->end(), olderFirst);
     return records;
 }
 
@@ -75,6 +90,8 @@ std::shared_ptr<const GeoIpRepository::Decoded>
 GeoIpRepository::makeDecoded(std::optional<platform::PropertyValue> source, std::vector<GeoClass> records) {
     auto d = std::make_shared<Decoded>();
     d->source = std::move(source);
+    if (!records.empty()) d->lastStored = records.back();
+    std::stable_sort(records.begin(), records.end(), olderFirst);
     d->records = std::move(records);
     d->firstIndex.reserve(d->records.size());
     for (std::size_t i = 0; i < d->records.size(); ++i) d->firstIndex.try_emplace(d->records[i].ipAddress, i);
@@ -100,7 +117,7 @@ std::shared_ptr<const GeoIpRepository::Decoded> GeoIpRepository::current() const
     }
     std::vector<GeoClass> records;
     if (const std::string* text = storedText(value)) {
-        if (auto list = decodeGeoData(*text)) records = std::move(*list);
+        if (auto list = decodeStoredOrder(*text)) records = std::move(*list);
     }
     m_decoded = makeDecoded(std::move(value), std::move(records));
     return m_decoded;
@@ -116,6 +133,8 @@ std::optional<GeoClass> GeoIpRepository::find(const std::string& address) const 
 void GeoIpRepository::add(GeoClass geo) {
     {
         std::lock_guard lock(m_queueMutex);
+        // A waiting addition at the same position would be removed by this one anyway.
+        std::erase_if(m_pending, [&](const GeoClass& g) { return samePosition(g, geo); });
         m_pending.push_back(std::move(geo));
         ++m_submitted;
     }
@@ -135,18 +154,23 @@ void GeoIpRepository::runWriter() {
         if (m_pending.empty()) return;
         GeoClass next = std::move(m_pending.front());
         m_pending.pop_front();
+        std::size_t reached = m_submitted - m_pending.size(); // merged additions are done with this one
         lock.unlock();
         addNow(std::move(next));
         lock.lock();
-        ++m_done;
+        m_done = reached;
         m_queueChanged.notify_all();
     }
 }
 
 void GeoIpRepository::addNow(GeoClass geo) {
     // Starts from the stored log as it is now (an undecodable value counts as an empty log).
-    std::vector<GeoClass> records = current()->records;
-    std::erase_if(records, [&](const GeoClass& g) { return g.latitude == geo.latitude && g.longitude == geo.longitude; });
+    auto now = current();
+    // The geofence adds a located address again on every block; when it is already the last record, the
+    // rewrite would store the same array.
+    if (now->lastStored && sameRecord(*now->lastStored, geo)) return;
+    std::vector<GeoClass> records = now->records;
+    std::erase_if(records, [&](const GeoClass& g) { return samePosition(g, geo); });
     if (records.size() >= limit) records.erase(records.begin()); // the oldest; the first of equals
     records.push_back(std::move(geo));
     save(records);
@@ -158,10 +182,7 @@ bool GeoIpRepository::save(const std::vector<GeoClass>& records) {
     if (!m_suite->set(sharedDefaultsKey, value)) return false;
 
     // The stored array keeps the order of the additions; readers see it oldest first.
-    std::vector<GeoClass> sorted = records;
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const GeoClass& a, const GeoClass& b) { return a.timeStamp < b.timeStamp; });
-    auto decoded = makeDecoded(std::move(value), std::move(sorted));
+    auto decoded = makeDecoded(std::move(value), records);
     std::unique_lock lock(m_cacheMutex);
     m_decoded = std::move(decoded);
     return true;

@@ -46,7 +46,9 @@ public:
     std::optional<GeoClass> find(const std::string& address) const;
 
     /// Adds a record: returns at once; the log is rewritten in the background, in the order of the calls.
-    /// A record at the position of a stored one replaces it; at the limit the oldest record goes.
+    /// A record at the position of a stored one replaces it; at the limit the oldest record goes. Additions
+    /// waiting for the writer at the same position are merged (the later one wins, as it would on disk), and
+    /// adding again the record that was added last changes nothing and writes nothing.
     void add(GeoClass geo);
 
     /// Waits until every addition made before the call is stored.
@@ -69,12 +71,15 @@ private:
         std::optional<platform::PropertyValue> source; // the stored value it was made from (none: no value)
         std::vector<GeoClass> records;                  // oldest first
         std::unordered_map<std::string, std::size_t> firstIndex; // address -> its oldest record
+        std::optional<GeoClass> lastStored;                       // the last element of the stored array
     };
 
     /// The decoded log for the stored value now, decoding it when it changed.
     std::shared_ptr<const Decoded> current() const;
+    /// `records` in stored order.
     static std::shared_ptr<const Decoded> makeDecoded(std::optional<platform::PropertyValue> source,
                                                       std::vector<GeoClass> records);
+    static std::optional<std::vector<GeoClass>> decodeStoredOrder(std::string_view text);
     void addNow(GeoClass geo);
     bool save(const std::vector<GeoClass>& records);
     void runWriter();

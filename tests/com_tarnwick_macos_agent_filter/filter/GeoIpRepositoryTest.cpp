@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace tw;
@@ -171,4 +172,26 @@ TEST_F(GeoIpRepositoryTest, LookupsDuringAdditionsSeeWholeLogs) {
     reader.join();
     EXPECT_EQ(misses.load(), 0);
     EXPECT_EQ(stored().size(), 51u);
+}
+
+TEST_F(GeoIpRepositoryTest, RepeatedAdditionsOfOneBlockDoNotRewriteTheLog) {
+    GeoClass geo = record("203.0.113.9", 100, "1.0", "2.0");
+    repository->add(geo);
+    repository->flush();
+    struct stat before {};
+    ASSERT_EQ(::stat((dir / "suite.json").c_str(), &before), 0);
+    for (int i = 0; i < 20; ++i) repository->add(geo); // the geofence re-adds a blocked location on every flow
+    repository->flush();
+    struct stat after {};
+    ASSERT_EQ(::stat((dir / "suite.json").c_str(), &after), 0);
+    EXPECT_EQ(before.st_ino, after.st_ino) << "the suite file was rewritten";
+    EXPECT_EQ(stored().size(), 1u);
+}
+
+TEST_F(GeoIpRepositoryTest, AdditionsWaitingAtOnePositionEndAsTheLastOne) {
+    storeRaw({record("old", 1, "5.0", "5.0")});
+    for (int i = 0; i < 100; ++i) repository->add(record("198.51.100." + std::to_string(i), 10.0 + i, "1.0", "2.0"));
+    repository->add(record("other", 500, "3.0", "4.0"));
+    repository->flush();
+    EXPECT_EQ(stored(), (std::vector<std::pair<std::string, double>>{{"old", 1}, {"198.51.100.99", 109}, {"other", 500}}));
 }
