@@ -17,8 +17,7 @@ std::size_t sequenceLength(std::string_view s, std::size_t i) {
     if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) return continuation(i + 1) && continuation(i + 2) ? 3 : 0;
     if (b == 0xED) return continuation(i + 1, 0x80, 0x9F) && continuation(i + 2) ? 3 : 0; // no surrogates
     if (b == 0xF0) return continuation(i + 1, 0x90, 0xBF) && continuation(i + 2) && continuation(i + 3) ? 4 : 0;
-    if (b >= 0xF1 && b <= 0xF3)
-        return continuation(i + 1) && continuation(i + 2) && continuation(i + 3) ? 4 : 0;
+    if (b >= 0xF1 && b <= 0xF3) return continuation(i + 1) && continuation(i + 2) && continuation(i + 3) ? 4 : 0;
     if (b == 0xF4) return continuation(i + 1, 0x80, 0x8F) && continuation(i + 2) && continuation(i + 3) ? 4 : 0;
     return 0;
 }

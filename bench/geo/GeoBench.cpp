@@ -17,12 +17,15 @@ using namespace tw;
 
 namespace {
 
-std::string addressOf(int i) { return "198.51." + std::to_string(i / 256) + "." + std::to_string(i % 256); }
+std::string addressOf(int i) {
+    return "198.51." + std::to_string(i / 256) + "." + std::to_string(i % 256);
+}
 
 const std::vector<std::string>& storedAddresses() {
     static const std::vector<std::string> all = [] {
         std::vector<std::string> out;
-        for (int i = 0; i < 1000; ++i) out.push_back(addressOf(i));
+        for (int i = 0; i < 1000; ++i)
+            out.push_back(addressOf(i));
         return out;
     }();
     return all;
@@ -45,7 +48,8 @@ GeoClass record(int i, double timeStamp) {
 
 std::vector<GeoClass> fullLog() {
     std::vector<GeoClass> out;
-    for (int i = 0; i < 1000; ++i) out.push_back(record(i, 1'700'000'000.0 + i));
+    for (int i = 0; i < 1000; ++i)
+        out.push_back(record(i, 1'700'000'000.0 + i));
     return out;
 }
 
@@ -169,7 +173,8 @@ BENCHMARK(BM_RewriteGeoDataFromStoredText)->Unit(benchmark::kMillisecond)->Itera
 
 void BM_EncodeGeoData(benchmark::State& state) {
     auto list = fullLog();
-    for (auto _ : state) benchmark::DoNotOptimize(encodeList(list));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(encodeList(list));
 }
 BENCHMARK(BM_EncodeGeoData)->Unit(benchmark::kMicrosecond);
 
@@ -181,7 +186,8 @@ void BM_ServiceLookupCached(benchmark::State& state) {
     GeoClass open = record(2, 1);
     open.countryCode = "GB";
     service.cacheGeo("203.0.113.9", state.range(0) ? blocked : open);
-    for (auto _ : state) benchmark::DoNotOptimize(service.lookup("203.0.113.9"));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(service.lookup("203.0.113.9"));
     f.repository->flush();
 }
 BENCHMARK(BM_ServiceLookupCached)->Arg(0)->Arg(1)->ArgNames({"blocked"});
@@ -210,7 +216,8 @@ void BM_NotifyAdmit(benchmark::State& state) {
     double now = 0;
     e.now = [&now] { return now; };
     NotifyService service(nullptr, "https://127.0.0.1", std::nullopt, e);
-    for (auto _ : state) benchmark::DoNotOptimize(service.admit(ThreatType::Suspect));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(service.admit(ThreatType::Suspect));
 }
 BENCHMARK(BM_NotifyAdmit);
 

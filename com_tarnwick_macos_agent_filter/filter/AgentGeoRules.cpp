@@ -135,7 +135,8 @@ void AgentGeoRules::saveLocked(const Items& items) {
     auto text = FormatData::ArrayToJSONString(rows);
     if (!text) return;
     if (!m_suite->set(sharedDefaultName, platform::PropertyValue(std::move(*text))))
-        oslog::defaultLog().error("Agent: Failed to store the blocked countries in %{public}@", m_suite->path().string());
+        oslog::defaultLog().error("Agent: Failed to store the blocked countries in %{public}@",
+                                  m_suite->path().string());
 }
 
 std::map<std::string, GeoRule> AgentGeoRules::items() const {

@@ -29,7 +29,9 @@ bool sameText(const std::optional<platform::PropertyValue>& a, const std::option
 std::mutex g_sharedMutex;
 std::shared_ptr<GeoIpRepository> g_shared;
 
-bool olderFirst(const GeoClass& a, const GeoClass& b) { return a.timeStamp < b.timeStamp; }
+bool olderFirst(const GeoClass& a, const GeoClass& b) {
+    return a.timeStamp < b.timeStamp;
+}
 
 bool samePosition(const GeoClass& a, const GeoClass& b) {
     return a.latitude == b.latitude && a.longitude == b.longitude;
@@ -94,7 +96,8 @@ GeoIpRepository::makeDecoded(std::optional<platform::PropertyValue> source, std:
     std::stable_sort(records.begin(), records.end(), olderFirst);
     d->records = std::move(records);
     d->firstIndex.reserve(d->records.size());
-    for (std::size_t i = 0; i < d->records.size(); ++i) d->firstIndex.try_emplace(d->records[i].ipAddress, i);
+    for (std::size_t i = 0; i < d->records.size(); ++i)
+        d->firstIndex.try_emplace(d->records[i].ipAddress, i);
     return d;
 }
 

@@ -68,10 +68,10 @@ public:
 private:
     // The decoded form of one stored value.
     struct Decoded {
-        std::optional<platform::PropertyValue> source; // the stored value it was made from (none: no value)
-        std::vector<GeoClass> records;                  // oldest first
+        std::optional<platform::PropertyValue> source;           // the stored value it was made from (none: no value)
+        std::vector<GeoClass> records;                           // oldest first
         std::unordered_map<std::string, std::size_t> firstIndex; // address -> its oldest record
-        std::optional<GeoClass> lastStored;                       // the last element of the stored array
+        std::optional<GeoClass> lastStored;                      // the last element of the stored array
     };
 
     /// The decoded log for the stored value now, decoding it when it changed.

@@ -222,12 +222,15 @@ GeoLookupResult GeoIpService::lookup(const std::string& address) {
 
 void GeoIpService::setBlockedCountries(const std::set<std::string>& codes) {
     auto next = std::make_shared<std::set<std::string>>();
-    for (const auto& c : codes) next->insert(lowercased(c));
+    for (const auto& c : codes)
+        next->insert(lowercased(c));
     std::lock_guard lock(m_state->countriesMutex);
     m_state->blocked = std::move(next);
 }
 
-std::set<std::string> GeoIpService::blockedCountries() const { return *m_state->blockedCountries(); }
+std::set<std::string> GeoIpService::blockedCountries() const {
+    return *m_state->blockedCountries();
+}
 
 GeoClass GeoIpService::makeGeoClass(const LocationResponse& response) {
     GeoClass geo;
@@ -244,7 +247,9 @@ GeoClass GeoIpService::makeGeoClass(const LocationResponse& response) {
     return geo;
 }
 
-void GeoIpService::cacheGeo(const std::string& address, const GeoClass& geo) { m_state->store(address, geo); }
+void GeoIpService::cacheGeo(const std::string& address, const GeoClass& geo) {
+    m_state->store(address, geo);
+}
 
 std::optional<GeoClass> GeoIpService::cachedGeo(const std::string& address) const {
     return m_state->cached(address);

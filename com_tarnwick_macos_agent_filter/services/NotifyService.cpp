@@ -23,28 +23,40 @@ std::shared_ptr<NotifyService> g_shared;
 
 std::optional<NotifyTitle> notifyTitle(ThreatType type) {
     switch (type) {
-    case ThreatType::Suspect: return NotifyTitle{"Suspicious Address", "T1008"};
-    case ThreatType::BadNetwork: return NotifyTitle{"Network Threat detected", "T1071/004"};
-    case ThreatType::DarkWeb: return NotifyTitle{"Anonymous Network detected", "T1188"};
-    case ThreatType::Geofence: return NotifyTitle{"Egress to restricted geography", "T1535"};
-    case ThreatType::Persistence: return NotifyTitle{"DDS Connection detected", "T1542/001"};
-    case ThreatType::CryptoJacking: return NotifyTitle{"Cryptocurrency mining detected", "T1496"};
-    case ThreatType::Phishing: return NotifyTitle{"Phishing site detected", "T1566"};
-    case ThreatType::DenyList: return NotifyTitle{"Deny listed site detected", ""};
-    case ThreatType::FakeNews: return NotifyTitle{"Fake News site detected", ""};
-    case ThreatType::BotNet: return NotifyTitle{"Botnet C2 Network detected", "T1041"};
-    case ThreatType::NetworkAccess: return NotifyTitle{"Illegal Process Traffic", ""};
-    case ThreatType::Homograph: return NotifyTitle{"Homograph detected", "C632"};
-    case ThreatType::Activity: return NotifyTitle{"Excessive traffic detected", ""};
-    default: return std::nullopt;
+    case ThreatType::Suspect:
+        return NotifyTitle{"Suspicious Address", "T1008"};
+    case ThreatType::BadNetwork:
+        return NotifyTitle{"Network Threat detected", "T1071/004"};
+    case ThreatType::DarkWeb:
+        return NotifyTitle{"Anonymous Network detected", "T1188"};
+    case ThreatType::Geofence:
+        return NotifyTitle{"Egress to restricted geography", "T1535"};
+    case ThreatType::Persistence:
+        return NotifyTitle{"DDS Connection detected", "T1542/001"};
+    case ThreatType::CryptoJacking:
+        return NotifyTitle{"Cryptocurrency mining detected", "T1496"};
+    case ThreatType::Phishing:
+        return NotifyTitle{"Phishing site detected", "T1566"};
+    case ThreatType::DenyList:
+        return NotifyTitle{"Deny listed site detected", ""};
+    case ThreatType::FakeNews:
+        return NotifyTitle{"Fake News site detected", ""};
+    case ThreatType::BotNet:
+        return NotifyTitle{"Botnet C2 Network detected", "T1041"};
+    case ThreatType::NetworkAccess:
+        return NotifyTitle{"Illegal Process Traffic", ""};
+    case ThreatType::Homograph:
+        return NotifyTitle{"Homograph detected", "C632"};
+    case ThreatType::Activity:
+        return NotifyTitle{"Excessive traffic detected", ""};
+    default:
+        return std::nullopt;
     }
 }
 
 NotifyService::Environment NotifyService::Environment::system() {
     Environment e;
-    e.now = [] {
-        return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-    };
+    e.now = [] { return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(); };
     e.isConnected = [] { return NetworkManager::shared().isConnected(); };
     e.deviceSerial = [] { return SerialNumber::deviceSerial(); };
     e.deviceName = [] { return platform::localizedHostName(); };
@@ -166,8 +178,7 @@ void NotifyService::sendEvent(const std::optional<NotifyEventData>& event) {
     request.method = "POST";
     request.timeout = std::chrono::seconds(60);
     request.body = event->encode();
-    request.headers = {{"Content-Type", "application/json"},
-                       {"Authorization", "Basic " + base64(kConsoleCredential)}};
+    request.headers = {{"Content-Type", "application/json"}, {"Authorization", "Basic " + base64(kConsoleCredential)}};
     m_session->dataTask(std::move(request), [](platform::URLResult result) {
         if (result && result->statusCode == 200) return;
         oslog::defaultLog().error("Agent: Error sending event to cloud: %{public}@",

@@ -76,9 +76,8 @@ public:
     bool admit(ThreatType type);
     /// The report for an event (no back-off); nothing for a type without a title.
     std::optional<NotifyEventData> makeEvent(ThreatType type, std::int64_t processId, const std::string& ipAddress,
-                                             const std::optional<std::string>& hostname,
-                                             const std::string& processName, std::int64_t port,
-                                             const std::optional<GeoClass>& geo) const;
+                                             const std::optional<std::string>& hostname, const std::string& processName,
+                                             std::int64_t port, const std::optional<GeoClass>& geo) const;
     /// Posts a report in the background (after the connectivity check).
     void sendEvent(const std::optional<NotifyEventData>& event);
 

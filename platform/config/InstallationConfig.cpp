@@ -34,8 +34,8 @@ std::optional<std::string> checkBaseURL(const std::string& url, std::string& rea
     for (char c : authority) {
         unsigned char u = static_cast<unsigned char>(c);
         if (c == '/' || c == '?' || c == '#' || c == '@' || u <= 0x20 || u == 0x7f) {
-            reason = "must be a base URL (scheme and host, optionally a port; no path, query or user), got \"" + url +
-                     "\"";
+            reason =
+                "must be a base URL (scheme and host, optionally a port; no path, query or user), got \"" + url + "\"";
             return std::nullopt;
         }
     }
@@ -90,8 +90,8 @@ Result InstallationConfig::parse(const std::string& text, const std::filesystem:
 
     if (auto err = requiredString("rulesSecret", config.rulesSecret)) return unexpected(*err);
     if (config.rulesSecret.size() != 8)
-        return unexpected(fault(file, "rulesSecret",
-                                "must be 8 characters, got " + std::to_string(config.rulesSecret.size())));
+        return unexpected(
+            fault(file, "rulesSecret", "must be 8 characters, got " + std::to_string(config.rulesSecret.size())));
 
     if (auto err = optionalString("tenantId", config.tenantId)) return unexpected(*err);
 
@@ -126,6 +126,8 @@ std::filesystem::path InstallationConfig::path() {
     return kDefaultConfigPath;
 }
 
-Result InstallationConfig::loadDefault() { return load(path()); }
+Result InstallationConfig::loadDefault() {
+    return load(path());
+}
 
 } // namespace tw::platform

@@ -190,8 +190,7 @@ struct URLSession::Impl {
                     incoming.pop_front();
                 }
             }
-            while (active.size() < std::max<std::size_t>(1, configuration.maxConcurrentTransfers) &&
-                   !waiting.empty()) {
+            while (active.size() < std::max<std::size_t>(1, configuration.maxConcurrentTransfers) && !waiting.empty()) {
                 auto t = std::move(waiting.front());
                 waiting.pop_front();
                 start(std::move(t));
@@ -220,14 +219,16 @@ struct URLSession::Impl {
             complete(std::move(t), unexpected(cancelled));
         }
         active.clear();
-        for (auto& t : waiting) complete(std::move(t), unexpected(cancelled));
+        for (auto& t : waiting)
+            complete(std::move(t), unexpected(cancelled));
         waiting.clear();
         std::deque<std::unique_ptr<Transfer>> rest;
         {
             std::lock_guard lock(mutex);
             rest.swap(incoming);
         }
-        for (auto& t : rest) complete(std::move(t), unexpected(cancelled));
+        for (auto& t : rest)
+            complete(std::move(t), unexpected(cancelled));
     }
 
     static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
@@ -245,7 +246,8 @@ struct URLSession::Impl {
         auto* t = static_cast<Transfer*>(user);
         std::size_t n = size * count;
         std::string_view line(data, n);
-        while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+        while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
+            line.remove_suffix(1);
         if (line.rfind("HTTP/", 0) == 0) {
             t->response.headers.clear(); // a new response (after a redirect or an interim answer)
             return n;
@@ -253,8 +255,10 @@ struct URLSession::Impl {
         auto colon = line.find(':');
         if (colon == std::string_view::npos) return n;
         std::string_view value = line.substr(colon + 1);
-        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-        while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+            value.remove_prefix(1);
+        while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
+            value.remove_suffix(1);
         t->response.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
         return n;
     }

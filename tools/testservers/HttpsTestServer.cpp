@@ -31,7 +31,8 @@ std::string httpDate(std::filesystem::file_time_type time) {
 
 nlohmann::json toJson(const RecordedRequest& r) {
     nlohmann::json headers = nlohmann::json::object();
-    for (const auto& [k, v] : r.headers) headers[k] = v;
+    for (const auto& [k, v] : r.headers)
+        headers[k] = v;
     return {
         {"time", std::chrono::duration<double>(r.receivedAt.time_since_epoch()).count()},
         {"method", r.method},
@@ -113,8 +114,10 @@ struct HttpsTestServer::Impl {
         r.method = req.method;
         r.path = req.path;
         r.target = req.target;
-        for (const auto& [k, v] : req.params) r.params.emplace(k, v);
-        for (const auto& [k, v] : req.headers) r.headers.emplace_back(k, v);
+        for (const auto& [k, v] : req.params)
+            r.params.emplace(k, v);
+        for (const auto& [k, v] : req.headers)
+            r.headers.emplace_back(k, v);
         r.body = req.body;
         r.receivedAt = std::chrono::system_clock::now();
 
@@ -130,7 +133,8 @@ struct HttpsTestServer::Impl {
             if (reply.delay.count() > 0) changed.wait_for(lock, reply.delay, [&] { return stopping; });
         }
         res.status = reply.status;
-        for (const auto& [k, v] : reply.headers) res.set_header(k, v);
+        for (const auto& [k, v] : reply.headers)
+            res.set_header(k, v);
         res.set_content(reply.body, reply.contentType);
     }
 };
@@ -141,7 +145,9 @@ HttpsTestServer::HttpsTestServer(std::shared_ptr<const TestCertificate> certific
     m_impl->certificate = std::move(certificate);
 }
 
-HttpsTestServer::~HttpsTestServer() { stop(); }
+HttpsTestServer::~HttpsTestServer() {
+    stop();
+}
 
 bool HttpsTestServer::start(const std::string& host, int port) {
     if (m_impl->server) return true;
@@ -182,7 +188,8 @@ bool HttpsTestServer::start(const std::string& host, int port) {
     httplib::SSLServer* raw = server.get();
     m_impl->server = std::move(server);
     m_impl->thread = std::thread([raw] { raw->listen_after_bind(); });
-    for (int i = 0; i < 500 && !raw->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    for (int i = 0; i < 500 && !raw->is_running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     return true;
 }
 

@@ -13,7 +13,8 @@ class TestCertificate {
 public:
     /// Makes a new CA and server certificate and writes ca.pem, server.pem and server.key into `directory`
     /// (created when needed). Nothing when OpenSSL or the file system fails; `error` then says why.
-    static std::shared_ptr<TestCertificate> create(const std::filesystem::path& directory, std::string* error = nullptr);
+    static std::shared_ptr<TestCertificate> create(const std::filesystem::path& directory,
+                                                   std::string* error = nullptr);
     /// The same in a fresh directory under the system's temporary directory, removed with the object.
     static std::shared_ptr<TestCertificate> createTemporary(std::string* error = nullptr);
 

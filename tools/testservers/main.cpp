@@ -98,14 +98,22 @@ int main(int argc, char** argv) {
             }
             return argv[++i];
         };
-        if (arg == "--dir") dir = next();
-        else if (arg == "--host") host = next();
-        else if (arg == "--port") port = std::stoi(next());
-        else if (arg == "--routes") routes = next();
-        else if (arg == "--geo") geo = next();
-        else if (arg == "--config-out") configOut = next();
-        else if (arg == "--tenant") tenant = next();
-        else if (arg == "--rules-secret") secret = next();
+        if (arg == "--dir")
+            dir = next();
+        else if (arg == "--host")
+            host = next();
+        else if (arg == "--port")
+            port = std::stoi(next());
+        else if (arg == "--routes")
+            routes = next();
+        else if (arg == "--geo")
+            geo = next();
+        else if (arg == "--config-out")
+            configOut = next();
+        else if (arg == "--tenant")
+            tenant = next();
+        else if (arg == "--rules-secret")
+            secret = next();
         else if (arg == "--files") {
             std::string spec = next();
             auto eq = spec.find('=');
@@ -156,7 +164,8 @@ int main(int argc, char** argv) {
         }
         table->install(server);
     }
-    for (const auto& [prefix, directory] : files) server.serveDirectory(prefix, directory);
+    for (const auto& [prefix, directory] : files)
+        server.serveDirectory(prefix, directory);
 
     if (!server.start(host, port)) {
         std::cerr << "tarnwick-testserver: " << server.lastError() << "\n";
@@ -165,14 +174,17 @@ int main(int argc, char** argv) {
     std::ofstream(dir / "url") << server.baseURL() << "\n";
     if (!configOut.empty()) {
         nlohmann::ordered_json config = {
-            {"updateServerURL", server.baseURL()}, {"consoleURL", server.baseURL()},
-            {"geoIpURL", server.baseURL()},        {"tenantId", tenant},
-            {"rulesSecret", secret},               {"caFile", std::filesystem::absolute(server.caFile()).string()},
+            {"updateServerURL", server.baseURL()},
+            {"consoleURL", server.baseURL()},
+            {"geoIpURL", server.baseURL()},
+            {"tenantId", tenant},
+            {"rulesSecret", secret},
+            {"caFile", std::filesystem::absolute(server.caFile()).string()},
         };
         std::ofstream(configOut) << config.dump(2) << "\n";
     }
-    std::cout << "tarnwick-testserver: listening on " << server.baseURL() << " (CA " << server.caFile().string()
-              << ")" << std::endl;
+    std::cout << "tarnwick-testserver: listening on " << server.baseURL() << " (CA " << server.caFile().string() << ")"
+              << std::endl;
 
     int received = 0;
     sigwait(&stopSignals, &received);

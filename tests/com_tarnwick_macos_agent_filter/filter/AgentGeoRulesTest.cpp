@@ -18,7 +18,9 @@ struct Row {
     bool operator==(const Row&) const = default;
 };
 
-std::ostream& operator<<(std::ostream& out, const Row& r) { return out << r.code << "/" << name(r.source); }
+std::ostream& operator<<(std::ostream& out, const Row& r) {
+    return out << r.code << "/" << name(r.source);
+}
 
 class AgentGeoRulesTest : public ::testing::Test {
 protected:
@@ -91,20 +93,25 @@ TEST_F(AgentGeoRulesTest, LoadReadsTheWellFormedRows) {
         const char* wantLine;
     };
     Case cases[] = {
-        {"managed DE", R"([{"code":"DE","country":"x","managed":true}])", {{"de", RuleSource::managedSetting}}, nullptr},
+        {"managed DE",
+         R"([{"code":"DE","country":"x","managed":true}])",
+         {{"de", RuleSource::managedSetting}},
+         nullptr},
         {"rows without managed or code, or empty, are skipped",
          R"([{"code":"fr"},{"managed":true},{},{"code":5,"managed":false},{"code":"it","managed":"yes"},
             {"code":"es","managed":false}])",
          {{"es", RuleSource::localSetting}},
          nullptr},
-        {"UK is refused", R"([{"code":"UK","managed":false},{"code":"gb","managed":false}])",
+        {"UK is refused",
+         R"([{"code":"UK","managed":false},{"code":"gb","managed":false}])",
          {{"gb", RuleSource::localSetting}},
          "Agent: Invalid ISO code"},
         {"a later row replaces an earlier managed one",
          R"([{"code":"fr","managed":true},{"code":"FR","managed":false}])",
          {{"fr", RuleSource::localSetting}},
          nullptr},
-        {"an earlier local row stays", R"([{"code":"fr","managed":false},{"code":"fr","managed":true}])",
+        {"an earlier local row stays",
+         R"([{"code":"fr","managed":false},{"code":"fr","managed":true}])",
          {{"fr", RuleSource::localSetting}},
          nullptr},
         {"not JSON", "[{", {}, "Agent: Error decoding Geo Json: "},
@@ -154,10 +161,12 @@ TEST_F(AgentGeoRulesTest, PushesAndConsoleSyncsAtOnceLeaveAConsistentList) {
     store(R"([{"code":"cn","country":"China","managed":false}])");
     AgentGeoRules rules(suite);
     std::thread pushes([&] {
-        for (int i = 0; i < 50; ++i) rules.loadGeoRules();
+        for (int i = 0; i < 50; ++i)
+            rules.loadGeoRules();
     });
     std::thread syncs([&] {
-        for (int i = 0; i < 50; ++i) rules.applyCloudRegions({i % 2 ? "fr" : "de", "cn"});
+        for (int i = 0; i < 50; ++i)
+            rules.applyCloudRegions({i % 2 ? "fr" : "de", "cn"});
     });
     pushes.join();
     syncs.join();

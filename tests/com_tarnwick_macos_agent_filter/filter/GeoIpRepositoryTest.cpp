@@ -133,9 +133,9 @@ TEST_F(GeoIpRepositoryTest, AValueWrittenByAnotherWriterIsSeen) {
     // The app's copy of the suite replaces the daemon's (another object on the same file, as another
     // process would write it).
     auto other = platform::DefaultsSuite::openFile(dir / "suite.json");
-    ASSERT_TRUE(other->replaceAll({{GeoIpRepository::sharedDefaultsKey,
-                                    platform::PropertyValue(encodeList(std::vector<GeoClass>{
-                                        record("198.51.100.7", 200, "7.0", "8.0")}))}}));
+    ASSERT_TRUE(other->replaceAll(
+        {{GeoIpRepository::sharedDefaultsKey,
+          platform::PropertyValue(encodeList(std::vector<GeoClass>{record("198.51.100.7", 200, "7.0", "8.0")}))}}));
     EXPECT_FALSE(repository->find("203.0.113.9"));
     EXPECT_TRUE(repository->find("198.51.100.7"));
 
@@ -166,7 +166,8 @@ TEST_F(GeoIpRepositoryTest, LookupsDuringAdditionsSeeWholeLogs) {
             if (!repository->find("anchor")) ++misses;
         }
     });
-    for (int i = 0; i < 50; ++i) repository->add(record("198.51.100." + std::to_string(i), 10.0 + i, std::to_string(i), "1"));
+    for (int i = 0; i < 50; ++i)
+        repository->add(record("198.51.100." + std::to_string(i), 10.0 + i, std::to_string(i), "1"));
     repository->flush();
     stop = true;
     reader.join();
@@ -180,7 +181,8 @@ TEST_F(GeoIpRepositoryTest, RepeatedAdditionsOfOneBlockDoNotRewriteTheLog) {
     repository->flush();
     struct stat before {};
     ASSERT_EQ(::stat((dir / "suite.json").c_str(), &before), 0);
-    for (int i = 0; i < 20; ++i) repository->add(geo); // the geofence re-adds a blocked location on every flow
+    for (int i = 0; i < 20; ++i)
+        repository->add(geo); // the geofence re-adds a blocked location on every flow
     repository->flush();
     struct stat after {};
     ASSERT_EQ(::stat((dir / "suite.json").c_str(), &after), 0);
@@ -190,8 +192,10 @@ TEST_F(GeoIpRepositoryTest, RepeatedAdditionsOfOneBlockDoNotRewriteTheLog) {
 
 TEST_F(GeoIpRepositoryTest, AdditionsWaitingAtOnePositionEndAsTheLastOne) {
     storeRaw({record("old", 1, "5.0", "5.0")});
-    for (int i = 0; i < 100; ++i) repository->add(record("198.51.100." + std::to_string(i), 10.0 + i, "1.0", "2.0"));
+    for (int i = 0; i < 100; ++i)
+        repository->add(record("198.51.100." + std::to_string(i), 10.0 + i, "1.0", "2.0"));
     repository->add(record("other", 500, "3.0", "4.0"));
     repository->flush();
-    EXPECT_EQ(stored(), (std::vector<std::pair<std::string, double>>{{"old", 1}, {"198.51.100.99", 109}, {"other", 500}}));
+    EXPECT_EQ(stored(),
+              (std::vector<std::pair<std::string, double>>{{"old", 1}, {"198.51.100.99", 109}, {"other", 500}}));
 }

@@ -1,5 +1,5 @@
-#include "com_tarnwick_macos_agent_filter/filter/GeoIpClient.h"
 #include "com_tarnwick_macos_agent_filter/filter/GeoIpService.h"
+#include "com_tarnwick_macos_agent_filter/filter/GeoIpClient.h"
 #include "tests/support/LogCapture.h"
 #include "tools/testservers/GeoIpTable.h"
 #include "tools/testservers/HttpsTestServer.h"
@@ -95,9 +95,8 @@ TEST_F(GeoIpClientTest, FailuresAreLoggedAndNothingIsAnswered) {
     const std::string complete =
         R"({"ip":"198.51.100.7","country_code":"CN","country_name":"China","region_name":"R","city":"C",)"
         R"("latitude":1.5,"longitude":2.5})";
-    const std::string noCity =
-        R"({"ip":"198.51.100.7","country_code":"CN","country_name":"China","region_name":"R",)"
-        R"("latitude":1.5,"longitude":2.5})";
+    const std::string noCity = R"({"ip":"198.51.100.7","country_code":"CN","country_name":"China","region_name":"R",)"
+                               R"("latitude":1.5,"longitude":2.5})";
     struct Case {
         const char* name;
         Reply reply;
@@ -107,10 +106,15 @@ TEST_F(GeoIpClientTest, FailuresAreLoggedAndNothingIsAnswered) {
         {"404", Reply{404, complete}, {"Agent: Request failed: Request failed - Bad server response"}},
         {"500", Reply{500, ""}, {"Agent: Request failed: Request failed - Bad server response"}},
         {"empty body", Reply{200, ""}, {"Agent: GeoIP response empty", "Agent: Request failed: Invalid data"}},
-        {"missing city", Reply{200, noCity}, {"Error decoding location response: ", "Agent: Request failed: Invalid data"}},
-        {"not JSON", Reply{200, "<html>"}, {"Error decoding location response: ", "Agent: Request failed: Invalid data"}},
-        {"latitude as text", Reply{200, R"({"ip":"x","country_code":"CN","country_name":"China","region_name":"R",)"
-                                        R"("city":"C","latitude":"1.5","longitude":2.5})"},
+        {"missing city",
+         Reply{200, noCity},
+         {"Error decoding location response: ", "Agent: Request failed: Invalid data"}},
+        {"not JSON",
+         Reply{200, "<html>"},
+         {"Error decoding location response: ", "Agent: Request failed: Invalid data"}},
+        {"latitude as text",
+         Reply{200, R"({"ip":"x","country_code":"CN","country_name":"China","region_name":"R",)"
+                    R"("city":"C","latitude":"1.5","longitude":2.5})"},
          {"Error decoding location response: ", "Agent: Request failed: Invalid data"}},
     };
     GeoIpClient client(sessionTrusting(server), server.baseURL());
@@ -123,7 +127,8 @@ TEST_F(GeoIpClientTest, FailuresAreLoggedAndNothingIsAnswered) {
         auto lines = log.lines();
         std::size_t at = 0;
         for (const auto& want : c.wantLines) {
-            while (at < lines.size() && lines[at].rfind(want, 0) != 0) ++at;
+            while (at < lines.size() && lines[at].rfind(want, 0) != 0)
+                ++at;
             EXPECT_LT(at, lines.size()) << c.name << ": no line starting \"" << want << "\" in order";
             ++at;
         }
@@ -235,7 +240,8 @@ TEST_F(GeoIpServiceTest, ABurstOfLookupsOfOneAddressMakesOneRequestAndThenBlocks
         });
     }
     go.set_value();
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     EXPECT_EQ(pending.load(), kLookups) << "every lookup before the answer is pending";
     EXPECT_EQ(blocked.load(), 0);
 
@@ -325,7 +331,8 @@ TEST_F(GeoIpServiceTest, ResolutionsAreBoundedAndExcessAddressesWait) {
 TEST_F(GeoIpServiceTest, TheCacheKeepsAThousandLocations) {
     auto service = makeService({"cn"});
     GeoClass geo = GeoIpService::makeGeoClass({"x", "GB", "United Kingdom", "", "", 1, 2});
-    for (int i = 0; i < 1001; ++i) service->cacheGeo("198.51.100." + std::to_string(i), geo);
+    for (int i = 0; i < 1001; ++i)
+        service->cacheGeo("198.51.100." + std::to_string(i), geo);
     EXPECT_EQ(service->cacheSize(), GeoIpService::kCacheLimit);
     service->cacheGeo("198.51.100.1000", geo); // replacing keeps the size
     EXPECT_EQ(service->cacheSize(), GeoIpService::kCacheLimit);

@@ -129,7 +129,8 @@ TEST_F(NotifyServiceTest, ConcurrentCallersShareOneWindow) {
             for (int k = 0; k < 100; ++k)
                 if (service->admit(ThreatType::Suspect)) ++admitted;
         });
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     EXPECT_EQ(admitted.load(), 1);
 }
 
@@ -152,10 +153,22 @@ TEST_F(NotifyServiceTest, ReportBodies) {
                     const char* process, const char* port, const char* pid, const char* mitre, const char* hostname,
                     const char* tenant = "tenant-7", int category = 4) {
         return nlohmann::ordered_json{
-            {"tenantid", tenant}, {"deviceid", "C02XK1ABJGH5"}, {"devicename", "Front desk"}, {"timestamp", ms},
-            {"username", "ada"},  {"systemid", 1},              {"category", category},       {"type", rawValue(type)},
-            {"title", title},     {"description", description}, {"hostip", ip},              {"region", region},
-            {"process", process}, {"port", port},               {"pid", pid},                {"mitreid", mitre},
+            {"tenantid", tenant},
+            {"deviceid", "C02XK1ABJGH5"},
+            {"devicename", "Front desk"},
+            {"timestamp", ms},
+            {"username", "ada"},
+            {"systemid", 1},
+            {"category", category},
+            {"type", rawValue(type)},
+            {"title", title},
+            {"description", description},
+            {"hostip", ip},
+            {"region", region},
+            {"process", process},
+            {"port", port},
+            {"pid", pid},
+            {"mitreid", mitre},
             {"hostname", hostname},
         };
     };
@@ -186,17 +199,18 @@ TEST_F(NotifyServiceTest, ReportBodies) {
          "rsync", 873, china(), false, "tenant-7",
          body(ThreatType::Activity, "Excessive traffic detected", "Exfiltration exceeded threshold of ", "203.0.113.9",
               "", "rsync", "", "5", "", "", "tenant-7", 6)},
-        {"training mode marks the title", ThreatType::DenyList, 1, "192.0.2.1", "ads.example", "app", 80,
-         std::nullopt, true, std::nullopt,
+        {"training mode marks the title", ThreatType::DenyList, 1, "192.0.2.1", "ads.example", "app", 80, std::nullopt,
+         true, std::nullopt,
          body(ThreatType::DenyList, ">>>Deny listed site detected",
-              "Unsafe connection to ads.example 192.0.2.1. Blocking. Process -> app Port -> 80 PID -> 1", "192.0.2.1", "",
-              "app", "80", "1", "", "ads.example", "")},
-        {"bytes that are not UTF-8 are replaced", ThreatType::BotNet, 3, "192.0.2.2", std::string("c2.\xff\xfe.example"),
-         std::string("bad\xc3"), 8080, std::nullopt, false, "tenant-7",
-         body(ThreatType::BotNet, "Botnet C2 Network detected",
-              "Unsafe connection to c2.\xEF\xBF\xBD\xEF\xBF\xBD.example 192.0.2.2. Blocking. Process -> bad\xEF\xBF\xBD "
-              "Port -> 8080 PID -> 3",
-              "192.0.2.2", "", "bad\xEF\xBF\xBD", "8080", "3", "T1041", "c2.\xEF\xBF\xBD\xEF\xBF\xBD.example")},
+              "Unsafe connection to ads.example 192.0.2.1. Blocking. Process -> app Port -> 80 PID -> 1", "192.0.2.1",
+              "", "app", "80", "1", "", "ads.example", "")},
+        {"bytes that are not UTF-8 are replaced", ThreatType::BotNet, 3, "192.0.2.2",
+         std::string("c2.\xff\xfe.example"), std::string("bad\xc3"), 8080, std::nullopt, false, "tenant-7",
+         body(
+             ThreatType::BotNet, "Botnet C2 Network detected",
+             "Unsafe connection to c2.\xEF\xBF\xBD\xEF\xBF\xBD.example 192.0.2.2. Blocking. Process -> bad\xEF\xBF\xBD "
+             "Port -> 8080 PID -> 3",
+             "192.0.2.2", "", "bad\xEF\xBF\xBD", "8080", "3", "T1041", "c2.\xEF\xBF\xBD\xEF\xBF\xBD.example")},
     };
     for (const auto& c : cases) {
         auto service = makeService(fixedEnvironment(clock, true, c.training), c.tenant);
@@ -270,7 +284,8 @@ TEST(NotifyServiceNoRoute, ANamespaceWithOnlyLoopbackSendsNothing) {
                         "&& ip link set tw-veth0 up && ip link set tw-veth1 up "
                         "&& ip route add default via 192.0.2.2 dev tw-veth0") != 0)
             return 12;
-        for (int i = 0; i < 500 && !monitor.isConnected(); ++i) std::this_thread::sleep_for(10ms);
+        for (int i = 0; i < 500 && !monitor.isConnected(); ++i)
+            std::this_thread::sleep_for(10ms);
         if (!monitor.isConnected()) return 13;
         clock.now = clock.now + 11;
         service.notifyEvent(ThreatType::Suspect, 1, "203.0.113.9", std::nullopt, "curl", 443, std::nullopt);

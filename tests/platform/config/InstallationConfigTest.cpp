@@ -96,7 +96,8 @@ TEST_F(InstallationConfigTest, ErrorsNameTheFileAndTheKey) {
         ASSERT_FALSE(config) << c.name;
         EXPECT_EQ(config.error().file, file) << c.name;
         EXPECT_EQ(config.error().key, c.key) << c.name;
-        EXPECT_NE(config.error().reason.find(c.reasonHas), std::string::npos) << c.name << ": " << config.error().reason;
+        EXPECT_NE(config.error().reason.find(c.reasonHas), std::string::npos)
+            << c.name << ": " << config.error().reason;
         std::string message = config.error().message();
         EXPECT_NE(message.find(file.string()), std::string::npos) << c.name;
         EXPECT_NE(message.find("\"" + c.key + "\""), std::string::npos) << c.name;

@@ -27,7 +27,8 @@ TEST(PrettyHostname, ReadsTheMachineInfoForms) {
         {"empty means none", "PRETTY_HOSTNAME=\n", std::nullopt},
         {"absent", "CHASSIS=laptop\n", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(prettyHostnameFrom(c.text), c.want) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(prettyHostnameFrom(c.text), c.want) << c.name;
 }
 
 TEST(PrettyHostname, FallsBackToTheHostName) {

@@ -1,5 +1,5 @@
-#include "platform/urlsession/SocketMark.h"
 #include "platform/urlsession/URLSession.h"
+#include "platform/urlsession/SocketMark.h"
 #include "tests/support/NetworkNamespace.h"
 #include "tools/testservers/HttpsTestServer.h"
 
