@@ -116,8 +116,11 @@ struct HttpsTestServer::Impl {
         r.target = req.target;
         for (const auto& [k, v] : req.params)
             r.params.emplace(k, v);
-        for (const auto& [k, v] : req.headers)
+        for (const auto& [k, v] : req.headers) {
+            // The server library files the connection's addresses among the headers; they were not sent.
+            if (k == "LOCAL_ADDR" || k == "LOCAL_PORT" || k == "REMOTE_ADDR" || k == "REMOTE_PORT") continue;
             r.headers.emplace_back(k, v);
+        }
         r.body = req.body;
         r.receivedAt = std::chrono::system_clock::now();
 
