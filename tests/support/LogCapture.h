@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -15,11 +16,12 @@ namespace tw::testsupport {
 
 class LogCapture {
 public:
-    LogCapture() {
+    LogCapture() : m_state(std::make_shared<State>()) {
         oslog::forceStderr(true);
-        m_token = oslog::addObserver([this](const oslog::Entry& e) {
-            std::lock_guard lock(m_mutex);
-            m_lines.push_back(e.message);
+        // The observer owns the lines too: a thread may still be inside it when this object goes.
+        m_token = oslog::addObserver([state = m_state](const oslog::Entry& e) {
+            std::lock_guard lock(state->mutex);
+            state->lines.push_back(e.message);
         });
     }
     ~LogCapture() { oslog::removeObserver(m_token); }
@@ -27,8 +29,8 @@ public:
     LogCapture& operator=(const LogCapture&) = delete;
 
     std::vector<std::string> lines() const {
-        std::lock_guard lock(m_mutex);
-        return m_lines;
+        std::lock_guard lock(m_state->mutex);
+        return m_state->lines;
     }
     bool contains(const std::string& line) const {
         auto all = lines();
@@ -51,13 +53,16 @@ public:
         return contains(line);
     }
     void clear() {
-        std::lock_guard lock(m_mutex);
-        m_lines.clear();
+        std::lock_guard lock(m_state->mutex);
+        m_state->lines.clear();
     }
 
 private:
-    mutable std::mutex m_mutex;
-    std::vector<std::string> m_lines;
+    struct State {
+        std::mutex mutex;
+        std::vector<std::string> lines;
+    };
+    std::shared_ptr<State> m_state;
     int m_token = 0;
 };
 
