@@ -15,10 +15,19 @@ namespace tw::test {
 
 class PrivateBus {
 public:
+    struct Options {
+        std::filesystem::path config = defaultConfig();
+        /// A line added to /etc/group as the daemon sees it ("tarnwick:x:64990:"): the daemon then runs in a
+        /// mount namespace of its own where a copy of /etc/group with that line is mounted over the real one.
+        std::string extraGroupLine;
+        /// Lets other users reach the socket (for peers that run as another user).
+        bool openToAllUsers = false;
+    };
+
     /// Starts the daemon and waits until it listens. Nothing (with the reason in `whyNot`) when dbus-daemon is
     /// missing or does not start.
-    static std::unique_ptr<PrivateBus> start(std::string* whyNot = nullptr,
-                                             const std::filesystem::path& config = defaultConfig());
+    static std::unique_ptr<PrivateBus> start(std::string* whyNot = nullptr) { return start(Options{}, whyNot); }
+    static std::unique_ptr<PrivateBus> start(const Options& options, std::string* whyNot = nullptr);
     static std::filesystem::path defaultConfig();
     ~PrivateBus();
 

@@ -11,7 +11,7 @@ fs::path testClientProgram() {
 }
 
 std::unique_ptr<ChildProcess> startTestClient(const fs::path& directory, const std::string& name,
-                                              const std::string& busAddress) {
+                                              const std::string& busAddress, const std::vector<std::string>& launcher) {
     const fs::path copy = directory / name;
     std::error_code error;
     if (!fs::exists(copy)) {
@@ -20,7 +20,9 @@ std::unique_ptr<ChildProcess> startTestClient(const fs::path& directory, const s
         if (error) return nullptr;
         fs::permissions(copy, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec, error);
     }
-    return ChildProcess::start({copy.string()}, {{platform::kBusAddressEnv, busAddress}});
+    std::vector<std::string> argv = launcher;
+    argv.push_back(copy.string());
+    return ChildProcess::start(argv, {{platform::kBusAddressEnv, busAddress}});
 }
 
 } // namespace tw::test

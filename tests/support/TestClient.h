@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tw::test {
 
@@ -14,8 +15,10 @@ namespace tw::test {
 std::filesystem::path testClientProgram();
 
 /// Copies the test client to `directory`/`name` (once) and starts the copy with TARNWICK_BUS_ADDRESS set to
-/// `busAddress`. Nothing when it cannot be copied or started.
+/// `busAddress`, through `launcher` when given (e.g. setpriv to run as another user). Nothing when it cannot be
+/// copied or started.
 std::unique_ptr<ChildProcess> startTestClient(const std::filesystem::path& directory, const std::string& name,
-                                              const std::string& busAddress);
+                                              const std::string& busAddress,
+                                              const std::vector<std::string>& launcher = {});
 
 } // namespace tw::test
