@@ -2,6 +2,9 @@
 
 #include "platform/oslog/OSLog.h"
 
+#include <algorithm>
+#include <tuple>
+
 namespace tw {
 
 AgentAllowDenyBase::AgentAllowDenyBase(std::shared_ptr<platform::DefaultsSuite> groupDefaults,
@@ -51,7 +54,8 @@ void AgentAllowDenyBase::reload() {
         merge(map, std::move(item)); // a stored entry replaces a built-in one with the same key
     }
     m_itemState = std::move(map);
-    saveLocked();
+    // A reload after the app replaced the suite usually finds the list it would write: nothing to write then.
+    saveLocked(stored.state == StoredList::readable ? &stored.rules : nullptr);
 }
 
 std::optional<std::string> AgentAllowDenyBase::storedRulesString() const {
@@ -107,9 +111,23 @@ void AgentAllowDenyBase::save() {
     saveLocked();
 }
 
-void AgentAllowDenyBase::saveLocked() {
+namespace {
+
+bool sameRows(std::vector<Rule> a, std::vector<Rule> b) {
+    if (a.size() != b.size()) return false;
+    auto order = [](const Rule& x, const Rule& y) {
+        return std::tie(x.domain, x.type, x.managed, x.title) < std::tie(y.domain, y.type, y.managed, y.title);
+    };
+    std::sort(a.begin(), a.end(), order);
+    std::sort(b.begin(), b.end(), order);
+    return a == b;
+}
+
+} // namespace
+
+void AgentAllowDenyBase::saveLocked(const std::vector<Rule>* storedRows) {
     if (!m_groupDefaults) return;
-    if (readStored(true).state == StoredList::unreadable) {
+    if (!storedRows && readStored(true).state == StoredList::unreadable) {
         // The stored list holds the user's entries in a form we cannot read; writing ours would lose them.
         oslog::defaultLog().error("Agent: => Keeping the stored list under %{public}@: it cannot be read",
                                   m_sharedDefaultsKey);
@@ -125,6 +143,7 @@ void AgentAllowDenyBase::saveLocked() {
         row.title = item.title;
         rows.push_back(std::move(row));
     }
+    if (storedRows && sameRows(rows, *storedRows)) return;
     if (!m_groupDefaults->set(m_sharedDefaultsKey, encodeList(rows))) {
         oslog::defaultLog().error("Agent: Failed to convert json to string");
     }

@@ -67,7 +67,9 @@ private:
 
     Stored readStored(bool quiet = false) const;
     static void merge(ItemState& map, BlockItem item);
-    void saveLocked(); // with m_mutex held exclusively
+    /// With m_mutex held exclusively. `storedRows`: the list just read from the suite, when it was readable
+    /// (the write is skipped when it holds the same rows).
+    void saveLocked(const std::vector<Rule>* storedRows = nullptr);
 
     std::shared_ptr<platform::DefaultsSuite> m_groupDefaults;
     const std::string m_sharedDefaultsKey;

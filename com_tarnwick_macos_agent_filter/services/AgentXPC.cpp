@@ -260,7 +260,6 @@ bool AgentXPC::replaceSharedDefaults(const PropertyDictionary& defaults) {
         log().error("Agent: => Shared defaults could not be written; the previous suite stays");
         return false;
     }
-    suite->synchronize();
     log().notice("Agent: Shared defaults updated");
     return true;
 }

@@ -51,10 +51,7 @@ void EventService::writePending() {
 
     // Each event is added as if alone: read and prune what is stored, drop the oldest entry when the log is
     // full, append. Doing that for the whole batch on one read and one write gives the same log.
-    std::vector<EventLog> events;
-    if (auto stored = loadEventsString()) {
-        if (auto loaded = loadEvents(*stored)) events = std::move(*loaded);
-    }
+    std::vector<EventLog> events = storedEvents();
     for (auto& event : added) {
         if (events.size() >= limit) {
             // The smallest timestamp goes; among equals the earliest in the list.
@@ -66,7 +63,32 @@ void EventService::writePending() {
         }
         events.push_back(std::move(event));
     }
-    saveEvents(events);
+    if (!m_groupDefaults) return;
+    platform::PropertyValue text(encodeList(events));
+    if (!m_groupDefaults->set(sharedDefaultsKey, text)) {
+        oslog::defaultLog().error("Agent: Error saving events JSON: %{public}@",
+                                  "the defaults suite could not be written");
+        m_lastWritten.reset();
+        return;
+    }
+    m_lastWritten = std::move(text);
+    m_lastEvents = std::move(events);
+}
+
+std::vector<EventLog> EventService::storedEvents() {
+    if (!m_groupDefaults) return {};
+    auto stored = m_groupDefaults->object(sharedDefaultsKey);
+    if (!stored || !stored->string()) return {};
+    // The log as this service last wrote it needs no decoding again; only pruning, as time went on.
+    const std::string* last = m_lastWritten ? m_lastWritten->string() : nullptr;
+    if (last && (last == stored->string() || *last == *stored->string())) {
+        std::vector<EventLog> events = std::move(m_lastEvents);
+        m_lastWritten.reset();
+        const double cutoff = now() - maximumAge;
+        std::erase_if(events, [cutoff](const EventLog& e) { return e.timestamp < cutoff; });
+        return events;
+    }
+    return loadEvents(*stored->string()).value_or(std::vector<EventLog>{});
 }
 
 void EventService::saveEvents(const std::vector<EventLog>& events) {

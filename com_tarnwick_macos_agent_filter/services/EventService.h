@@ -55,6 +55,8 @@ public:
 
 private:
     void writePending();
+    /// The stored log, pruned (on the writer thread).
+    std::vector<EventLog> storedEvents();
     double now() const;
 
     std::shared_ptr<platform::DefaultsSuite> m_groupDefaults;
@@ -62,6 +64,9 @@ private:
     std::mutex m_mutex;
     std::vector<EventLog> m_pending;
     bool m_writeQueued = false;
+    // What the writer last stored, decoded: the next batch starts from it while the suite still holds it.
+    std::optional<platform::PropertyValue> m_lastWritten;
+    std::vector<EventLog> m_lastEvents;
     platform::WorkQueue m_writer{"com.agent.eventLogQueue"};
 };
 

@@ -10,6 +10,8 @@ namespace tw::test {
 class TempDir {
 public:
     explicit TempDir(const std::string& prefix = "tw-test");
+    /// Under `base` instead of the system's temporary directory.
+    TempDir(const std::string& prefix, const std::filesystem::path& base);
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
