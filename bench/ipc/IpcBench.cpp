@@ -206,6 +206,7 @@ void SuitePush1MB(benchmark::State& state) {
     parts.events = std::make_shared<EventService>(group);
     parts.denyRules = std::make_shared<AgentDenyRules>(group);
     parts.allowRules = std::make_shared<AgentAllowRules>(group, std::static_pointer_cast<AgentDenyRules>(parts.denyRules));
+    parts.settings = std::make_shared<AgentDefaults>(group);
     auto xpc = AgentXPC::create(std::move(parts));
     xpc->startListener();
 

@@ -1,5 +1,6 @@
 #include "com_tarnwick_macos_agent_filter/services/AgentXPC.h"
 
+#include "com_tarnwick_macos_agent_filter/filter/FilterDataProvider.h"
 #include "platform/oslog/OSLog.h"
 #include "platform/xpc/ProcessIdentity.h"
 #include "shared/AgentState.h"
@@ -238,9 +239,13 @@ void AgentXPC::updateSharedDefaultsWith(PropertyDictionary defaults, std::functi
         if (m_parts.allowRules) m_parts.allowRules->reload();
         if (m_parts.denyRules) m_parts.denyRules->reload();
         if (hooks.reloadGeoRules) hooks.reloadGeoRules();
-        std::vector<std::string> codes;
-        if (hooks.reloadSettings) codes = hooks.reloadSettings();
-        if (hooks.setBlockedCountries) hooks.setBlockedCountries(std::set<std::string>(codes.begin(), codes.end()));
+        std::set<std::string> codes;
+        if (m_parts.settings) {
+            m_parts.settings->loadDefaults();
+            const auto& blocked = m_parts.settings->snapshot()->BlockedCountryCodes;
+            codes.insert(blocked.begin(), blocked.end());
+        }
+        if (hooks.setBlockedCountries) hooks.setBlockedCountries(codes);
         reply(updated);
     });
 }
@@ -273,10 +278,7 @@ void AgentXPC::updateGeoDefaults(std::function<void(std::optional<std::string>)>
 }
 
 void AgentXPC::agentState(std::function<void(std::string)> reply) {
-    m_queue.async([this, reply = std::move(reply)] {
-        const auto& active = m_parts.hooks.isFilterActive;
-        reply(AgentState{active && active()}.encode());
-    });
+    m_queue.async([reply = std::move(reply)] { reply(AgentState{isFilterActive.load()}.encode()); });
 }
 
 void AgentXPC::reloadCloud(std::function<void()> reply) {

@@ -9,6 +9,8 @@
 // ("com.tarnwick.macos.agent.helper"); any other readable name is served but never called back; a peer whose
 // executable cannot be read is refused. A newer connection of the same app replaces the older one.
 //
+// agentState: answers {"active": isFilterActive}, the flag the data filter sets while its settings are applied.
+//
 // Calls are served on a concurrent queue (suite replacements on a serial one of their own, in the order they
 // arrived) so that the bus thread never waits on the disk. Callbacks to an app are made from the queue; a
 // failure is logged, never retried.
@@ -20,6 +22,7 @@
 #include "platform/xpc/BusAddress.h"
 #include "platform/xpc/WorkQueue.h"
 #include "platform/xpc/XPCListener.h"
+#include "shared/AgentDefaults.h"
 
 #include <functional>
 #include <map>
@@ -56,12 +59,8 @@ public:
         std::function<void()> clearVerdictCaches;
         /// Rebuilds the daemon's blocked countries from the suite.
         std::function<void()> reloadGeoRules;
-        /// Re-reads the settings snapshot from the suite; returns the snapshot's blocked country codes.
-        std::function<std::vector<std::string>()> reloadSettings;
         /// Replaces the geo-IP service's set of blocked country codes.
         std::function<void(const std::set<std::string>&)> setBlockedCountries;
-        /// Whether the filter's settings are applied.
-        std::function<bool()> isFilterActive;
         /// Whether the rules files were loaded once since start.
         std::function<bool()> rulesInitialized;
         /// Starts the rules and cloud settings refresh in the background.
@@ -77,6 +76,8 @@ public:
         std::shared_ptr<EventService> events;
         std::shared_ptr<AgentAllowDenyBase> allowRules;
         std::shared_ptr<AgentAllowDenyBase> denyRules;
+        /// The engine's settings snapshot over the same suite, reloaded after a push.
+        std::shared_ptr<AgentDefaults> settings;
         Hooks hooks;
     };
 

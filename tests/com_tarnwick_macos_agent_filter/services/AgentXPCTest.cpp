@@ -1,6 +1,8 @@
 // The daemon's IPC endpoint on a private dbus-daemon, with copies of the bus test client standing in for the
 // desktop app ("Tarnwick"), the tray helper ("TarnwickHelper") and near misses ("tarnwick", "TarnwickX").
 
+#include "com_tarnwick_macos_agent_filter/filter/FilterDataProvider.h"
+#include "com_tarnwick_macos_agent_filter/services/AgentProviderServices.h"
 #include "com_tarnwick_macos_agent_filter/services/AgentXPC.h"
 #include "platform/oslog/OSLog.h"
 #include "tests/support/PrivateBus.h"
@@ -109,6 +111,7 @@ protected:
     }
 
     void TearDown() override {
+        isFilterActive = false;
         m_clients.clear();
         if (m_xpc) m_xpc->shutdown();
         m_xpc.reset();
@@ -120,12 +123,15 @@ protected:
         parts.bus = platform::BusAddress::at(m_bus->address());
         parts.groupDefaults = group;
         parts.standardDefaults = m_standard;
-        parts.events = std::make_shared<EventService>(group);
+        m_events = std::make_shared<EventService>(group);
+        parts.events = m_events;
         m_allow = std::make_shared<AgentAllowDenyBase>(group, "WhiteListPrefs", std::vector<std::string>{},
                                                        std::vector<std::string>{}, std::vector<std::string>{});
         parts.allowRules = m_allow;
         parts.denyRules = std::make_shared<AgentAllowDenyBase>(group, "BlackListPrefs", std::vector<std::string>{},
                                                                std::vector<std::string>{}, std::vector<std::string>{});
+        m_settings = std::make_shared<AgentDefaults>(group);
+        parts.settings = m_settings;
         auto& h = parts.hooks;
         h.loadGeoDataString = [this]() -> std::optional<std::string> {
             std::lock_guard lock(m_logMutex);
@@ -136,16 +142,11 @@ protected:
             m_hooks.add("clearVerdictCaches");
         };
         h.reloadGeoRules = [this] { m_hooks.add("reloadGeoRules"); };
-        h.reloadSettings = [this] {
-            m_hooks.add("reloadSettings");
-            return std::vector<std::string>{"ru", "cn", "ru"};
-        };
         h.setBlockedCountries = [this](const std::set<std::string>& codes) {
             std::string all;
             for (const auto& c : codes) all += " " + c;
             m_hooks.add("setBlockedCountries" + all);
         };
-        h.isFilterActive = [this] { return m_filterActive.load(); };
         h.rulesInitialized = [this] { return m_rulesInitialized.load(); };
         h.startCloudReload = [this] { m_hooks.add("startCloudReload"); };
         return AgentXPC::create(std::move(parts));
@@ -187,10 +188,12 @@ protected:
     tw::test::TempDir m_dir{"tw-agent-xpc"};
     std::shared_ptr<DefaultsSuite> m_group, m_standard;
     std::shared_ptr<AgentAllowDenyBase> m_allow;
+    std::shared_ptr<AgentDefaults> m_settings;
+    std::shared_ptr<EventService> m_events;
     std::shared_ptr<AgentXPC> m_xpc;
     std::vector<std::unique_ptr<ChildProcess>> m_clients;
     HookRecord m_hooks;
-    std::atomic<bool> m_filterActive{false}, m_rulesInitialized{false};
+    std::atomic<bool> m_rulesInitialized{false};
     std::mutex m_logMutex;
     std::vector<std::string> m_log;
     std::optional<std::string> m_geoLog;
@@ -295,7 +298,7 @@ TEST_F(AgentXPCTest, TheAppGetsTheEventLogAndTheGeoLogWhenItConnects) {
 TEST_F(AgentXPCTest, AgentStateFollowsTheFilter) {
     auto& helper = client("TarnwickHelper");
     EXPECT_EQ(ask(helper, "agentState", "agentState"), R"(reply agentState {"active":false})");
-    m_filterActive = true;
+    isFilterActive = true; // the data filter's flag
     EXPECT_EQ(ask(helper, "agentState", "agentState"), R"(reply agentState {"active":true})");
     helper.send("helper");
     EXPECT_TRUE(helper.waitFor("status 1"));
@@ -330,6 +333,7 @@ TEST_F(AgentXPCTest, APushReplacesTheWholeSuiteButKeepsTheDaemonsOwnLogs) {
         {"events_log", "the app's older copy"},
         {"geoData", "the app's older copy"},
         {"WhiteListPrefs", R"([{"domain":"pushed.example","type":"domain","managed":false,"title":"t"}])"},
+        {"geo_block_prefs", R"([{"code":"ru","country":"Russia","managed":false},{"code":"cn","country":"China","managed":true}])"},
     };
     auto& app = client("Tarnwick");
     EXPECT_EQ(ask(app, "push " + PropertyValue(pushed).toJson().dump(), "updateSharedDefaultsWith"),
@@ -343,8 +347,9 @@ TEST_F(AgentXPCTest, APushReplacesTheWholeSuiteButKeepsTheDaemonsOwnLogs) {
     EXPECT_EQ(PropertyValue(after).toJson(), PropertyValue(expected).toJson());
     EXPECT_EQ(after.at("lastUpdatedRules").type(), PropertyValue::Type::date) << "a date stays a date";
     EXPECT_TRUE(logged("Agent: Shared defaults updated"));
-    EXPECT_EQ(m_hooks.calls(), (std::vector<std::string>{"clearVerdictCaches", "reloadGeoRules", "reloadSettings",
-                                                         "setBlockedCountries cn ru"}));
+    EXPECT_EQ(m_hooks.calls(),
+              (std::vector<std::string>{"clearVerdictCaches", "reloadGeoRules", "setBlockedCountries cn ru"}));
+    EXPECT_EQ(m_settings->snapshot()->domainWhiteList, std::vector<std::string>{"pushed.example"}) << "snapshot reloaded";
     EXPECT_TRUE(m_allow->itemState().count(RuleKey{RuleType::domain, "pushed.example"})) << "stores reloaded";
 
     // An empty suite empties everything but the two kept logs, and still reloads.
@@ -356,7 +361,9 @@ TEST_F(AgentXPCTest, APushReplacesTheWholeSuiteButKeepsTheDaemonsOwnLogs) {
                                                {"WhiteListPrefs", "[]"},
                                                {"BlackListPrefs", "[]"}})
                   .toJson());
-    EXPECT_EQ(m_hooks.calls().size(), 4u);
+    // A key the suite no longer holds gives the snapshot no reading, so it keeps the countries it had.
+    EXPECT_EQ(m_hooks.calls(),
+              (std::vector<std::string>{"clearVerdictCaches", "reloadGeoRules", "setBlockedCountries cn ru"}));
 }
 
 TEST_F(AgentXPCTest, APushThatCannotBeStoredIsAnsweredFalse) {
@@ -366,7 +373,7 @@ TEST_F(AgentXPCTest, APushThatCannotBeStoredIsAnsweredFalse) {
     auto& app = client("Tarnwick");
     EXPECT_EQ(ask(app, "push {\"k\":\"v\"}", "updateSharedDefaultsWith"), "reply updateSharedDefaultsWith 0");
     // Everything derived from the suite is still reloaded.
-    EXPECT_EQ(m_hooks.calls().size(), 4u);
+    EXPECT_EQ(m_hooks.calls().size(), 3u);
 }
 
 TEST_F(AgentXPCTest, ConcurrentPushesLeaveOneWholeSuiteNeverAMixture) {
@@ -478,4 +485,34 @@ TEST_F(AgentXPCTest, TheFirstStartAfterAnInstallationRemembersItAndLaterStartsKe
     EXPECT_EQ(loggedCount("Agent: => Listener started..."), 3);
     auto& app = client("Tarnwick");
     EXPECT_EQ(ask(app, "agentState", "agentState"), R"(reply agentState {"active":false})");
+}
+
+TEST_F(AgentXPCTest, TheDataFiltersBlocksAreStoredAndAnnounced) {
+    AgentProviderServices services(m_xpc, m_events);
+    auto& app = client("Tarnwick");
+    EXPECT_EQ(ask(app, "register " + kClient, "registerClientWith"), "reply registerClientWith");
+    auto& helper = client("TarnwickHelper");
+    EXPECT_EQ(ask(helper, "register " + kHelper, "registerClientWith"), "reply registerClientWith");
+
+    FlowBlockEvent block;
+    block.id = "E621E1F8-C36C-495A-93FC-0C247A3E6E5F";
+    block.threatType = ThreatType::BotNet;
+    block.timestamp = static_cast<std::int64_t>(std::time(nullptr));
+    block.hostname = "cc.botnet.example";
+    block.processName = "curl";
+    block.ipAddress = "203.0.113.5";
+    block.port = "8443";
+    services.addEvent(block);
+    services.promptUser({{"remoteAddress", "203.0.113.5"}, {"remotePort", "8443"}}, block.hostname, block.processName,
+                        "BotNet", block.id, static_cast<double>(block.timestamp));
+    services.updateProtectionStatus(true);
+    m_events->flush();
+
+    auto stored = decodeList<EventLog>(m_group->string("events_log").value_or(""));
+    ASSERT_TRUE(stored);
+    ASSERT_EQ(stored->size(), 1u);
+    EXPECT_EQ(stored->at(0).hostname, std::optional<std::string>("cc.botnet.example"));
+    EXPECT_EQ(stored->at(0).port, std::optional<std::string>("8443"));
+    EXPECT_TRUE(app.waitFor("call promptUserWithAboutFlow "));
+    EXPECT_TRUE(helper.waitFor("call updateProtectionStatus [true]"));
 }
