@@ -5,6 +5,8 @@
 #include "platform/xpc/ProcessIdentity.h"
 #include "shared/AgentState.h"
 
+#include <future>
+
 namespace tw {
 
 using platform::PropertyDictionary;
@@ -83,8 +85,9 @@ void AgentXPC::shutdown() {
     if (auto listener = takeListener()) listener->invalidate();
     m_defaultsQueue.drain();
     m_queue.drain();
+    std::map<std::string, std::shared_ptr<XPCConnection>> connections;
     std::lock_guard lock(m_mutex);
-    m_connections.clear();
+    connections.swap(m_connections);
 }
 
 void AgentXPC::drain() {
@@ -116,9 +119,17 @@ bool AgentXPC::shouldAcceptNewConnection(const std::shared_ptr<XPCConnection>& c
         auto self = weakSelf.lock();
         auto gone = weakConnection.lock();
         if (!self || !gone) return;
+        std::vector<std::shared_ptr<XPCConnection>> dropped; // released after the lock
         {
             std::lock_guard lock(self->m_mutex);
-            std::erase_if(self->m_connections, [&](const auto& entry) { return entry.second == gone; });
+            for (auto it = self->m_connections.begin(); it != self->m_connections.end();) {
+                if (it->second == gone) {
+                    dropped.push_back(std::move(it->second));
+                    it = self->m_connections.erase(it);
+                } else {
+                    ++it;
+                }
+            }
         }
         gone->invalidate();
     });
@@ -236,8 +247,12 @@ void AgentXPC::updateSharedDefaultsWith(PropertyDictionary defaults, std::functi
 
         const auto& hooks = m_parts.hooks;
         if (hooks.clearVerdictCaches) hooks.clearVerdictCaches();
-        if (m_parts.allowRules) m_parts.allowRules->reload();
+        // The two lists are independent stores: reload them side by side.
+        auto allow = std::async(std::launch::async, [this] {
+            if (m_parts.allowRules) m_parts.allowRules->reload();
+        });
         if (m_parts.denyRules) m_parts.denyRules->reload();
+        allow.wait();
         if (hooks.reloadGeoRules) hooks.reloadGeoRules();
         std::set<std::string> codes;
         if (m_parts.settings) {

@@ -167,25 +167,31 @@ void XPCListener::setDelegate(XPCListenerDelegate* delegate) {
 }
 
 std::optional<XPCError> XPCListener::resume() {
-    std::lock_guard lock(m_mutex);
-    if (m_link) return std::nullopt;
+    // Serialises resume and invalidate. m_mutex itself is never held while calling into the bus library:
+    // the bus thread holds the library's lock while it serves a call, and serving takes m_mutex.
+    std::lock_guard lifecycle(m_lifecycleMutex);
+    if (isListening()) return std::nullopt;
     auto opened = BusLink::open(m_bus, kCallTimeout);
     if (auto* error = std::get_if<XPCError>(&opened)) return *error;
     auto link = std::get<std::shared_ptr<BusLink>>(std::move(opened));
+    std::unique_ptr<Service> service;
     try {
-        auto service = std::make_unique<Service>(*this, link);
+        service = std::make_unique<Service>(*this, link);
         link->connection().requestName(m_serviceName);
-        m_link = link;
-        m_service = std::move(service);
-        // Calls that arrive now wait for m_mutex, which this function holds until the listener is complete.
-        link->startLoop();
     } catch (const sdbus::Error& e) {
         return XPCError{e.getName(), "Cannot serve " + m_serviceName + ": " + e.getMessage()};
     }
+    {
+        std::lock_guard lock(m_mutex);
+        m_link = link;
+        m_service = std::move(service);
+    }
+    link->startLoop();
     return std::nullopt;
 }
 
 void XPCListener::invalidate() {
+    std::lock_guard lifecycle(m_lifecycleMutex);
     std::shared_ptr<BusLink> link;
     std::unique_ptr<Service> service;
     std::map<std::string, std::shared_ptr<XPCConnection>> peers;
@@ -213,10 +219,14 @@ bool XPCListener::isListening() const {
 }
 
 std::string XPCListener::uniqueName() const {
-    std::lock_guard lock(m_mutex);
-    if (!m_link) return {};
+    std::shared_ptr<BusLink> link;
+    {
+        std::lock_guard lock(m_mutex);
+        link = m_link;
+    }
+    if (!link) return {};
     try {
-        return m_link->connection().getUniqueName();
+        return link->connection().getUniqueName();
     } catch (const sdbus::Error&) {
         return {};
     }

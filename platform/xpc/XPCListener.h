@@ -61,7 +61,8 @@ private:
     const BusAddress m_bus;
     const std::string m_serviceName;
 
-    mutable std::mutex m_mutex;
+    std::mutex m_lifecycleMutex;
+    mutable std::mutex m_mutex; // taken on the bus thread; never held while calling into the bus library
     XPCListenerDelegate* m_delegate = nullptr;
     std::shared_ptr<BusLink> m_link;
     std::unique_ptr<Service> m_service;

@@ -165,31 +165,43 @@ void XPCServiceConnection::setInvalidationHandler(std::function<void()> handler)
 }
 
 std::optional<XPCError> XPCServiceConnection::resume() {
-    std::lock_guard lock(m_mutex);
-    if (!m_valid) return invalidatedError();
-    if (m_link) return std::nullopt;
+    // m_mutex is taken on the bus thread while it serves a call (holding the bus library's lock), so it is
+    // never held here while calling into the library.
+    std::lock_guard lifecycle(m_lifecycleMutex);
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_valid) return invalidatedError();
+        if (m_link) return std::nullopt;
+    }
     auto opened = BusLink::open(m_bus, std::nullopt);
     if (auto* error = std::get_if<XPCError>(&opened)) return *error;
     auto link = std::get<std::shared_ptr<BusLink>>(std::move(opened));
+    std::unique_ptr<Exported> exported;
+    std::string owner;
     try {
         auto& bus = link->connection();
-        auto exported = std::make_unique<Exported>(*this, bus);
+        exported = std::make_unique<Exported>(*this, bus);
         auto busProxy = sdbus::createProxy(bus, kBusName, kBusPath);
         try {
-            busProxy->callMethod("GetNameOwner").onInterface(kBusName).withArguments(m_serviceName).storeResultsTo(m_serviceOwner);
+            busProxy->callMethod("GetNameOwner").onInterface(kBusName).withArguments(m_serviceName).storeResultsTo(owner);
         } catch (const sdbus::Error&) {
-            m_serviceOwner.clear(); // the daemon is not there yet
+            owner.clear(); // the daemon is not there yet
         }
-        m_link = link;
-        m_exported = std::move(exported);
-        link->startLoop();
     } catch (const sdbus::Error& e) {
         return XPCError{e.getName(), "Cannot connect to " + m_serviceName + ": " + e.getMessage()};
     }
+    {
+        std::lock_guard lock(m_mutex);
+        m_serviceOwner = owner;
+        m_link = link;
+        m_exported = std::move(exported);
+    }
+    link->startLoop();
     return std::nullopt;
 }
 
 void XPCServiceConnection::invalidate() {
+    std::lock_guard lifecycle(m_lifecycleMutex);
     std::shared_ptr<BusLink> link;
     std::unique_ptr<Exported> exported;
     std::function<void()> handler;
@@ -241,10 +253,14 @@ std::unique_ptr<AgentCommunication> XPCServiceConnection::remoteObjectProxy(XPCE
 }
 
 std::string XPCServiceConnection::uniqueName() const {
-    std::lock_guard lock(m_mutex);
-    if (!m_link) return {};
+    std::shared_ptr<BusLink> link;
+    {
+        std::lock_guard lock(m_mutex);
+        link = m_link;
+    }
+    if (!link) return {};
     try {
-        return m_link->connection().getUniqueName();
+        return link->connection().getUniqueName();
     } catch (const sdbus::Error&) {
         return {};
     }

@@ -59,7 +59,8 @@ private:
     const BusAddress m_bus;
     const std::string m_serviceName;
 
-    mutable std::mutex m_mutex;
+    std::mutex m_lifecycleMutex;
+    mutable std::mutex m_mutex; // taken on the bus thread; never held while calling into the bus library
     std::shared_ptr<ClientCommunication> m_exportedObject;
     std::function<void()> m_interruptionHandler;
     std::function<void()> m_invalidationHandler;
