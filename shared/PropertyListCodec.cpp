@@ -83,7 +83,8 @@ sdbus::Variant encodePropertyValue(const PropertyValue& value) {
     case PropertyValue::Type::array: {
         std::vector<sdbus::Variant> items;
         items.reserve(value.array()->size());
-        for (const auto& item : *value.array()) items.push_back(encodePropertyValue(item));
+        for (const auto& item : *value.array())
+            items.push_back(encodePropertyValue(item));
         return sdbus::Variant(items);
     }
     case PropertyValue::Type::dictionary:
@@ -94,7 +95,8 @@ sdbus::Variant encodePropertyValue(const PropertyValue& value) {
 
 BusPropertyDictionary encodePropertyDictionary(const PropertyDictionary& dictionary) {
     BusPropertyDictionary out;
-    for (const auto& [key, value] : dictionary) out.emplace(key, encodePropertyValue(value));
+    for (const auto& [key, value] : dictionary)
+        out.emplace(key, encodePropertyValue(value));
     return out;
 }
 

@@ -49,7 +49,8 @@ EventLog event(int i, double timestamp) {
 std::string storedLog(int count) {
     std::vector<EventLog> events;
     const double t = now() - 3600;
-    for (int i = 0; i < count; ++i) events.push_back(event(i, t + i));
+    for (int i = 0; i < count; ++i)
+        events.push_back(event(i, t + i));
     return encodeList(events);
 }
 
@@ -66,7 +67,8 @@ void EventLogAddCall(benchmark::State& state) {
     suite->set("events_log", storedLog(static_cast<int>(state.range(0))));
     EventService service(suite);
     int i = 0;
-    for (auto _ : state) service.addEvent(event(++i, now()));
+    for (auto _ : state)
+        service.addEvent(event(++i, now()));
     service.flush(); // after the measurement: the writes themselves are measured below
 }
 BENCHMARK(EventLogAddCall)->Arg(0)->Arg(500)->Arg(1000)->Unit(benchmark::kMicrosecond);
@@ -135,13 +137,16 @@ void EventLogBurst8x200(benchmark::State& state) {
         std::vector<std::thread> threads;
         for (int t = 0; t < 8; ++t) {
             threads.emplace_back([&, t] {
-                while (!go) std::this_thread::yield();
-                for (int i = 0; i < 200; ++i) service.addEvent(event(t * 1000 + i, now()));
+                while (!go)
+                    std::this_thread::yield();
+                for (int i = 0; i < 200; ++i)
+                    service.addEvent(event(t * 1000 + i, now()));
             });
         }
         state.ResumeTiming();
         go = true;
-        for (auto& thread : threads) thread.join();
+        for (auto& thread : threads)
+            thread.join();
         service.flush();
     }
     state.SetItemsProcessed(state.iterations() * 1600);
@@ -155,7 +160,8 @@ PropertyDictionary megabyteSuite() {
     std::string geo = "[";
     for (int i = 0; i < 1000; ++i) {
         geo += std::string(i ? "," : "") + R"({"id":"6F9619FF-8B86-D011-B42D-00CF4FC964FF","ipAddress":"198.51.100.)" +
-               std::to_string(i % 250) + R"(","timeStamp":1733000000,"til":86400,"countryCode":"CN","country":"China",)" +
+               std::to_string(i % 250) +
+               R"(","timeStamp":1733000000,"til":86400,"countryCode":"CN","country":"China",)" +
                R"("region":"Beijing","city":"Beijing","latitude":")" + std::to_string(39.9 + i * 0.001) +
                R"(","longitude":"116.4"})";
     }
@@ -176,7 +182,8 @@ PropertyDictionary megabyteSuite() {
 
 std::size_t textSize(const PropertyDictionary& suite) {
     std::size_t n = 0;
-    for (const auto& [k, v] : suite) n += k.size() + (v.string() ? v.string()->size() : 8);
+    for (const auto& [k, v] : suite)
+        n += k.size() + (v.string() ? v.string()->size() : 8);
     return n;
 }
 
@@ -205,14 +212,16 @@ void SuitePush1MB(benchmark::State& state) {
     parts.standardDefaults = DefaultsSuite::openFile(dir.path() / "standard.json");
     parts.events = std::make_shared<EventService>(group);
     parts.denyRules = std::make_shared<AgentDenyRules>(group);
-    parts.allowRules = std::make_shared<AgentAllowRules>(group, std::static_pointer_cast<AgentDenyRules>(parts.denyRules));
+    parts.allowRules =
+        std::make_shared<AgentAllowRules>(group, std::static_pointer_cast<AgentDenyRules>(parts.denyRules));
     parts.settings = std::make_shared<AgentDefaults>(group);
     auto xpc = AgentXPC::create(std::move(parts));
     xpc->startListener();
 
     platform::XPCServiceConnection app(platform::BusAddress::at(bus->address()), AgentXPC::machServiceName);
     app.resume();
-    auto proxy = app.remoteObjectProxy([&](const platform::XPCError& e) { state.SkipWithError(e.description().c_str()); });
+    auto proxy =
+        app.remoteObjectProxy([&](const platform::XPCError& e) { state.SkipWithError(e.description().c_str()); });
     const auto suite = megabyteSuite();
     for (auto _ : state) {
         bool updated = false;
@@ -254,9 +263,11 @@ void SuiteTransfer1MB(benchmark::State& state) {
     listener.resume();
     platform::XPCServiceConnection app(platform::BusAddress::at(bus->address()), AgentXPC::machServiceName);
     app.resume();
-    auto proxy = app.remoteObjectProxy([&](const platform::XPCError& e) { state.SkipWithError(e.description().c_str()); });
+    auto proxy =
+        app.remoteObjectProxy([&](const platform::XPCError& e) { state.SkipWithError(e.description().c_str()); });
     const auto suite = megabyteSuite();
-    for (auto _ : state) proxy->updateSharedDefaultsWith(suite, [](bool) {});
+    for (auto _ : state)
+        proxy->updateSharedDefaultsWith(suite, [](bool) {});
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * textSize(suite)));
 }
 BENCHMARK(SuiteTransfer1MB)->Unit(benchmark::kMillisecond)->UseRealTime();

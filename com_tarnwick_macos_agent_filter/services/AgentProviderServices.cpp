@@ -31,8 +31,8 @@ void AgentProviderServices::addEvent(const FlowBlockEvent& block) {
 }
 
 void AgentProviderServices::promptUser(const std::map<std::string, std::string>& flowInfo, const std::string& domain,
-                                       const std::string& processName, const std::string& type,
-                                       const std::string& id, double epoch) {
+                                       const std::string& processName, const std::string& type, const std::string& id,
+                                       double epoch) {
     if (m_xpc) m_xpc->promptUser(flowInfo, domain, processName, type, id, epoch);
 }
 

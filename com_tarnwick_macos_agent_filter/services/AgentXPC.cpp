@@ -98,7 +98,8 @@ void AgentXPC::drain() {
 std::map<std::string, std::string> AgentXPC::connectedClients() const {
     std::lock_guard lock(m_mutex);
     std::map<std::string, std::string> out;
-    for (const auto& [identifier, connection] : m_connections) out[identifier] = connection->peerName();
+    for (const auto& [identifier, connection] : m_connections)
+        out[identifier] = connection->peerName();
     return out;
 }
 
@@ -167,9 +168,8 @@ void AgentXPC::promptUser(const std::map<std::string, std::string>& flow, const 
     auto connection = connectionFor(clientIdentifier);
     if (!connection) return;
     m_queue.async([connection, flow, domain, processName, type, id, epoch] {
-        auto proxy = connection->remoteObjectProxy([](const XPCError& e) {
-            log().error("Agent: Failed to prompt the user: %{public}@", e.description());
-        });
+        auto proxy = connection->remoteObjectProxy(
+            [](const XPCError& e) { log().error("Agent: Failed to prompt the user: %{public}@", e.description()); });
         proxy->promptUserWithAboutFlow(flow, domain, processName, type, id, epoch);
     });
 }
@@ -202,9 +202,8 @@ void AgentXPC::pushEventLog(const std::string& eventLog) {
     auto connection = connectionFor(clientIdentifier);
     if (!connection) return;
     m_queue.async([connection, eventLog] {
-        auto proxy = connection->remoteObjectProxy([](const XPCError& e) {
-            log().error("Agent: Failed to update event log: %{public}@", e.description());
-        });
+        auto proxy = connection->remoteObjectProxy(
+            [](const XPCError& e) { log().error("Agent: Failed to update event log: %{public}@", e.description()); });
         proxy->updateEventLogDefaults(eventLog);
     });
 }
@@ -213,9 +212,8 @@ void AgentXPC::pushGeoData(const std::string& geoLog) {
     auto connection = connectionFor(clientIdentifier);
     if (!connection) return;
     m_queue.async([connection, geoLog] {
-        auto proxy = connection->remoteObjectProxy([](const XPCError& e) {
-            log().error("Agent: Failed to update geo log: %{public}@", e.description());
-        });
+        auto proxy = connection->remoteObjectProxy(
+            [](const XPCError& e) { log().error("Agent: Failed to update geo log: %{public}@", e.description()); });
         proxy->updateGeoDataDefaults(geoLog);
     });
 }

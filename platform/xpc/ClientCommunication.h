@@ -22,8 +22,8 @@ public:
 
     /// A blocked flow: `flow` holds "remoteAddress" and "remotePort"; `type` is the threat's title.
     virtual void promptUserWithAboutFlow(const std::map<std::string, std::string>& flow, const std::string& domain,
-                                         const std::string& processName, const std::string& type,
-                                         const std::string& id, double epoch) = 0;
+                                         const std::string& processName, const std::string& type, const std::string& id,
+                                         double epoch) = 0;
     virtual void updateProtectionStatus(bool active) = 0;
     virtual void updateRulesStatus(bool updated) = 0;
     /// The daemon's event log (the JSON text under "events_log").

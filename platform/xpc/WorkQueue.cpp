@@ -5,7 +5,8 @@ namespace tw::platform {
 WorkQueue::WorkQueue(std::string label, unsigned threads) : m_label(std::move(label)) {
     if (threads == 0) threads = 1;
     m_threads.reserve(threads);
-    for (unsigned i = 0; i < threads; ++i) m_threads.emplace_back([this] { run(); });
+    for (unsigned i = 0; i < threads; ++i)
+        m_threads.emplace_back([this] { run(); });
 }
 
 WorkQueue::~WorkQueue() {

@@ -48,8 +48,7 @@ public:
     }
 
 private:
-    template <typename Send>
-    void call(Send&& send) {
+    template <typename Send> void call(Send&& send) {
         std::optional<XPCError> failure;
         {
             auto connection = m_connection.lock();

@@ -23,8 +23,7 @@ constexpr std::chrono::milliseconds kCallTimeout{10000};
 
 /// A reply that is answered exactly once: a reply function that is dropped unanswered answers the caller with
 /// a no-reply error, so a caller never waits for its timeout because of a lost reply.
-template <typename... Results>
-class PendingReply {
+template <typename... Results> class PendingReply {
 public:
     PendingReply(std::shared_ptr<BusLink> link, sdbus::Result<Results...>&& result)
         : m_link(std::move(link)), m_result(std::move(result)) {}
@@ -83,7 +82,10 @@ public:
     std::optional<pid_t> processOf(const std::string& peer) {
         try {
             std::uint32_t pid = 0;
-            m_bus->callMethod("GetConnectionUnixProcessID").onInterface(kBusName).withArguments(peer).storeResultsTo(pid);
+            m_bus->callMethod("GetConnectionUnixProcessID")
+                .onInterface(kBusName)
+                .withArguments(peer)
+                .storeResultsTo(pid);
             if (pid > 0) return static_cast<pid_t>(pid);
         } catch (const sdbus::Error&) {
             // The peer left already, or the bus cannot tell (another pid namespace).
@@ -94,8 +96,7 @@ public:
 private:
     /// The exported object that serves the current call's sender, or none after answering the call with the
     /// reason (refused peer, invalidated connection, no exported object).
-    template <typename Reply>
-    std::shared_ptr<AgentCommunication> target(Reply& reply) {
+    template <typename Reply> std::shared_ptr<AgentCommunication> target(Reply& reply) {
         const auto* message = getObject().getCurrentlyProcessedMessage();
         const std::string sender = message ? message->getSender() : std::string();
         auto connection = sender.empty() ? nullptr : m_owner.connectionFor(sender, *this);
@@ -117,7 +118,8 @@ private:
         if (auto object = target(reply)) object->registerClientWith(clientIdentifier, [reply] { reply->reply(); });
     }
 
-    void updateSharedDefaultsWith(sdbus::Result<bool>&& result, std::map<std::string, sdbus::Variant> defaults) override {
+    void updateSharedDefaultsWith(sdbus::Result<bool>&& result,
+                                  std::map<std::string, sdbus::Variant> defaults) override {
         auto reply = pending(m_link, std::move(result));
         auto object = target(reply);
         if (!object) return;

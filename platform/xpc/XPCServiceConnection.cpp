@@ -54,8 +54,7 @@ public:
 
 private:
     /// Makes the call; true when it was answered, else the error handler has run.
-    template <typename Send>
-    bool call(Send&& send) {
+    template <typename Send> bool call(Send&& send) {
         std::optional<XPCError> failure;
         {
             BusLink::CallScope scope(*m_link);
@@ -88,7 +87,8 @@ public:
         registerAdaptor();
         // Follow who owns the daemon's name: only that peer may call the app, and its departure interrupts us.
         const std::string rule = "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
-                                 "member='NameOwnerChanged',arg0='" + owner.m_serviceName + "'";
+                                 "member='NameOwnerChanged',arg0='" +
+                                 owner.m_serviceName + "'";
         m_ownerWatch = connection.addMatch(rule, [this](sdbus::Message& message) {
             std::string name, oldOwner, newOwner;
             try {
@@ -183,7 +183,10 @@ std::optional<XPCError> XPCServiceConnection::resume() {
         exported = std::make_unique<Exported>(*this, bus);
         auto busProxy = sdbus::createProxy(bus, kBusName, kBusPath);
         try {
-            busProxy->callMethod("GetNameOwner").onInterface(kBusName).withArguments(m_serviceName).storeResultsTo(owner);
+            busProxy->callMethod("GetNameOwner")
+                .onInterface(kBusName)
+                .withArguments(m_serviceName)
+                .storeResultsTo(owner);
         } catch (const sdbus::Error&) {
             owner.clear(); // the daemon is not there yet
         }

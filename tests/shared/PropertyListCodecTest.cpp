@@ -55,7 +55,8 @@ TEST(PropertyListCodec, WireSignatures) {
         {"array", PropertyValue(PropertyArray{}), "av"},
         {"dictionary", PropertyValue(PropertyDictionary{}), "a{sv}"},
     };
-    for (const auto& c : cases) EXPECT_EQ(encodePropertyValue(c.value).peekValueType(), c.signature) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(encodePropertyValue(c.value).peekValueType(), c.signature) << c.name;
 }
 
 TEST(PropertyListCodec, RefusesWhatIsNoSettingsValueAndNamesTheKey) {
@@ -71,7 +72,8 @@ TEST(PropertyListCodec, RefusesWhatIsNoSettingsValueAndNamesTheKey) {
         {"unknown tag", sdbus::Variant(sdbus::Struct<std::string, double>("time", 1.0)), "unknown tagged value"},
         {"array of strings", sdbus::Variant(std::vector<std::string>{"a"}), "unsupported type as"},
         {"nested bad value",
-         sdbus::Variant(std::vector<sdbus::Variant>{sdbus::Variant(std::string("ok")), sdbus::Variant(std::uint32_t{3})}),
+         sdbus::Variant(
+             std::vector<sdbus::Variant>{sdbus::Variant(std::string("ok")), sdbus::Variant(std::uint32_t{3})}),
          "[1]: unsupported type u"},
     };
     for (const auto& c : cases) {
@@ -85,12 +87,14 @@ TEST(PropertyListCodec, RefusesWhatIsNoSettingsValueAndNamesTheKey) {
 
 TEST(PropertyListCodec, RefusesNestingBeyondTheLimit) {
     sdbus::Variant deep(std::string("leaf"));
-    for (int i = 0; i < kPropertyMaxDepth + 2; ++i) deep = sdbus::Variant(std::vector<sdbus::Variant>{deep});
+    for (int i = 0; i < kPropertyMaxDepth + 2; ++i)
+        deep = sdbus::Variant(std::vector<sdbus::Variant>{deep});
     auto decoded = decodePropertyValue(deep);
     ASSERT_FALSE(decoded);
     EXPECT_NE(decoded.error().find("nested too deeply"), std::string::npos) << decoded.error();
 
     sdbus::Variant shallow(std::string("leaf"));
-    for (int i = 0; i < kPropertyMaxDepth - 1; ++i) shallow = sdbus::Variant(std::vector<sdbus::Variant>{shallow});
+    for (int i = 0; i < kPropertyMaxDepth - 1; ++i)
+        shallow = sdbus::Variant(std::vector<sdbus::Variant>{shallow});
     EXPECT_TRUE(decodePropertyValue(shallow));
 }

@@ -14,8 +14,7 @@ extern char** environ;
 namespace tw::test {
 
 std::unique_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>& argv,
-                                                  const std::map<std::string, std::string>& environment,
-                                                  int outputFd) {
+                                                  const std::map<std::string, std::string>& environment, int outputFd) {
     int in[2], out[2], extra[2] = {-1, -1};
     if (::pipe2(in, O_CLOEXEC) != 0) return nullptr;
     if (::pipe2(out, O_CLOEXEC) != 0) return nullptr;
@@ -27,14 +26,18 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>
         auto eq = entry.find('=');
         if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
     }
-    for (const auto& [k, v] : environment) env[k] = v;
+    for (const auto& [k, v] : environment)
+        env[k] = v;
     std::vector<std::string> envStrings;
-    for (const auto& [k, v] : env) envStrings.push_back(k + "=" + v);
+    for (const auto& [k, v] : env)
+        envStrings.push_back(k + "=" + v);
     std::vector<char*> envp, args;
-    for (auto& s : envStrings) envp.push_back(s.data());
+    for (auto& s : envStrings)
+        envp.push_back(s.data());
     envp.push_back(nullptr);
     std::vector<std::string> argvCopy = argv;
-    for (auto& s : argvCopy) args.push_back(s.data());
+    for (auto& s : argvCopy)
+        args.push_back(s.data());
     args.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
@@ -114,7 +117,8 @@ std::string ChildProcess::allOutput(std::chrono::milliseconds timeout) {
     std::unique_lock lock(m_mutex);
     m_changed.wait_for(lock, timeout, [this] { return m_closedReaders == m_readers.size(); });
     std::string all;
-    for (const auto& line : m_lines) all += line + "\n";
+    for (const auto& line : m_lines)
+        all += line + "\n";
     return all;
 }
 

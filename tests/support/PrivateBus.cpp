@@ -30,8 +30,12 @@ std::unique_ptr<PrivateBus> PrivateBus::start(const Options& options, std::strin
                                                 fs::perms::others_read | fs::perms::others_exec);
     }
     const std::string socket = "unix:path=" + (bus->m_dir->path() / "bus").string();
-    std::vector<std::string> argv{daemon, "--config-file=" + options.config.string(), "--nofork", "--nopidfile",
-                                  "--address=" + socket, "--print-address=3"};
+    std::vector<std::string> argv{daemon,
+                                  "--config-file=" + options.config.string(),
+                                  "--nofork",
+                                  "--nopidfile",
+                                  "--address=" + socket,
+                                  "--print-address=3"};
     if (!options.extraGroupLine.empty()) {
         if (::access("/usr/bin/unshare", X_OK) != 0) return fail("unshare is not installed (package util-linux)");
         const fs::path groupFile = bus->m_dir->path() / "group";

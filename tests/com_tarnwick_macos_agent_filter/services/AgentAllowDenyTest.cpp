@@ -36,7 +36,8 @@ protected:
         if (!text) return out;
         for (const auto& row : Json::parse(*text)) {
             out.insert(row.at("domain").get<std::string>() + "|" + row.at("type").get<std::string>() + "|" +
-                       (row.at("managed").get<bool>() ? "managed" : "local") + "|" + row.at("title").get<std::string>());
+                       (row.at("managed").get<bool>() ? "managed" : "local") + "|" +
+                       row.at("title").get<std::string>());
         }
         return out;
     }
@@ -81,9 +82,9 @@ TEST_F(AgentAllowDenyTest, ReloadMergesBuiltInLocalAndManagedEntriesAndStoresNoB
     EXPECT_EQ(find(state, RuleType::ios, "com.example.app")->source, RuleSource::localSetting);
     EXPECT_EQ(find(state, RuleType::domain, "bit.ly")->source, RuleSource::defaultItem);
 
-    EXPECT_EQ(storedRows(), (std::set<std::string>{"*.ads.example|domain|local|mine", "Finder|macos|managed|console",
-                                                   "com.example.app|ios|local|also built in",
-                                                   "odd.example|unspecified|local|"}));
+    EXPECT_EQ(storedRows(),
+              (std::set<std::string>{"*.ads.example|domain|local|mine", "Finder|macos|managed|console",
+                                     "com.example.app|ios|local|also built in", "odd.example|unspecified|local|"}));
     // And it stays local after every reload.
     s->reload();
     EXPECT_EQ(find(s->itemState(), RuleType::ios, "com.example.app")->source, RuleSource::localSetting);
@@ -97,8 +98,9 @@ TEST_F(AgentAllowDenyTest, ApplyManagedReplacesTheConsolesEntriesButNeverALocalO
     auto s = store();
     // A managed entry without the "*" shares the local entry's key and does not replace it.
     s->applyManaged({managed(".shared.example"), managed("new.example"), managed("Tool", "macos")}, true);
-    EXPECT_EQ(storedRows(), (std::set<std::string>{"*.shared.example|domain|local|mine", "new.example|domain|managed|console",
-                                                   "Tool|macos|managed|console"}));
+    EXPECT_EQ(storedRows(),
+              (std::set<std::string>{"*.shared.example|domain|local|mine", "new.example|domain|managed|console",
+                                     "Tool|macos|managed|console"}));
 
     // An empty list with removeManaged removes every managed entry and keeps local and built-in ones.
     s->applyManaged({}, true);
@@ -122,7 +124,8 @@ TEST_F(AgentAllowDenyTest, ConcurrentConsoleUpdatesAllLand) {
             }
         });
     }
-    for (auto& thread : threads) thread.join();
+    for (auto& thread : threads)
+        thread.join();
     EXPECT_EQ(storedRows().size(), static_cast<std::size_t>(kThreads * kEach));
 }
 
@@ -145,9 +148,10 @@ TEST_F(AgentAllowDenyTest, AnUnreadableStoredListIsKeptNotReplaced) {
         oslog::removeObserver(token);
 
         EXPECT_EQ(m_suite->string("WhiteListPrefs"), std::optional<std::string>(c.text)) << c.name;
-        EXPECT_NE(std::find_if(log.begin(), log.end(),
-                               [](const std::string& l) { return l.rfind("Error decoding agent allow json: ", 0) == 0; }),
-                  log.end())
+        EXPECT_NE(
+            std::find_if(log.begin(), log.end(),
+                         [](const std::string& l) { return l.rfind("Error decoding agent allow json: ", 0) == 0; }),
+            log.end())
             << c.name;
         EXPECT_NE(std::find(log.begin(), log.end(),
                             "Agent: => Keeping the stored list under WhiteListPrefs: it cannot be read"),

@@ -1,9 +1,9 @@
 // The daemon's IPC endpoint on a private dbus-daemon, with copies of the bus test client standing in for the
 // desktop app ("Tarnwick"), the tray helper ("TarnwickHelper") and near misses ("tarnwick", "TarnwickX").
 
+#include "com_tarnwick_macos_agent_filter/services/AgentXPC.h"
 #include "com_tarnwick_macos_agent_filter/filter/FilterDataProvider.h"
 #include "com_tarnwick_macos_agent_filter/services/AgentProviderServices.h"
-#include "com_tarnwick_macos_agent_filter/services/AgentXPC.h"
 #include "platform/oslog/OSLog.h"
 #include "tests/support/PrivateBus.h"
 #include "tests/support/TempDir.h"
@@ -32,8 +32,7 @@ using Json = nlohmann::json;
 
 namespace {
 
-template <typename Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds timeout = 5s) {
+template <typename Predicate> bool eventually(Predicate predicate, std::chrono::milliseconds timeout = 5s) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!predicate()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
@@ -144,7 +143,8 @@ protected:
         h.reloadGeoRules = [this] { m_hooks.add("reloadGeoRules"); };
         h.setBlockedCountries = [this](const std::set<std::string>& codes) {
             std::string all;
-            for (const auto& c : codes) all += " " + c;
+            for (const auto& c : codes)
+                all += " " + c;
             m_hooks.add("setBlockedCountries" + all);
         };
         h.rulesInitialized = [this] { return m_rulesInitialized.load(); };
@@ -241,10 +241,11 @@ TEST_F(AgentXPCTest, NearMissNamesAreServedButNeverCalledBack) {
     EXPECT_TRUE(m_xpc->connectedClients().empty());
     m_xpc->updateProtectionStatus(true);
     m_xpc->updateRulesStatus(true);
-    m_xpc->promptUser({{"remoteAddress", "192.0.2.9"}, {"remotePort", "443"}}, "x.example", "curl", "Advertising",
-                      "id", 1.0);
+    m_xpc->promptUser({{"remoteAddress", "192.0.2.9"}, {"remotePort", "443"}}, "x.example", "curl", "Advertising", "id",
+                      1.0);
     m_xpc->drain();
-    for (auto& c : m_clients) EXPECT_FALSE(c->waitFor("call ", 200ms));
+    for (auto& c : m_clients)
+        EXPECT_FALSE(c->waitFor("call ", 200ms));
 }
 
 TEST_F(AgentXPCTest, TheHelperGetsOnlyTheProtectionStatusAndTheAppEverythingElse) {
@@ -333,7 +334,8 @@ TEST_F(AgentXPCTest, APushReplacesTheWholeSuiteButKeepsTheDaemonsOwnLogs) {
         {"events_log", "the app's older copy"},
         {"geoData", "the app's older copy"},
         {"WhiteListPrefs", R"([{"domain":"pushed.example","type":"domain","managed":false,"title":"t"}])"},
-        {"geo_block_prefs", R"([{"code":"ru","country":"Russia","managed":false},{"code":"cn","country":"China","managed":true}])"},
+        {"geo_block_prefs",
+         R"([{"code":"ru","country":"Russia","managed":false},{"code":"cn","country":"China","managed":true}])"},
     };
     auto& app = client("Tarnwick");
     EXPECT_EQ(ask(app, "push " + PropertyValue(pushed).toJson().dump(), "updateSharedDefaultsWith"),
@@ -349,7 +351,8 @@ TEST_F(AgentXPCTest, APushReplacesTheWholeSuiteButKeepsTheDaemonsOwnLogs) {
     EXPECT_TRUE(logged("Agent: Shared defaults updated"));
     EXPECT_EQ(m_hooks.calls(),
               (std::vector<std::string>{"clearVerdictCaches", "reloadGeoRules", "setBlockedCountries cn ru"}));
-    EXPECT_EQ(m_settings->snapshot()->domainWhiteList, std::vector<std::string>{"pushed.example"}) << "snapshot reloaded";
+    EXPECT_EQ(m_settings->snapshot()->domainWhiteList, std::vector<std::string>{"pushed.example"})
+        << "snapshot reloaded";
     EXPECT_TRUE(m_allow->itemState().count(RuleKey{RuleType::domain, "pushed.example"})) << "stores reloaded";
 
     // An empty suite empties everything but the two kept logs, and still reloads.
@@ -407,7 +410,8 @@ TEST_F(AgentXPCTest, APeerWhoseExecutableCannotBeReadIsRefused) {
     ASSERT_TRUE(peer.waitFor("leader exited"));
     const auto answer = ask(peer, "agentState", "agentState");
     EXPECT_EQ(answer.rfind("error org.freedesktop.DBus.Error.AccessDenied", 0), 0u) << answer;
-    EXPECT_EQ(ask(peer, "register " + kClient, "registerClientWith").rfind("error org.freedesktop.DBus.Error.AccessDenied", 0),
+    EXPECT_EQ(ask(peer, "register " + kClient, "registerClientWith")
+                  .rfind("error org.freedesktop.DBus.Error.AccessDenied", 0),
               0u);
     EXPECT_TRUE(logged("Agent: Could not get process name"));
     EXPECT_TRUE(logged("Agent: Invalid process name rejecting connection"));
@@ -464,7 +468,8 @@ TEST_F(AgentXPCTest, AnAppThatDisappearsMidCallIsDroppedAndNothingBreaks) {
     EXPECT_EQ(loggedCount("Agent: Failed to prompt the user: "), 0);
     {
         std::lock_guard lock(m_logMutex);
-        for (const auto& line : m_log) EXPECT_EQ(line.rfind("Agent: Failed", 0), std::string::npos) << line;
+        for (const auto& line : m_log)
+            EXPECT_EQ(line.rfind("Agent: Failed", 0), std::string::npos) << line;
     }
 
     // A new app is served as before.

@@ -52,7 +52,8 @@ protected:
     }
     std::vector<std::string> ids() {
         std::vector<std::string> out;
-        for (const auto& e : stored()) out.push_back(e.id);
+        for (const auto& e : stored())
+            out.push_back(e.id);
         return out;
     }
     bool logged(const std::string& prefix) {
@@ -85,12 +86,13 @@ TEST_F(EventServiceTest, AFullLogDropsOneEntryWithTheSmallestTimestamp) {
     struct Case {
         const char* name;
         std::size_t stored;
-        std::size_t oldestAt;  // where the two oldest (equal) entries stand
+        std::size_t oldestAt; // where the two oldest (equal) entries stand
     };
     const Case cases[] = {{"exactly 1000", 1000, 10}, {"1200 from an older version", 1200, 700}};
     for (const auto& c : cases) {
         std::vector<EventLog> events;
-        for (std::size_t i = 0; i < c.stored; ++i) events.push_back(event("e" + std::to_string(i), kNow - 100 + i * 0.01));
+        for (std::size_t i = 0; i < c.stored; ++i)
+            events.push_back(event("e" + std::to_string(i), kNow - 100 + i * 0.01));
         events[c.oldestAt].timestamp = kNow - 1000;
         events[c.oldestAt + 5].timestamp = kNow - 1000;
         store(events);
@@ -145,14 +147,16 @@ TEST_F(EventServiceTest, EightThreadsAddingAtOnceLoseNothing) {
     std::atomic<bool> go{false};
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
-            while (!go) std::this_thread::yield();
+            while (!go)
+                std::this_thread::yield();
             for (int i = 0; i < kEach; ++i) {
                 m_service->addEvent(event(std::to_string(t) + "-" + std::to_string(i), kNow + i));
             }
         });
     }
     go = true;
-    for (auto& thread : threads) thread.join();
+    for (auto& thread : threads)
+        thread.join();
     m_service->flush();
 
     auto all = ids();
@@ -170,7 +174,8 @@ TEST_F(EventServiceTest, EightThreadsAddingAtOnceLoseNothing) {
 }
 
 TEST_F(EventServiceTest, EventsQueuedAtDestructionAreStillStored) {
-    for (int i = 0; i < 50; ++i) m_service->addEvent(event("e" + std::to_string(i), kNow));
+    for (int i = 0; i < 50; ++i)
+        m_service->addEvent(event("e" + std::to_string(i), kNow));
     m_service.reset();
     EXPECT_EQ(stored().size(), 50u);
 }

@@ -23,8 +23,7 @@ namespace {
 
 constexpr const char* kService = "Q3VN8KT2XW.com.tarnwick.macos.agent.filter.TarnwickFilter";
 
-template <typename Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds timeout = 5s) {
+template <typename Predicate> bool eventually(Predicate predicate, std::chrono::milliseconds timeout = 5s) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!predicate()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
@@ -235,8 +234,8 @@ TEST_F(XPCTest, CallsTheAppBackAndReportsAnAppThatLeft) {
                                    "Advertising", "id-1", 1733000000.0);
     toApp->sendDefaultsToClientWith({{"a", 1}, {"b", Date{2}}});
     ASSERT_TRUE(errors.empty()) << errors.front().description();
-    EXPECT_EQ(m_fakeApp->calls(), (std::vector<std::string>{"protection 1", "prompt 192.0.2.7 ads.example Advertising",
-                                                            "defaults 2"}));
+    EXPECT_EQ(m_fakeApp->calls(),
+              (std::vector<std::string>{"protection 1", "prompt 192.0.2.7 ads.example Advertising", "defaults 2"}));
 
     // The app leaves the bus: its connection is invalidated once, and later sends fail into the error handler.
     m_app.reset();
@@ -281,7 +280,9 @@ TEST_F(XPCTest, WrongArgumentsAreAnsweredWithAnErrorAndNeverServed) {
     const Case cases[] = {
         {"string for a dictionary",
          [&] {
-             proxy->callMethod("updateSharedDefaultsWith").onInterface(kAgentInterfaceName).withArguments(std::string("x"));
+             proxy->callMethod("updateSharedDefaultsWith")
+                 .onInterface(kAgentInterfaceName)
+                 .withArguments(std::string("x"));
          }},
         {"object path inside the dictionary",
          [&] {
@@ -338,15 +339,15 @@ TEST_F(XPCTest, BusctlIntrospectionListsBothProtocols) {
     };
     const auto daemon = introspect(kService, kAgentObjectPath);
     EXPECT_NE(daemon.find(kAgentInterfaceName), std::string::npos) << daemon;
-    for (const char* method : {".registerClientWith", ".updateSharedDefaultsWith", ".updateGeoDefaults",
-                               ".agentState", ".reloadCloud"}) {
+    for (const char* method :
+         {".registerClientWith", ".updateSharedDefaultsWith", ".updateGeoDefaults", ".agentState", ".reloadCloud"}) {
         EXPECT_NE(daemon.find(method), std::string::npos) << method;
     }
     const auto client = introspect(app().uniqueName(), kClientObjectPath);
     EXPECT_NE(client.find(kClientInterfaceName), std::string::npos) << client;
-    for (const char* method : {".promptUserWithAboutFlow", ".updateProtectionStatus", ".updateRulesStatus",
-                               ".updateEventLogDefaults", ".updateGeoDataDefaults", ".sendDefaultsToClientWith",
-                               ".updateSettingsInClientWith"}) {
+    for (const char* method :
+         {".promptUserWithAboutFlow", ".updateProtectionStatus", ".updateRulesStatus", ".updateEventLogDefaults",
+          ".updateGeoDataDefaults", ".sendDefaultsToClientWith", ".updateSettingsInClientWith"}) {
         EXPECT_NE(client.find(method), std::string::npos) << method;
     }
 }

@@ -6,9 +6,10 @@
 //   connect                  open the connection and serve ClientCommunication   -> "connected <unique name>"
 //   register <identifier>    registerClientWith:                                  -> "reply registerClientWith"
 //   agentState               agentState:                                          -> "reply agentState <json>"
-//   geo                      updateGeoDefaults:                                   -> "reply updateGeoDefaults <text>|nil"
-//   push <json>              updateSharedDefaultsWith:: with a suite in its stored JSON form
-//                                                                                 -> "reply updateSharedDefaultsWith 1|0"
+//   geo                      updateGeoDefaults:                                   -> "reply updateGeoDefaults
+//   <text>|nil" push <json>              updateSharedDefaultsWith:: with a suite in its stored JSON form
+//                                                                                 -> "reply updateSharedDefaultsWith
+//                                                                                 1|0"
 //   reloadCloud              reloadCloud                                          -> "reply reloadCloud"
 //   helper                   what the tray helper does: connect, register as the helper, ask for the state
 //                                                                                 -> "status 1|0"
@@ -122,9 +123,8 @@ void run(const std::string& line) {
     } else if (command == "geo") {
         if (!connect()) return;
         connection->remoteObjectProxy(errorFor("updateGeoDefaults"))
-            ->updateGeoDefaults([](std::optional<std::string> geoLog) {
-                say("reply updateGeoDefaults " + geoLog.value_or("nil"));
-            });
+            ->updateGeoDefaults(
+                [](std::optional<std::string> geoLog) { say("reply updateGeoDefaults " + geoLog.value_or("nil")); });
     } else if (command == "push") {
         if (!connect()) return;
         auto parsed = json::parse(argument, nullptr, false);
@@ -168,7 +168,8 @@ void run(const std::string& line) {
 
 void commandLoop() {
     std::string line;
-    while (std::getline(std::cin, line)) run(line);
+    while (std::getline(std::cin, line))
+        run(line);
     connection.reset();
     std::fflush(stdout);
     std::_Exit(0);
