@@ -144,8 +144,10 @@ void AgentAllowDenyBase::saveLocked(const std::vector<Rule>* storedRows) {
         rows.push_back(std::move(row));
     }
     if (storedRows && sameRows(rows, *storedRows)) return;
+    // The rows always turn into JSON text (texts that are not UTF-8 are repaired, never refused); what can
+    // fail is the write, which leaves the previous list in the suite.
     if (!m_groupDefaults->set(m_sharedDefaultsKey, encodeList(rows))) {
-        oslog::defaultLog().error("Agent: Failed to convert json to string");
+        oslog::defaultLog().error("Agent: => Failed to store the list under %{public}@", m_sharedDefaultsKey);
     }
 }
 
