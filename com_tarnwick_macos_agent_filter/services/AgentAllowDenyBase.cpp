@@ -29,7 +29,7 @@ void AgentAllowDenyBase::merge(ItemState& map, BlockItem item) {
     map.insert_or_assign(std::move(key), std::move(item));
 }
 
-void AgentAllowDenyBase::reload() {
+bool AgentAllowDenyBase::reload() {
     ItemState map;
     const std::pair<const std::vector<std::string>*, RuleType> builtIns[] = {
         {&m_defaultDomains, RuleType::domain}, {&m_defaultApps, RuleType::ios}, {&m_defaultProcesses, RuleType::macos}};
@@ -55,7 +55,7 @@ void AgentAllowDenyBase::reload() {
     }
     m_itemState = std::move(map);
     // A reload after the app replaced the suite usually finds the list it would write: nothing to write then.
-    saveLocked(stored.state == StoredList::readable ? &stored.rules : nullptr);
+    return saveLocked(stored.state == StoredList::readable ? &stored.rules : nullptr);
 }
 
 std::optional<std::string> AgentAllowDenyBase::storedRulesString() const {
@@ -125,13 +125,13 @@ bool sameRows(std::vector<Rule> a, std::vector<Rule> b) {
 
 } // namespace
 
-void AgentAllowDenyBase::saveLocked(const std::vector<Rule>* storedRows) {
-    if (!m_groupDefaults) return;
+bool AgentAllowDenyBase::saveLocked(const std::vector<Rule>* storedRows) {
+    if (!m_groupDefaults) return false;
     if (!storedRows && readStored(true).state == StoredList::unreadable) {
         // The stored list holds the user's entries in a form we cannot read; writing ours would lose them.
         oslog::defaultLog().error("Agent: => Keeping the stored list under %{public}@: it cannot be read",
                                   m_sharedDefaultsKey);
-        return;
+        return false;
     }
     std::vector<Rule> rows;
     for (const auto& [key, item] : m_itemState) {
@@ -143,12 +143,14 @@ void AgentAllowDenyBase::saveLocked(const std::vector<Rule>* storedRows) {
         row.title = item.title;
         rows.push_back(std::move(row));
     }
-    if (storedRows && sameRows(rows, *storedRows)) return;
+    if (storedRows && sameRows(rows, *storedRows)) return false;
     // The rows always turn into JSON text (texts that are not UTF-8 are repaired, never refused); what can
     // fail is the write, which leaves the previous list in the suite.
     if (!m_groupDefaults->set(m_sharedDefaultsKey, encodeList(rows))) {
         oslog::defaultLog().error("Agent: => Failed to store the list under %{public}@", m_sharedDefaultsKey);
+        return false;
     }
+    return true;
 }
 
 AgentAllowDenyBase::ItemState AgentAllowDenyBase::itemState() const {

@@ -36,8 +36,9 @@ public:
                        std::vector<std::string> defaultProcesses);
     virtual ~AgentAllowDenyBase() = default;
 
-    /// Rebuilds the entries from the built-in lists and the stored list, then saves.
-    void reload();
+    /// Rebuilds the entries from the built-in lists and the stored list, then saves. True when that changed the
+    /// stored list (it was missing, or held rows that merge into fewer or other ones).
+    bool reload();
     /// The stored list's text; none when nothing is stored.
     std::optional<std::string> storedRulesString() const;
     /// The stored rows; none when nothing is stored, the list is empty or it cannot be decoded (logged).
@@ -69,7 +70,8 @@ private:
     static void merge(ItemState& map, BlockItem item);
     /// With m_mutex held exclusively. `storedRows`: the list just read from the suite, when it was readable
     /// (the write is skipped when it holds the same rows).
-    void saveLocked(const std::vector<Rule>* storedRows = nullptr);
+    /// True when it wrote.
+    bool saveLocked(const std::vector<Rule>* storedRows = nullptr);
 
     std::shared_ptr<platform::DefaultsSuite> m_groupDefaults;
     const std::string m_sharedDefaultsKey;

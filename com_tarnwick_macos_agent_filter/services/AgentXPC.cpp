@@ -245,16 +245,17 @@ void AgentXPC::updateSharedDefaultsWith(PropertyDictionary defaults, std::functi
 
         const auto& hooks = m_parts.hooks;
         if (hooks.clearVerdictCaches) hooks.clearVerdictCaches();
-        // The two lists are independent stores: reload them side by side.
-        auto allow = std::async(std::launch::async, [this] {
-            if (m_parts.allowRules) m_parts.allowRules->reload();
-        });
-        if (m_parts.denyRules) m_parts.denyRules->reload();
-        allow.wait();
+        // The two lists and the settings snapshot only read the suite, so they reload side by side; should a
+        // list's reload have rewritten its list, the snapshot reads the suite once more after it.
+        auto reloadList = [](const std::shared_ptr<AgentAllowDenyBase>& list) { return list && list->reload(); };
+        auto allow = std::async(std::launch::async, reloadList, m_parts.allowRules);
+        auto deny = std::async(std::launch::async, reloadList, m_parts.denyRules);
         if (hooks.reloadGeoRules) hooks.reloadGeoRules();
+        if (m_parts.settings) m_parts.settings->loadDefaults();
+        const bool listsRewritten = allow.get() | deny.get();
         std::set<std::string> codes;
         if (m_parts.settings) {
-            m_parts.settings->loadDefaults();
+            if (listsRewritten) m_parts.settings->loadDefaults();
             const auto& blocked = m_parts.settings->snapshot()->BlockedCountryCodes;
             codes.insert(blocked.begin(), blocked.end());
         }
