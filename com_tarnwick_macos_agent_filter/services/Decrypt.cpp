@@ -1,0 +1,97 @@
+#include "com_tarnwick_macos_agent_filter/services/Decrypt.h"
+
+#include "com_tarnwick_macos_agent_filter/services/RC4Stream.h"
+#include "platform/oslog/OSLog.h"
+
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#ifndef TARNWICK_RULES_SECRET
+#error "TARNWICK_RULES_SECRET must name the 8-character rules secret"
+#endif
+
+namespace tw {
+namespace {
+
+std::string md5Hex(std::string_view text) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr) != 1) return {};
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(2 * length);
+    for (unsigned int i = 0; i < length; ++i) {
+        out.push_back(kHex[digest[i] >> 4]);
+        out.push_back(kHex[digest[i] & 0x0f]);
+    }
+    return out;
+}
+
+struct FileClose {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+// The whole file, or the reason it could not be read.
+Expected<std::vector<std::uint8_t>, std::string> readWholeFile(const std::filesystem::path& file) {
+    auto failure = [&](int err) {
+        return unexpected(std::string("The file \"") + file.string() + "\" couldn't be read: " + std::strerror(err));
+    };
+    std::unique_ptr<std::FILE, FileClose> f(std::fopen(file.c_str(), "rb"));
+    if (!f) return failure(errno);
+    std::vector<std::uint8_t> bytes;
+    try {
+        std::error_code ec;
+        auto size = std::filesystem::file_size(file, ec);
+        if (!ec) bytes.reserve(size);
+        std::uint8_t chunk[64 * 1024];
+        std::size_t n;
+        while ((n = std::fread(chunk, 1, sizeof chunk, f.get())) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
+    } catch (const std::bad_alloc&) {
+        return failure(ENOMEM);
+    }
+    if (std::ferror(f.get())) return failure(EIO);
+    return bytes;
+}
+
+} // namespace
+
+std::string Decrypt::rulesKey(std::string_view secret) {
+    return md5Hex(secret);
+}
+
+std::string_view Decrypt::rulesSecret() {
+    return TARNWICK_RULES_SECRET;
+}
+
+Expected<std::vector<std::uint8_t>, GzipError> Decrypt::unpack(std::vector<std::uint8_t> fileBytes,
+                                                               std::string_view secret, std::size_t maxSize) {
+    std::string key = rulesKey(secret);
+    RC4Stream::cipherInPlace(RC4Stream::keyInit(bytesOf(key)), fileBytes);
+    return gunzipped(fileBytes, maxSize);
+}
+
+std::optional<std::vector<std::uint8_t>> Decrypt::readRulesFile(const std::filesystem::path& file) {
+    return readRulesFile(file, rulesSecret());
+}
+
+std::optional<std::vector<std::uint8_t>> Decrypt::readRulesFile(const std::filesystem::path& file,
+                                                                std::string_view secret, std::size_t maxSize) {
+    auto bytes = readWholeFile(file);
+    if (!bytes) {
+        oslog::defaultLog().error("Agent: Error reading file: %s", bytes.error());
+        return std::nullopt;
+    }
+    auto plain = unpack(std::move(*bytes), secret, maxSize);
+    if (!plain) {
+        oslog::defaultLog().error("Agent: Error reading file: %s", plain.error().localizedDescription());
+        return std::nullopt;
+    }
+    return std::move(*plain);
+}
+
+} // namespace tw
