@@ -50,11 +50,12 @@ Expected<std::vector<std::uint8_t>, std::string> readWholeFile(const std::filesy
         if (!ec) bytes.reserve(size);
         std::uint8_t chunk[64 * 1024];
         std::size_t n;
+        errno = 0;
         while ((n = std::fread(chunk, 1, sizeof chunk, f.get())) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
     } catch (const std::bad_alloc&) {
         return failure(ENOMEM);
     }
-    if (std::ferror(f.get())) return failure(EIO);
+    if (std::ferror(f.get())) return failure(errno != 0 ? errno : EIO);
     return bytes;
 }
 
