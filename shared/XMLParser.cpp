@@ -12,7 +12,7 @@ namespace tw {
 namespace {
 
 // Small enough that expat's own copy of the input stays small, large enough to keep calls rare.
-constexpr std::size_t kChunk = 256 * 1024;
+constexpr std::size_t kChunk = 64 * 1024;
 
 struct ExpatFree {
     void operator()(XML_Parser p) const { XML_ParserFree(p); }
