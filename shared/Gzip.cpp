@@ -1,5 +1,7 @@
 #include "shared/Gzip.h"
 
+#include "shared/StringHelpers.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -15,34 +17,6 @@ constexpr std::size_t kMaxChunk = UINT_MAX;
 // Worst case of deflate is about 1032:1, so a trailer claiming more than that is lying.
 constexpr std::size_t kMaxInflateRatio = 1032;
 
-bool isValidUtf8(const char* text) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text);
-    while (*p) {
-        int extra = 0;
-        unsigned cp = 0;
-        if (*p < 0x80) {
-            ++p;
-            continue;
-        } else if ((*p & 0xe0) == 0xc0) {
-            extra = 1, cp = *p & 0x1f;
-        } else if ((*p & 0xf0) == 0xe0) {
-            extra = 2, cp = *p & 0x0f;
-        } else if ((*p & 0xf8) == 0xf0) {
-            extra = 3, cp = *p & 0x07;
-        } else {
-            return false;
-        }
-        ++p;
-        for (int i = 0; i < extra; ++i, ++p) {
-            if ((*p & 0xc0) != 0x80) return false;
-            cp = (cp << 6) | (*p & 0x3f);
-        }
-        static constexpr unsigned kMin[] = {0, 0x80, 0x800, 0x10000};
-        if (cp < kMin[extra] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
-    }
-    return true;
-}
-
 // A first guess of the output size. A gzip member ends with its uncompressed size modulo 2^32; when that
 // is plausible it sizes the buffer exactly (one byte more, so that reading the trailer never forces a
 // growth). Otherwise twice the input, as a start for geometric growth.
@@ -50,8 +24,8 @@ std::size_t initialOutputSize(std::span<const std::uint8_t> data) {
     std::size_t guess = data.size() * 2;
     if (isGzipped(data) && data.size() >= 18) {
         const std::uint8_t* t = data.data() + data.size() - 4;
-        std::size_t isize = std::size_t{t[0]} | std::size_t{t[1]} << 8 | std::size_t{t[2]} << 16 |
-                            std::size_t{t[3]} << 24;
+        std::size_t isize =
+            std::size_t{t[0]} | std::size_t{t[1]} << 8 | std::size_t{t[2]} << 16 | std::size_t{t[3]} << 24;
         if (isize > 0 && isize / kMaxInflateRatio <= data.size()) guess = isize + 1;
     }
     return std::max<std::size_t>(guess, 64);

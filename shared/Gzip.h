@@ -43,12 +43,18 @@ public:
     /// The kind for a zlib return code: -2..-6 name their case, anything else is unknown(code).
     static constexpr GzipErrorKind fromCode(int code) {
         switch (code) {
-        case -2: return stream;
-        case -3: return data;
-        case -4: return memory;
-        case -5: return buffer;
-        case -6: return version;
-        default: return GzipErrorKind(unknown, code);
+        case -2:
+            return stream;
+        case -3:
+            return data;
+        case -4:
+            return memory;
+        case -5:
+            return buffer;
+        case -6:
+            return version;
+        default:
+            return GzipErrorKind(unknown, code);
         }
     }
     /// unknown(code), e.g. 2 when a preset dictionary is needed.
@@ -66,12 +72,18 @@ private:
     constexpr GzipErrorKind(Case kind, int code) : m_case(kind), m_code(code) {}
     static constexpr int codeOf(Case kind) {
         switch (kind) {
-        case stream: return -2;
-        case data: return -3;
-        case memory: return -4;
-        case buffer: return -5;
-        case version: return -6;
-        case unknown: break;
+        case stream:
+            return -2;
+        case data:
+            return -3;
+        case memory:
+            return -4;
+        case buffer:
+            return -5;
+        case version:
+            return -6;
+        case unknown:
+            break;
         }
         return 0;
     }

@@ -31,12 +31,12 @@ std::optional<std::string_view> XMLAttributes::find(std::string_view name) const
 std::map<std::string, std::string> XMLAttributes::toMap() const {
     std::map<std::string, std::string> out;
     if (m_pairs == nullptr) return out;
-    for (const char** p = m_pairs; p[0] != nullptr; p += 2) out.emplace(p[0], p[1]);
+    for (const char** p = m_pairs; p[0] != nullptr; p += 2)
+        out.emplace(p[0], p[1]);
     return out;
 }
 
-template <typename F>
-void XMLParser::deliver(F&& event) {
+template <typename F> void XMLParser::deliver(F&& event) {
     if (m_delegate == nullptr) return;
     // Nothing may unwind through expat's C frames: a failing handler stops the parse instead.
     try {
@@ -62,9 +62,8 @@ void XMLParser::onEnd(void* self, const char* name) {
 
 void XMLParser::onCharacters(void* self, const char* text, int length) {
     auto* me = static_cast<XMLParser*>(self);
-    me->deliver([&](ParserBase& d) {
-        d.parserFoundCharacters(*me, std::string_view(text, static_cast<std::size_t>(length)));
-    });
+    me->deliver(
+        [&](ParserBase& d) { d.parserFoundCharacters(*me, std::string_view(text, static_cast<std::size_t>(length))); });
 }
 
 bool XMLParser::parse() {

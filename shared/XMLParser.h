@@ -57,8 +57,7 @@ private:
     static void onStart(void* self, const char* name, const char** attributes);
     static void onEnd(void* self, const char* name);
     static void onCharacters(void* self, const char* text, int length);
-    template <typename F>
-    void deliver(F&& event);
+    template <typename F> void deliver(F&& event);
 
     std::span<const std::uint8_t> m_data;
     ParserBase* m_delegate = nullptr;

@@ -49,8 +49,11 @@ std::string filtersXml(std::size_t hosts) {
                    "\" default=\"true\" wildcard=\"" + (wildcard ? "true" : "false") + "\">\n";
             for (int h = 0; h < 1000 && made < hosts; ++h, ++made) {
                 std::size_t k = made * 2654435761u % 1000003;
-                std::string name = (made % 17 == 0 ? "." : wildcard ? "*." : "") + std::string("h") +
-                                   std::to_string(k) + ".t" + std::to_string(k % 251) + "." + kDomains[k % 3];
+                std::string name = (made % 17 == 0 ? "."
+                                    : wildcard     ? "*."
+                                                   : "") +
+                                   std::string("h") + std::to_string(k) + ".t" + std::to_string(k % 251) + "." +
+                                   kDomains[k % 3];
                 xml += "      <host name=\"" + name + "\"/>\n";
             }
             xml += "    </option>\n";
@@ -88,7 +91,8 @@ const RulesFile& rulesFile(std::size_t hosts) {
 std::size_t countHosts(const tw::ParseFilters& root) {
     std::size_t n = 0;
     for (const auto& g : root.groups)
-        for (const auto& o : g->options) n += o->hostname.size();
+        for (const auto& o : g->options)
+            n += o->hostname.size();
     return n;
 }
 
@@ -249,8 +253,8 @@ int main(int argc, char** argv) {
     Recorder recorder;
     benchmark::RunSpecifiedBenchmarks(&recorder);
 
-    std::printf("\n%-9s %10s %10s %12s %8s %8s %10s %9s\n", "hosts", "xml MiB", "gzip MiB", "whole ms",
-                "zlib ms", "ratio", "peak MiB", "peak/xml");
+    std::printf("\n%-9s %10s %10s %12s %8s %8s %10s %9s\n", "hosts", "xml MiB", "gzip MiB", "whole ms", "zlib ms",
+                "ratio", "peak MiB", "peak/xml");
     for (std::size_t hosts : {10000u, 100000u, 1000000u}) {
         std::string n = std::to_string(hosts);
         double whole = recorder.ms("BM_WholePath/" + n);

@@ -2,8 +2,7 @@
 
 #include "com_tarnwick_macos_agent_filter/services/RC4Stream.h"
 #include "platform/oslog/OSLog.h"
-
-#include <openssl/evp.h>
+#include "shared/StringHelpers.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -17,20 +16,6 @@
 
 namespace tw {
 namespace {
-
-std::string md5Hex(std::string_view text) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr) != 1) return {};
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(2 * length);
-    for (unsigned int i = 0; i < length; ++i) {
-        out.push_back(kHex[digest[i] >> 4]);
-        out.push_back(kHex[digest[i] & 0x0f]);
-    }
-    return out;
-}
 
 struct FileClose {
     void operator()(std::FILE* f) const { std::fclose(f); }
@@ -51,7 +36,8 @@ Expected<std::vector<std::uint8_t>, std::string> readWholeFile(const std::filesy
         std::uint8_t chunk[64 * 1024];
         std::size_t n;
         errno = 0;
-        while ((n = std::fread(chunk, 1, sizeof chunk, f.get())) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
+        while ((n = std::fread(chunk, 1, sizeof chunk, f.get())) > 0)
+            bytes.insert(bytes.end(), chunk, chunk + n);
     } catch (const std::bad_alloc&) {
         return failure(ENOMEM);
     }
@@ -62,7 +48,7 @@ Expected<std::vector<std::uint8_t>, std::string> readWholeFile(const std::filesy
 } // namespace
 
 std::string Decrypt::rulesKey(std::string_view secret) {
-    return md5Hex(secret);
+    return md5(secret);
 }
 
 std::string_view Decrypt::rulesSecret() {

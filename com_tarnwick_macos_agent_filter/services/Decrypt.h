@@ -28,9 +28,8 @@ public:
                                                                   std::size_t maxSize = kDefaultGunzipLimit);
 
     /// Deciphers the bytes of a rules file in place and decompresses them.
-    static Expected<std::vector<std::uint8_t>, GzipError> unpack(std::vector<std::uint8_t> fileBytes,
-                                                                 std::string_view secret,
-                                                                 std::size_t maxSize = kDefaultGunzipLimit);
+    static Expected<std::vector<std::uint8_t>, GzipError>
+    unpack(std::vector<std::uint8_t> fileBytes, std::string_view secret, std::size_t maxSize = kDefaultGunzipLimit);
 
     /// The RC4 key made from a secret: the 32 characters of its MD5 digest in lower-case hexadecimal.
     static std::string rulesKey(std::string_view secret);

@@ -6,7 +6,8 @@ namespace tw {
 
 std::array<std::uint8_t, 256> RC4Stream::keyInit(std::span<const std::uint8_t> key) {
     std::array<std::uint8_t, 256> s{};
-    for (int i = 0; i < 256; ++i) s[i] = static_cast<std::uint8_t>(i);
+    for (int i = 0; i < 256; ++i)
+        s[i] = static_cast<std::uint8_t>(i);
     std::uint8_t j = 0;
     for (std::size_t i = 0; i < 256; ++i) {
         std::uint8_t k = key.empty() ? 0 : key[i % key.size()];

@@ -22,14 +22,16 @@ Bytes bytes(std::string_view s) {
 Bytes randomBytes(std::size_t n, unsigned seed) {
     std::mt19937 gen(seed);
     Bytes out(n);
-    for (auto& b : out) b = static_cast<std::uint8_t>(gen());
+    for (auto& b : out)
+        b = static_cast<std::uint8_t>(gen());
     return out;
 }
 
 // A host list as it appears in a rules document: compressible, but not trivially.
 Bytes hostListText(std::size_t hosts) {
     std::string text;
-    for (std::size_t i = 0; i < hosts; ++i) text += "<host name=\"h" + std::to_string(i * 7919 % 100003) + ".example.com\"/>\n";
+    for (std::size_t i = 0; i < hosts; ++i)
+        text += "<host name=\"h" + std::to_string(i * 7919 % 100003) + ".example.com\"/>\n";
     return bytes(text);
 }
 
@@ -99,7 +101,8 @@ TEST(GzipMagic, OnlyTheTwoMagicBytesCount) {
         {"swapped", {0x8b, 0x1f}, false},
         {"zlib header", {0x78, 0x9c}, false},
     };
-    for (const auto& c : cases) EXPECT_EQ(isGzipped(c.data), c.want) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(isGzipped(c.data), c.want) << c.name;
 }
 
 TEST(GzipRoundTrip, EveryLevelGivesBackTheBytes) {

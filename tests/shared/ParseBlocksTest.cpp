@@ -11,7 +11,8 @@ namespace {
 
 std::vector<std::pair<std::string, Strings>> groupsOf(const ParseBlocks& root) {
     std::vector<std::pair<std::string, Strings>> out;
-    for (const auto& g : root.groups) out.emplace_back(g->groupId, g->ips);
+    for (const auto& g : root.groups)
+        out.emplace_back(g->groupId, g->ips);
     return out;
 }
 
@@ -28,14 +29,14 @@ TEST(ParseBlocks, FixtureWithEveryQuirk) {
         {"botnet",
          {
              "192.0.2.1/32",
-             "198.51.100.7/32",  // blank lines and spaces trimmed
-             "",                 // an empty element gives an empty entry
-             "203.0.113.0/24",   // no-break, ideographic and line-separator spaces trimmed too
-             "192.0.2.9/32",     // loose text before the element is not glued on
-             "192.0.2.10/32",    // inside an unknown wrapper
-             "192.0.2.11/32",    // CDATA is character data
-             "2001:db8::1",      // character references are resolved
-             "192.0.2.12/32",    // duplicates kept
+             "198.51.100.7/32", // blank lines and spaces trimmed
+             "",                // an empty element gives an empty entry
+             "203.0.113.0/24",  // no-break, ideographic and line-separator spaces trimmed too
+             "192.0.2.9/32",    // loose text before the element is not glued on
+             "192.0.2.10/32",   // inside an unknown wrapper
+             "192.0.2.11/32",   // CDATA is character data
+             "2001:db8::1",     // character references are resolved
+             "192.0.2.12/32",   // duplicates kept
              "192.0.2.12/32",
          }},
         {"", {"198.51.100.0/24"}},
@@ -79,7 +80,8 @@ TEST(ParseBlocks, DocumentBrokenHalfWayKeepsWhatCameBefore) {
 TEST(ParseBlocks, ManyEntriesAcrossInputChunks) {
     // Large enough to reach expat in several pieces, with multi-byte characters on the way.
     std::string xml = "<blocks><group id=\"drop\">";
-    for (int i = 0; i < 30000; ++i) xml += "<title>é</title>\n<ip> 192.0.2." + std::to_string(i % 256) + "/32 </ip>\n";
+    for (int i = 0; i < 30000; ++i)
+        xml += "<title>é</title>\n<ip> 192.0.2." + std::to_string(i % 256) + "/32 </ip>\n";
     xml += "</group></blocks>";
     ParseBlocks root;
     XMLParser parser(xml);

@@ -48,24 +48,26 @@ TEST(ParseFilters, FixtureWithEveryQuirk) {
     parser.setDelegate(&root);
     ASSERT_TRUE(parser.parse()) << parser.errorDescription();
 
-    expectGroups(root, {
-        {"advertising",
-         {
-             // Duplicates kept, the pattern untrimmed, a host without "name" adds nothing, name="" adds "".
-             {"dupes", true, false, {"ads.example.com", "ads.example.com", " padded.example.com ", ""}},
-             // "True" is not "true".
-             {"caps", false, true, {"*.track.example.net"}},
-             // The option without "id" is skipped with its hosts.
-             {"digits", false, false, {"digits.example.com"}},
-         }},
-        // No "id" and no options.
-        {"", {}},
-        // An option opened inside an open option hands the parser back to the group: the inner option and
-        // every host up to the outer option's end are lost; the next option is read again.
-        {"nesting", {{"outer", false, false, {"outer.example.com"}}, {"next", false, false, {"next.example.com"}}}},
-        // Only element names are compared, so a host inside an unknown wrapper still counts.
-        {"deep", {{"wrapped", false, false, {"wrapped.example.com"}}}},
-    });
+    expectGroups(
+        root,
+        {
+            {"advertising",
+             {
+                 // Duplicates kept, the pattern untrimmed, a host without "name" adds nothing, name="" adds "".
+                 {"dupes", true, false, {"ads.example.com", "ads.example.com", " padded.example.com ", ""}},
+                 // "True" is not "true".
+                 {"caps", false, true, {"*.track.example.net"}},
+                 // The option without "id" is skipped with its hosts.
+                 {"digits", false, false, {"digits.example.com"}},
+             }},
+            // No "id" and no options.
+            {"", {}},
+            // An option opened inside an open option hands the parser back to the group: the inner option and
+            // every host up to the outer option's end are lost; the next option is read again.
+            {"nesting", {{"outer", false, false, {"outer.example.com"}}, {"next", false, false, {"next.example.com"}}}},
+            // Only element names are compared, so a host inside an unknown wrapper still counts.
+            {"deep", {{"wrapped", false, false, {"wrapped.example.com"}}}},
+        });
     // The parser ends with the root as its delegate.
     EXPECT_EQ(parser.delegate(), &root);
 }

@@ -22,5 +22,6 @@ TEST(ParserBase, TrimsUnicodeWhiteSpaceAndNewlines) {
         {"invalid UTF-8 stops trimming", " \xff x \xfe ", "\xff x \xfe"},
         {"truncated sequence at the end", "x \xe3\x80", "x \xe3\x80"},
     };
-    for (const auto& c : cases) EXPECT_EQ(trimmingWhitespaceAndNewlines(c.in), c.want) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(trimmingWhitespaceAndNewlines(c.in), c.want) << c.name;
 }

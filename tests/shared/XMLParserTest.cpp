@@ -1,6 +1,6 @@
+#include "shared/XMLParser.h"
 #include "shared/ParseAllow.h"
 #include "shared/ParseGroup.h"
-#include "shared/XMLParser.h"
 
 #include <gtest/gtest.h>
 
@@ -61,7 +61,8 @@ TEST(XMLParser, NeverReadsOutsideTheDocument) {
     };
     for (const auto& xml : documents) {
         auto result = parseAllow(xml);
-        for (const auto& ip : result.ips) EXPECT_EQ(ip.find("SECRET"), std::string::npos) << xml;
+        for (const auto& ip : result.ips)
+            EXPECT_EQ(ip.find("SECRET"), std::string::npos) << xml;
     }
     // The first one is well-formed: the external entity is just not expanded.
     auto first = parseAllow(documents[0]);
@@ -77,7 +78,8 @@ TEST(XMLParser, InternalEntitiesExpandButABombIsStopped) {
     std::string bomb = "<!DOCTYPE allow [<!ENTITY l0 \"lolololololololololololololololol\">";
     for (int i = 1; i <= 9; ++i) {
         bomb += "<!ENTITY l" + std::to_string(i) + " \"";
-        for (int k = 0; k < 10; ++k) bomb += "&l" + std::to_string(i - 1) + ";";
+        for (int k = 0; k < 10; ++k)
+            bomb += "&l" + std::to_string(i - 1) + ";";
         bomb += "\">";
     }
     bomb += "]><allow><ip>&l9;</ip></allow>";

@@ -45,7 +45,8 @@ int fail(const std::string& message) {
 
 std::size_t countCharacters(const std::string& utf8) {
     std::size_t n = 0;
-    for (unsigned char c : utf8) n += (c & 0xc0) != 0x80;
+    for (unsigned char c : utf8)
+        n += (c & 0xc0) != 0x80;
     return n;
 }
 

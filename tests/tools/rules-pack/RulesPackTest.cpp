@@ -47,7 +47,8 @@ Run rulesPack(const std::string& arguments) {
     if (!pipe) return run;
     char buffer[4096];
     std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0) run.output.append(buffer, n);
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0)
+        run.output.append(buffer, n);
     int raw = ::pclose(pipe.release());
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     return run;
@@ -58,8 +59,7 @@ std::string readFile(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-template <typename Root>
-bool parseInto(Root& root, const std::vector<std::uint8_t>& bytes) {
+template <typename Root> bool parseInto(Root& root, const std::vector<std::uint8_t>& bytes) {
     XMLParser parser(bytes);
     parser.setDelegate(&root);
     return parser.parse();
