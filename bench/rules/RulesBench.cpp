@@ -1,6 +1,7 @@
 // The rules-file path of the daemon (read, decipher, gunzip, parse) on filters files of 10^4, 10^5 and
-// 10^6 hosts, against plain zlib inflate of the same gzip bytes in the same run. After the benchmarks a
-// table gives the ratio of the two and the peak memory of the whole path against the XML size.
+// 10^6 hosts, against plain zlib inflate of the same gzip bytes in the same run (into a warm buffer, and
+// into a fresh one). After the benchmarks a table gives the ratios and the peak memory of the whole path
+// against the XML size.
 //
 //   build/release/bench/rules/rules_bench [--benchmark_repetitions=5] [--benchmark_filter=...]
 
@@ -143,6 +144,26 @@ void BM_InflateOnly(benchmark::State& state) {
     setBytes(state, file);
 }
 
+// The same into a new buffer each time, as any caller that keeps the result has to: on machines where
+// first touches of fresh memory are dear this shows how much of the path is the memory itself.
+void BM_InflateFresh(benchmark::State& state) {
+    const RulesFile& file = rulesFile(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        std::unique_ptr<std::uint8_t[]> out(new std::uint8_t[file.xmlSize]);
+        z_stream zs{};
+        inflateInit2(&zs, 15 + 32);
+        zs.next_in = const_cast<Bytef*>(file.gzip.data());
+        zs.avail_in = static_cast<uInt>(file.gzip.size());
+        zs.next_out = out.get();
+        zs.avail_out = static_cast<uInt>(file.xmlSize);
+        int rc = inflate(&zs, Z_FINISH);
+        inflateEnd(&zs);
+        if (rc != Z_STREAM_END) state.SkipWithError("inflate failed");
+        benchmark::DoNotOptimize(out.get());
+    }
+    setBytes(state, file);
+}
+
 // The stages one by one, to see where the time of the whole path goes.
 void BM_StageDecipher(benchmark::State& state) {
     const RulesFile& file = rulesFile(static_cast<std::size_t>(state.range(0)));
@@ -180,6 +201,7 @@ void BM_StageParse(benchmark::State& state) {
 #define SIZES Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_WholePath)->SIZES;
 BENCHMARK(BM_InflateOnly)->SIZES;
+BENCHMARK(BM_InflateFresh)->SIZES;
 BENCHMARK(BM_StageDecipher)->SIZES;
 BENCHMARK(BM_StageGunzip)->SIZES;
 BENCHMARK(BM_StageParse)->SIZES;
@@ -253,19 +275,20 @@ int main(int argc, char** argv) {
     Recorder recorder;
     benchmark::RunSpecifiedBenchmarks(&recorder);
 
-    std::printf("\n%-9s %10s %10s %12s %8s %8s %10s %9s\n", "hosts", "xml MiB", "gzip MiB", "whole ms", "zlib ms",
-                "ratio", "peak MiB", "peak/xml");
+    std::printf("\n%-8s %8s %8s %9s %8s %7s %9s %7s %9s %8s\n", "hosts", "xml MiB", "gzip MiB", "whole ms", "zlib ms",
+                "ratio", "fresh ms", "ratio", "peak MiB", "peak/xml");
     for (std::size_t hosts : {10000u, 100000u, 1000000u}) {
         std::string n = std::to_string(hosts);
         double whole = recorder.ms("BM_WholePath/" + n);
         double inflate = recorder.ms("BM_InflateOnly/" + n);
-        if (whole == 0 || inflate == 0) continue;
+        double fresh = recorder.ms("BM_InflateFresh/" + n);
+        if (whole == 0 || inflate == 0 || fresh == 0) continue;
         const RulesFile& file = rulesFile(hosts);
         double peak = static_cast<double>(peakKiB(file)) / 1024;
         double xml = static_cast<double>(file.xmlSize) / (1 << 20);
-        std::printf("%-9zu %10.2f %10.2f %12.2f %8.2f %7.2fx %10.1f %8.2fx\n", hosts, xml,
-                    static_cast<double>(file.gzip.size()) / (1 << 20), whole, inflate, whole / inflate, peak,
-                    peak / xml);
+        std::printf("%-8zu %8.2f %8.2f %9.2f %8.2f %6.2fx %9.2f %6.2fx %9.1f %7.2fx\n", hosts, xml,
+                    static_cast<double>(file.gzip.size()) / (1 << 20), whole, inflate, whole / inflate, fresh,
+                    whole / fresh, peak, peak / xml);
     }
     benchmark::Shutdown();
     std::filesystem::remove_all(benchDir());
