@@ -11,6 +11,7 @@
 #include "shared/ParseFilters.h"
 
 #include <benchmark/benchmark.h>
+#include <expat.h>
 #include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -198,6 +199,23 @@ void BM_StageParse(benchmark::State& state) {
     setBytes(state, file);
 }
 
+// expat alone over the same XML, with no handlers: the floor under any parse built on it.
+void BM_ExpatOnly(benchmark::State& state) {
+    const RulesFile& file = rulesFile(static_cast<std::size_t>(state.range(0)));
+    auto xml = *tw::gunzipped(file.gzip);
+    for (auto _ : state) {
+        XML_Parser p = XML_ParserCreate(nullptr);
+        for (std::size_t off = 0; off < xml.size(); off += 64 * 1024) {
+            std::size_t n = std::min<std::size_t>(64 * 1024, xml.size() - off);
+            if (XML_Parse(p, reinterpret_cast<const char*>(xml.data() + off), static_cast<int>(n),
+                          off + n == xml.size()) != XML_STATUS_OK)
+                state.SkipWithError("not well-formed");
+        }
+        XML_ParserFree(p);
+    }
+    setBytes(state, file);
+}
+
 #define SIZES Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_WholePath)->SIZES;
 BENCHMARK(BM_InflateOnly)->SIZES;
@@ -205,6 +223,7 @@ BENCHMARK(BM_InflateFresh)->SIZES;
 BENCHMARK(BM_StageDecipher)->SIZES;
 BENCHMARK(BM_StageGunzip)->SIZES;
 BENCHMARK(BM_StageParse)->SIZES;
+BENCHMARK(BM_ExpatOnly)->SIZES;
 
 // Keeps the real time of each benchmark for the summary: the median when repetitions were asked for.
 class Recorder : public benchmark::ConsoleReporter {
