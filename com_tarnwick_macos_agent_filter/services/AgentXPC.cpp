@@ -252,7 +252,9 @@ void AgentXPC::updateSharedDefaultsWith(PropertyDictionary defaults, std::functi
         auto deny = std::async(std::launch::async, reloadList, m_parts.denyRules);
         if (hooks.reloadGeoRules) hooks.reloadGeoRules();
         if (m_parts.settings) m_parts.settings->loadDefaults();
-        const bool listsRewritten = allow.get() | deny.get();
+        const bool allowRewritten = allow.get();
+        const bool denyRewritten = deny.get();
+        const bool listsRewritten = allowRewritten || denyRewritten;
         std::set<std::string> codes;
         if (m_parts.settings) {
             if (listsRewritten) m_parts.settings->loadDefaults();
