@@ -32,27 +32,27 @@ class PropertyValue {
 public:
     enum class Type { string, boolean, integer, real, date, data, array, dictionary };
 
-    PropertyValue() : m_value(std::string()) {}
-    PropertyValue(std::string v) : m_value(std::move(v)) {}
-    PropertyValue(const char* v) : m_value(std::string(v)) {}
+    PropertyValue() : m_value(std::make_shared<const std::string>()) {}
+    PropertyValue(std::string v) : m_value(std::make_shared<const std::string>(std::move(v))) {}
+    PropertyValue(const char* v) : m_value(std::make_shared<const std::string>(v)) {}
     PropertyValue(bool v) : m_value(v) {}
     PropertyValue(int v) : m_value(static_cast<std::int64_t>(v)) {}
     PropertyValue(std::int64_t v) : m_value(v) {}
     PropertyValue(double v) : m_value(v) {}
     PropertyValue(Date v) : m_value(v) {}
-    PropertyValue(Data v) : m_value(std::move(v)) {}
+    PropertyValue(Data v) : m_value(std::make_shared<const Data>(std::move(v))) {}
     PropertyValue(PropertyArray v) : m_value(std::make_shared<PropertyArray>(std::move(v))) {}
     PropertyValue(PropertyDictionary v) : m_value(std::make_shared<PropertyDictionary>(std::move(v))) {}
 
     Type type() const { return static_cast<Type>(m_value.index()); }
 
-    const std::string* string() const { return std::get_if<std::string>(&m_value); }
+    const std::string* string() const;
     std::optional<bool> boolean() const;
     std::optional<std::int64_t> integer() const;
     /// A real, or an integer read as a real.
     std::optional<double> real() const;
     std::optional<Date> date() const;
-    const Data* data() const { return std::get_if<Data>(&m_value); }
+    const Data* data() const;
     const PropertyArray* array() const;
     const PropertyDictionary* dictionary() const;
 
@@ -64,9 +64,17 @@ public:
     nlohmann::json toJson() const;
     /// Reads the stored form back; nothing for JSON null or a malformed tagged object.
     static std::optional<PropertyValue> fromJson(const nlohmann::json& json);
+    /// Appends the stored form as JSON text (the same form as toJson, written directly: suites with large
+    /// values are written often). Invalid UTF-8 in strings is replaced by U+FFFD so the file always reads back.
+    void appendJson(std::string& out) const;
+    /// Appends a dictionary as a plain JSON object (never wrapped): the top level of a suite file.
+    static void appendJsonObject(std::string& out, const PropertyDictionary& dict);
 
 private:
-    std::variant<std::string, bool, std::int64_t, double, Date, Data, std::shared_ptr<PropertyArray>,
+    // Strings, data and containers are shared, not copied: suites hold values of a megabyte and more, and
+    // every write starts from a copy of the whole suite.
+    std::variant<std::shared_ptr<const std::string>, bool, std::int64_t, double, Date, std::shared_ptr<const Data>,
+                 std::shared_ptr<PropertyArray>,
                  std::shared_ptr<PropertyDictionary>>
         m_value;
 };

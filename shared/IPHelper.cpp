@@ -1,0 +1,198 @@
+#include "shared/IPHelper.h"
+
+#include <arpa/inet.h>
+
+#include <array>
+#include <cstring>
+
+namespace tw {
+
+namespace {
+
+using Bytes16 = std::array<unsigned char, 16>;
+
+constexpr bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// One octet starting at pos: the whole run of digits up to the next non-digit must be one to three digits
+// worth at most 255. Since an octet is always followed by ".", "/" or the end, the run is the octet.
+// Returns the position after it, or npos.
+constexpr std::size_t matchOctet(std::string_view text, std::size_t pos) {
+    std::size_t end = pos;
+    unsigned value = 0;
+    while (end < text.size() && isDigit(text[end])) {
+        if (end - pos == 3) return std::string_view::npos;
+        value = value * 10 + unsigned(text[end] - '0');
+        ++end;
+    }
+    if (end == pos || value > 255) return std::string_view::npos;
+    return end;
+}
+
+// The four dotted octets at the start of the text; the position after the fourth, or npos.
+constexpr std::size_t matchDottedQuad(std::string_view text) {
+    std::size_t pos = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (i > 0) {
+            if (pos >= text.size() || text[pos] != '.') return std::string_view::npos;
+            ++pos;
+        }
+        pos = matchOctet(text, pos);
+        if (pos == std::string_view::npos) return pos;
+    }
+    return pos;
+}
+
+// inet_pton for the IPv6 family on a text that is not NUL-terminated. A NUL inside the text would cut it
+// short for inet_pton and let "2001:db8::1\0junk" pass as an address, so such texts are refused first.
+std::optional<Bytes16> parseIPv6(std::string_view text) {
+    if (text.find('\0') != std::string_view::npos) return std::nullopt;
+    Bytes16 bytes{};
+    int rc;
+    // The longest text inet_pton accepts is 45 characters; longer ones go through a heap copy all the same,
+    // so the answer is always the parser's own.
+    char buffer[64];
+    if (text.size() < sizeof buffer) {
+        std::memcpy(buffer, text.data(), text.size());
+        buffer[text.size()] = '\0';
+        rc = inet_pton(AF_INET6, buffer, bytes.data());
+    } else {
+        rc = inet_pton(AF_INET6, std::string(text).c_str(), bytes.data());
+    }
+    if (rc != 1) return std::nullopt;
+    return bytes;
+}
+
+std::string canonicalIPv6(const Bytes16& bytes) {
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out(39, ':');
+    std::size_t pos = 0;
+    for (std::size_t group = 0; group < 8; ++group) {
+        for (std::size_t k = 0; k < 2; ++k) {
+            unsigned char b = bytes[2 * group + k];
+            out[pos++] = hex[b >> 4];
+            out[pos++] = hex[b & 0x0F];
+        }
+        ++pos; // the ":" already in place
+    }
+    return out;
+}
+
+// The first two octets of a text that matched the IPv4 address pattern.
+void leadingOctets(std::string_view text, unsigned& a, unsigned& b) {
+    std::size_t pos = 0;
+    unsigned* out[2] = {&a, &b};
+    for (unsigned* o : out) {
+        unsigned v = 0;
+        while (isDigit(text[pos]))
+            v = v * 10 + unsigned(text[pos++] - '0');
+        *o = v;
+        ++pos; // the dot
+    }
+}
+
+} // namespace
+
+bool IPHelper::matchesIPv4Address(std::string_view text) {
+    return matchDottedQuad(text) == text.size();
+}
+
+bool IPHelper::matchesIPv4Range(std::string_view text) {
+    std::size_t pos = matchDottedQuad(text);
+    if (pos == std::string_view::npos || pos >= text.size() || text[pos] != '/') return false;
+    std::string_view mask = text.substr(pos + 1);
+    if (mask.size() == 1) return isDigit(mask[0]);
+    return mask.size() == 2 && mask[0] >= '0' && mask[0] <= '3' && isDigit(mask[1]);
+}
+
+std::optional<std::string> IPHelper::expandIPv6(std::string_view text) {
+    auto bytes = parseIPv6(text);
+    if (!bytes) return std::nullopt;
+    return canonicalIPv6(*bytes);
+}
+
+std::string IPHelper::normalizeEntry(std::string_view entry) {
+    if (auto bytes = parseIPv6(entry)) return canonicalIPv6(*bytes);
+    if (!matchesIPv4Range(entry)) return std::string(entry);
+    // The range pattern guarantees four dot-separated octets with no empty piece: keep the first three as
+    // written, each with its dot.
+    std::size_t thirdDot = entry.find('.');
+    thirdDot = entry.find('.', thirdDot + 1);
+    thirdDot = entry.find('.', thirdDot + 1);
+    return std::string(entry.substr(0, thirdDot + 1));
+}
+
+std::vector<std::string> IPHelper::normalizeEntries(const std::vector<std::string>& entries) {
+    std::vector<std::string> out;
+    out.reserve(entries.size());
+    for (const auto& entry : entries)
+        out.push_back(normalizeEntry(entry));
+    return out;
+}
+
+std::optional<std::int64_t> IPHelper::ipv4ToInteger(std::string_view text) {
+    std::int64_t result = 0;
+    std::size_t pos = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (i > 0) {
+            if (pos >= text.size() || text[pos] != '.') return std::nullopt;
+            ++pos;
+        }
+        std::size_t start = pos;
+        std::int64_t part = 0;
+        while (pos < text.size() && isDigit(text[pos])) {
+            part = part * 10 + (text[pos] - '0');
+            if (part > 0xFFFFFFFFLL) return std::nullopt; // the sum cannot fit any more
+            ++pos;
+        }
+        if (pos == start) return std::nullopt;
+        result = result * 256 + part;
+        if (result > 0xFFFFFFFFLL) return std::nullopt;
+    }
+    if (pos != text.size()) return std::nullopt;
+    return result;
+}
+
+bool IPHelper::isLocalAddress(std::string_view text) {
+    if (matchesIPv4Address(text)) {
+        unsigned a = 0, b = 0;
+        leadingOctets(text, a, b);
+        if (a == 10) return true;
+        if (a == 172 && (b & 0xF0) == 0x10) return true;
+        if (a == 192 && b == 168) return true;
+        if (a == 224) return true;
+        // Link-local is 169.254/16 only; 168.254/16 is ordinary public address space.
+        return a == 169 && b == 254;
+    }
+    if (text.size() < 2 || text.find('\0') != std::string_view::npos) return false;
+    char first = text[0] | 0x20;
+    char second = text[1] | 0x20;
+    return first == 'f' && (second == 'c' || second == 'd' || second == 'e' || second == 'f');
+}
+
+bool IPHelper::isIPv4InSubnet(std::string_view address, std::string_view network, int prefix) {
+    if (prefix < 0 || prefix > 32) return false;
+    auto ip = ipv4ToInteger(address);
+    auto net = ipv4ToInteger(network);
+    if (!ip || !net) return false;
+    std::uint32_t mask = prefix == 0 ? 0u : 0xFFFFFFFFu << (32 - prefix);
+    auto a = std::uint32_t(*ip);
+    auto n = std::uint32_t(*net);
+    return (n & mask) <= a && a <= (n | ~mask);
+}
+
+bool IPHelper::isIPv6InSubnet(std::string_view address, std::string_view network, int prefix) {
+    auto x = parseIPv6(address);
+    auto y = parseIPv6(network);
+    if (!x || !y) return false;
+    if (prefix < 0 || prefix > 128) return false;
+    std::size_t whole = std::size_t(prefix / 8);
+    if (std::memcmp(x->data(), y->data(), whole) != 0) return false;
+    int rest = prefix % 8;
+    if (rest == 0) return true;
+    unsigned diff = unsigned((*x)[whole] ^ (*y)[whole]) & 0xFFu;
+    return (diff >> (8 - rest)) == 0;
+}
+
+} // namespace tw

@@ -1,0 +1,202 @@
+#include "platform/defaults/DefaultsSuite.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+using namespace tw::platform;
+namespace fs = std::filesystem;
+
+namespace {
+
+class TempDir {
+public:
+    TempDir() {
+        std::string tmpl = (fs::temp_directory_path() / "tw-defaults-XXXXXX").string();
+        m_path = ::mkdtemp(tmpl.data());
+    }
+    ~TempDir() { fs::remove_all(m_path); }
+    const fs::path& path() const { return m_path; }
+
+private:
+    fs::path m_path;
+};
+
+PropertyValue sample() {
+    return PropertyValue(PropertyDictionary{
+        {"string", "text"},
+        {"bool", true},
+        {"integer", std::int64_t{-42}},
+        {"real", 2.5},
+        {"date", Date{1733000000.25}},
+        {"data", Data{0x00, 0xff, 0x10}},
+        {"array", PropertyArray{"a", std::int64_t{1}, false}},
+        // A dictionary that looks like a tagged value must come back as a dictionary.
+        {"tricky", PropertyDictionary{{"$date", "not a date"}}},
+    });
+}
+
+} // namespace
+
+TEST(DefaultsSuite, KeepsEveryTypeAcrossReopen) {
+    TempDir dir;
+    auto file = dir.path() / "suite.json";
+    {
+        auto suite = DefaultsSuite::openFile(file);
+        ASSERT_TRUE(suite);
+        ASSERT_TRUE(suite->set("all", sample()));
+        ASSERT_TRUE(suite->set("count", std::int64_t{7}));
+        ASSERT_TRUE(suite->set("when", Date{1.5}));
+        // Host names learnt from the network may be any bytes; the file must still read back.
+        ASSERT_TRUE(suite->set("bytes", std::string("\xff\xc3 ok \xe2\x82\xac \\ \"q\" \x01")));
+    }
+    auto suite = DefaultsSuite::openFile(file);
+    ASSERT_TRUE(suite);
+    EXPECT_EQ(*suite->object("all"), sample());
+    EXPECT_EQ(suite->string("count"), "7") << "a stored number reads as its decimal text";
+    EXPECT_EQ(suite->date("when")->secondsSince1970, 1.5);
+    EXPECT_FALSE(suite->string("absent"));
+    EXPECT_EQ(suite->string("bytes"), "\xef\xbf\xbd\xef\xbf\xbd ok \xe2\x82\xac \\ \"q\" \x01");
+    EXPECT_FALSE(suite->string("when")) << "a date is no string";
+}
+
+TEST(DefaultsSuite, ContainerRootComesFromTheEnvironment) {
+    TempDir dir;
+    ::setenv(kContainerRootEnv, dir.path().c_str(), 1);
+    auto ext = DefaultsSuite::open("S", "G", ContainerRole::extension);
+    auto app = DefaultsSuite::open("S", "G", ContainerRole::app);
+    ::unsetenv(kContainerRootEnv);
+    ASSERT_TRUE(ext && app);
+    EXPECT_EQ(ext->path(), dir.path() / "extension/G/Library/Preferences/S.json");
+    EXPECT_EQ(app->path(), dir.path() / "app/G/Library/Preferences/S.json");
+    ext->set("k", "extension");
+    EXPECT_FALSE(app->string("k")) << "the app and the extension keep separate suites";
+}
+
+TEST(DefaultsSuite, SeesAnotherProcessesWrites) {
+    TempDir dir;
+    auto file = dir.path() / "suite.json";
+    auto suite = DefaultsSuite::openFile(file);
+    ASSERT_TRUE(suite->set("mine", "kept"));
+    EXPECT_FALSE(suite->string("theirs"));
+
+    pid_t child = ::fork();
+    if (child == 0) {
+        auto other = DefaultsSuite::openFile(file);
+        bool ok = other && other->set("theirs", "written elsewhere");
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    EXPECT_EQ(suite->string("theirs"), "written elsewhere");
+    EXPECT_EQ(suite->string("mine"), "kept") << "the other writer kept our key";
+    ASSERT_TRUE(suite->set("mine", "again"));
+    EXPECT_EQ(suite->string("theirs"), "written elsewhere") << "our write kept theirs";
+}
+
+TEST(DefaultsSuite, ConcurrentWritersOfDifferentProcessesLoseNothing) {
+    TempDir dir;
+    auto file = dir.path() / "suite.json";
+    constexpr int kChildren = 4, kWrites = 25;
+    std::vector<pid_t> children;
+    for (int c = 0; c < kChildren; ++c) {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            auto suite = DefaultsSuite::openFile(file);
+            bool ok = suite != nullptr;
+            for (int i = 0; ok && i < kWrites; ++i)
+                ok = suite->set("c" + std::to_string(c) + "-" + std::to_string(i), std::int64_t{i});
+            ::_exit(ok ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    auto suite = DefaultsSuite::openFile(file);
+    EXPECT_EQ(suite->dictionaryRepresentation().size(), static_cast<std::size_t>(kChildren * kWrites));
+}
+
+TEST(DefaultsSuite, WriterKilledMidWriteLeavesOldOrNewFile) {
+    TempDir dir;
+    auto file = dir.path() / "suite.json";
+    // Large values make each write take long enough to be interrupted.
+    std::string big(512 * 1024, 'x');
+    for (int round = 0; round < 20; ++round) {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            auto suite = DefaultsSuite::openFile(file);
+            for (int i = 0;; ++i) suite->set("value", big + std::to_string(i));
+        }
+        ::usleep(2000 + (round * 1931) % 20000);
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+
+        std::ifstream in(file);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (text.empty()) continue; // killed before the first write finished
+        auto json = nlohmann::json::parse(text, nullptr, false);
+        ASSERT_FALSE(json.is_discarded()) << "torn file after round " << round;
+        ASSERT_EQ(json["value"].get<std::string>().compare(0, big.size(), big), 0);
+    }
+    auto suite = DefaultsSuite::openFile(file);
+    EXPECT_TRUE(suite);
+}
+
+TEST(DefaultsSuite, DamagedFileIsMovedAsideNotOverwritten) {
+    TempDir dir;
+    auto file = dir.path() / "suite.json";
+    std::ofstream(file) << "{\"half\": ";
+    auto suite = DefaultsSuite::openFile(file);
+    ASSERT_TRUE(suite);
+    EXPECT_TRUE(suite->dictionaryRepresentation().empty());
+    int aside = 0;
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        if (e.path().filename().string().starts_with("suite.json.damaged-")) ++aside;
+    EXPECT_EQ(aside, 1);
+}
+
+TEST(DefaultsSuite, ReplaceAllKeepsOnlyTheListedKeys) {
+    TempDir dir;
+    auto suite = DefaultsSuite::openFile(dir.path() / "suite.json");
+    suite->update({{"events_log", "mine"}, {"old", "gone"}, {"WhiteListPrefs", "[]"}}, {});
+    ASSERT_TRUE(suite->replaceAll({{"WhiteListPrefs", "[1]"}, {"events_log", "theirs"}, {"geoData", "theirs"}},
+                                  {"events_log", "geoData"}));
+    auto all = suite->dictionaryRepresentation();
+    EXPECT_EQ(all.size(), 2u);
+    EXPECT_EQ(*all.at("WhiteListPrefs").string(), "[1]");
+    EXPECT_EQ(*all.at("events_log").string(), "mine");
+    EXPECT_FALSE(all.count("geoData")) << "a kept key we did not have is not taken from the replacement";
+}
+
+TEST(DefaultsSuite, ThreadsReadingWhileOthersWrite) {
+    TempDir dir;
+    auto suite = DefaultsSuite::openFile(dir.path() / "suite.json");
+    std::atomic<bool> stop{false};
+    std::atomic<int> badReads{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 4; ++r)
+        readers.emplace_back([&] {
+            while (!stop) {
+                auto v = suite->string("k");
+                if (v && v->rfind("value-", 0) != 0) ++badReads;
+            }
+        });
+    for (int i = 0; i < 200; ++i) suite->set("k", "value-" + std::to_string(i));
+    stop = true;
+    for (auto& t : readers) t.join();
+    EXPECT_EQ(badReads.load(), 0);
+    EXPECT_EQ(suite->string("k"), "value-199");
+}
