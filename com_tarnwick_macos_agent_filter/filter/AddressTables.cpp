@@ -154,21 +154,65 @@ void IPv6Table::insert(std::string_view key, const addresstext::IPv6Bytes& addre
     if (prefix < 0 || prefix > 128) {
         return;
     }
-    auto it = std::lower_bound(m_lengths.begin(), m_lengths.end(), prefix,
-                               [](const Length& l, int p) { return l.prefix < p; });
-    if (it == m_lengths.end() || it->prefix != prefix) {
-        it = m_lengths.insert(it, Length{prefix, {}});
+    const auto at = std::lower_bound(m_lengths.begin(), m_lengths.end(), prefix);
+    if (at == m_lengths.end() || *at != prefix) {
+        m_lengths.insert(at, prefix);
     }
-    // emplace keeps the earlier record when two entries cover the same network.
-    it->networks.emplace(masked(address, prefix), id);
+    if ((m_networks + 1) * 2 > m_slots.size()) {
+        grow();
+    }
+    const Key network = masked(address, prefix);
+    const std::size_t mask = m_slots.size() - 1;
+    for (std::size_t i = hash(network, prefix) & mask;; i = (i + 1) & mask) {
+        Slot& s = m_slots[i];
+        if (s.prefix == -1) {
+            s = Slot{network, prefix, id};
+            ++m_networks;
+            return;
+        }
+        if (s.prefix == prefix && s.key == network) {
+            return; // the earlier entry for the same network keeps deciding
+        }
+    }
+}
+
+std::uint64_t IPv6Table::hash(const Key& key, int prefix) {
+    std::uint64_t h = (key.high ^ static_cast<std::uint64_t>(prefix) * 0x632BE59BD9B4E019ULL) * 0x9E3779B97F4A7C15ULL;
+    h ^= key.low + (h >> 29);
+    h *= 0xD6E8FEB86659FD93ULL;
+    return h ^ (h >> 32);
+}
+
+void IPv6Table::grow() {
+    std::vector<Slot> old(m_slots.size() * 2);
+    old.swap(m_slots);
+    const std::size_t mask = m_slots.size() - 1;
+    for (const Slot& s : old) {
+        if (s.prefix == -1) {
+            continue;
+        }
+        std::size_t i = hash(s.key, s.prefix) & mask;
+        while (m_slots[i].prefix != -1) {
+            i = (i + 1) & mask;
+        }
+        m_slots[i] = s;
+    }
 }
 
 std::optional<ThreatType> IPv6Table::find(const addresstext::IPv6Bytes& address) const {
     std::uint32_t best = 0xFFFFFFFFu;
-    for (const Length& l : m_lengths) {
-        const auto it = l.networks.find(masked(address, l.prefix));
-        if (it != l.networks.end() && it->second < best) {
-            best = it->second;
+    const std::size_t mask = m_slots.size() - 1;
+    for (const int prefix : m_lengths) {
+        const Key key = masked(address, prefix);
+        for (std::size_t i = hash(key, prefix) & mask;; i = (i + 1) & mask) {
+            const Slot& s = m_slots[i];
+            if (s.prefix == -1) {
+                break;
+            }
+            if (s.prefix == prefix && s.key == key) {
+                best = std::min(best, s.record);
+                break;
+            }
         }
     }
     if (best == 0xFFFFFFFFu) {
@@ -178,15 +222,12 @@ std::optional<ThreatType> IPv6Table::find(const addresstext::IPv6Bytes& address)
 }
 
 std::size_t IPv6Table::memoryBytes() const {
-    std::size_t bytes = m_records.capacity() * sizeof(Record) + m_lengths.capacity() * sizeof(Length);
+    std::size_t bytes = m_records.capacity() * sizeof(Record) + m_lengths.capacity() * sizeof(int) +
+                        m_slots.capacity() * sizeof(Slot);
     for (const auto& [key, id] : m_byKey) {
         bytes += sizeof(std::string) + sizeof(std::uint32_t) + 2 * sizeof(void*) + (key.size() > 15 ? key.size() + 1 : 0);
     }
     bytes += m_byKey.bucket_count() * sizeof(void*);
-    for (const Length& l : m_lengths) {
-        bytes += l.networks.size() * (sizeof(Key) + sizeof(std::uint32_t) + 2 * sizeof(void*)) +
-                 l.networks.bucket_count() * sizeof(void*);
-    }
     return bytes;
 }
 

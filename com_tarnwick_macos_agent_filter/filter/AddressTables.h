@@ -78,28 +78,26 @@ private:
         ThreatType type;
     };
     struct Key {
-        std::uint64_t high;
-        std::uint64_t low;
+        std::uint64_t high = 0;
+        std::uint64_t low = 0;
         bool operator==(const Key&) const = default;
     };
-    struct KeyHash {
-        std::size_t operator()(const Key& k) const {
-            std::uint64_t h = k.high * 0x9E3779B97F4A7C15ULL ^ (k.low + 0x632BE59BD9B4E019ULL);
-            h ^= h >> 32;
-            h *= 0xD6E8FEB86659FD93ULL;
-            return static_cast<std::size_t>(h ^ (h >> 32));
-        }
-    };
-    struct Length {
-        int prefix;
-        std::unordered_map<Key, std::uint32_t, KeyHash> networks; // masked address -> earliest record
+    /// One network: its masked address and prefix length, and the earliest record for it.
+    struct Slot {
+        Key key;
+        std::int32_t prefix = -1; // -1: empty
+        std::uint32_t record = 0;
     };
 
     static Key masked(const addresstext::IPv6Bytes& address, int prefix);
+    static std::uint64_t hash(const Key& key, int prefix);
+    void grow();
 
     std::vector<Record> m_records;
     std::unordered_map<std::string, std::uint32_t> m_byKey;
-    std::vector<Length> m_lengths; // ascending prefix
+    std::vector<int> m_lengths; // the prefix lengths present, ascending
+    std::vector<Slot> m_slots = std::vector<Slot>(16);
+    std::size_t m_networks = 0;
 };
 
 } // namespace tw

@@ -5,29 +5,28 @@
 
 namespace tw {
 
-AllowedCheckService::AllowedCheckService(AllowedCacheService& allowedCache, AgentSettingsSource settings)
-    : m_allowedCache(allowedCache), m_settings(std::move(settings)) {}
+AllowedCheckService::AllowedCheckService(AllowedCacheService& allowedCache, const UserListsSource& lists)
+    : m_allowedCache(allowedCache), m_lists(lists) {}
 
 bool AllowedCheckService::check(const std::string& ip, const std::optional<std::string>& domain,
                                 std::string_view processName) const {
-    return check(ip, domain, processName, *currentSettings(m_settings));
+    return check(ip, domain, processName, *m_lists.current());
 }
 
 bool AllowedCheckService::check(const std::string& ip, const std::optional<std::string>& domain,
-                                std::string_view processName, const AgentDefaultsSnapshot& settings) const {
+                                std::string_view processName, const UserLists& lists) const {
     if (checkAddressList(ip, false, nullptr)) {
         return true;
     }
-    if (checkAddressList(ip, true, &settings.domainWhiteList)) {
+    if (lists.allowListHoldsAddress(ip) != AddressListMatch::none) {
         return true;
     }
-    if (domain && (listContains(settings.domainWhiteList, *domain) ||
-                   hostMatchesDomainList(*domain, settings.wildcardDomainWhiteList))) {
+    if (domain && (lists.allowListHolds(*domain) || lists.allowWildcardMatches(*domain))) {
         return true;
     }
     if (m_allowedCache.contains(ip)) {
         // The cache says the address is harmless, not that a denied program may reach it.
-        return entryContainedIn(processName, settings.processBlackList) == nullptr;
+        return !lists.processDenied(processName);
     }
     return false;
 }

@@ -4,9 +4,9 @@
 // list (addresses and domains, exact and by suffix) and the allowed cache. Its address tables are filled
 // from the allow rules file (entries of type None).
 
-#include "com_tarnwick_macos_agent_filter/filter/AgentSettingsSource.h"
 #include "com_tarnwick_macos_agent_filter/filter/AllowedCacheService.h"
 #include "com_tarnwick_macos_agent_filter/filter/BlockAllowBase.h"
+#include "com_tarnwick_macos_agent_filter/filter/UserLists.h"
 
 #include <optional>
 #include <string>
@@ -17,7 +17,7 @@ namespace tw {
 
 class AllowedCheckService : public BlockAllowBase {
 public:
-    AllowedCheckService(AllowedCacheService& allowedCache, AgentSettingsSource settings);
+    AllowedCheckService(AllowedCacheService& allowedCache, const UserListsSource& lists);
 
     /// True at the first of: the allow file's address tables hold ip; the user's allow list holds ip (or
     /// its /24 as "a.b.c."); with a domain, the allow list holds the domain or the wildcard allow list
@@ -26,14 +26,14 @@ public:
     bool check(const std::string& ip, const std::optional<std::string>& domain,
                std::string_view processName = {}) const;
     bool check(const std::string& ip, const std::optional<std::string>& domain, std::string_view processName,
-               const AgentDefaultsSnapshot& settings) const;
+               const UserLists& lists) const;
 
     /// Table form (`listForm` false): the allow file's tables. List form: the given list (absent = empty).
     bool checkAddressList(const std::string& ip, bool listForm, const std::vector<std::string>* list) const;
 
 private:
     AllowedCacheService& m_allowedCache;
-    AgentSettingsSource m_settings;
+    const UserListsSource& m_lists;
 };
 
 } // namespace tw

@@ -67,32 +67,32 @@ char32_t nextScalar(std::string_view text, std::size_t& i) {
 
 BlockedCheckService::BlockedCheckService(BlockedCacheService& blockedCache, AllowedCacheService& allowedCache,
                                          FilterRulesCheckService& filterRules, GeoLookup& geo,
-                                         AgentSettingsSource settings, DDSAddresses dds, Clock clock)
+                                         const UserListsSource& lists, DDSAddresses dds, Clock clock)
     : m_blockedCache(blockedCache),
       m_allowedCache(allowedCache),
       m_filterRules(filterRules),
       m_geo(geo),
-      m_settings(std::move(settings)),
+      m_lists(lists),
       m_dds(std::move(dds)),
       m_clock(clock ? std::move(clock) : Clock(systemNow)) {}
 
 BlockCheckResult BlockedCheckService::check(const std::string& ip, const std::optional<std::string>& domain,
                                             std::int64_t port, std::string_view processName) const {
-    return check(ip, domain, port, processName, *currentSettings(m_settings));
+    return check(ip, domain, port, processName, *m_lists.current());
 }
 
 BlockCheckResult BlockedCheckService::check(const std::string& ip, const std::optional<std::string>& domain,
                                             std::int64_t port, std::string_view processName,
-                                            const AgentDefaultsSnapshot& settings) const {
+                                            const UserLists& lists) const {
     const bool local = IPHelper::isLocalAddress(ip);
 
     if (auto cached = m_blockedCache.lookup(ip, domain, processName)) {
         return BlockCheckResult{true, true, std::move(cached), std::nullopt};
     }
-    if (const auto [found, type] = checkProcess(processName, settings); found) {
+    if (const auto [found, type] = checkProcess(processName, lists); found) {
         return hit(type, ip);
     }
-    if (const auto [found, type] = checkAddressList(ip, true, &settings.domainBlackList); found) {
+    if (const auto [found, type] = checkAddressList(ip, true, &lists); found) {
         return hit(type, ip);
     }
     if (const auto [found, type] = checkAddressList(ip, false, nullptr); found) {
@@ -100,10 +100,10 @@ BlockCheckResult BlockedCheckService::check(const std::string& ip, const std::op
     }
 
     if (domain) {
-        if (listContains(settings.domainBlackList, *domain)) {
+        if (lists.denyListHolds(*domain)) {
             return hit(ThreatType::DenyList, ip, domain);
         }
-        if (hostMatchesDomainList(*domain, settings.wildcardDomainBlackList)) {
+        if (lists.denyWildcardMatches(*domain)) {
             return hit(ThreatType::DenyList, ip, domain);
         }
         if (isHomograph(*domain)) {
@@ -128,20 +128,23 @@ BlockCheckResult BlockedCheckService::check(const std::string& ip, const std::op
 }
 
 std::pair<bool, ThreatType> BlockedCheckService::checkProcess(std::string_view processName,
-                                                              const AgentDefaultsSnapshot& settings) const {
-    if (entryContainedIn(processName, settings.processBlackList) != nullptr) {
+                                                              const UserLists& lists) const {
+    if (lists.processDenied(processName)) {
         return {true, ThreatType::Process};
     }
     return {false, ThreatType::None};
 }
 
 std::pair<bool, ThreatType> BlockedCheckService::checkAddressList(const std::string& ip, bool listForm,
-                                                                  const std::vector<std::string>* list) const {
+                                                                  const UserLists* lists) const {
     if (!listForm) {
         const ThreatType type = lookupAddress(ip);
         return {type != ThreatType::None, type};
     }
-    switch (matchAddressList(ip, list)) {
+    if (lists == nullptr) {
+        return {false, ThreatType::None};
+    }
+    switch (lists->denyListHoldsAddress(ip)) {
     case AddressListMatch::address:
         return {true, ThreatType::DenyList};
     case AddressListMatch::network24:

@@ -7,12 +7,12 @@
 // and the bare-address rule; last the country of the address. A flow found harmless and local, or
 // harmless by country, enters the allowed cache. Its own address tables are filled from the blocks file.
 
-#include "com_tarnwick_macos_agent_filter/filter/AgentSettingsSource.h"
 #include "com_tarnwick_macos_agent_filter/filter/AllowedCacheService.h"
 #include "com_tarnwick_macos_agent_filter/filter/BlockAllowBase.h"
 #include "com_tarnwick_macos_agent_filter/filter/BlockedCacheService.h"
 #include "com_tarnwick_macos_agent_filter/filter/FilterRulesCheckService.h"
 #include "com_tarnwick_macos_agent_filter/filter/GeoLookup.h"
+#include "com_tarnwick_macos_agent_filter/filter/UserLists.h"
 #include "shared/BlockedClass.h"
 #include "shared/GeoClass.h"
 
@@ -50,22 +50,21 @@ public:
     using Clock = std::function<double()>;
 
     BlockedCheckService(BlockedCacheService& blockedCache, AllowedCacheService& allowedCache,
-                        FilterRulesCheckService& filterRules, GeoLookup& geo, AgentSettingsSource settings,
+                        FilterRulesCheckService& filterRules, GeoLookup& geo, const UserListsSource& lists,
                         DDSAddresses dds = {}, Clock clock = {});
 
     /// The whole decision for one flow. `processName` is empty when unknown.
     BlockCheckResult check(const std::string& ip, const std::optional<std::string>& domain, std::int64_t port,
                            std::string_view processName) const;
     BlockCheckResult check(const std::string& ip, const std::optional<std::string>& domain, std::int64_t port,
-                           std::string_view processName, const AgentDefaultsSnapshot& settings) const;
+                           std::string_view processName, const UserLists& lists) const;
 
     /// The process deny list: the first entry contained in the name is a hit of type Process.
-    std::pair<bool, ThreatType> checkProcess(std::string_view processName, const AgentDefaultsSnapshot& settings) const;
+    std::pair<bool, ThreatType> checkProcess(std::string_view processName, const UserLists& lists) const;
 
-    /// Table form (`listForm` false): the blocks file's tables. List form: the given deny list (absent =
-    /// empty); a hit is DenyList.
-    std::pair<bool, ThreatType> checkAddressList(const std::string& ip, bool listForm,
-                                                 const std::vector<std::string>* list) const;
+    /// Table form (`listForm` false): the blocks file's tables. List form: the user's deny list; a hit is
+    /// DenyList.
+    std::pair<bool, ThreatType> checkAddressList(const std::string& ip, bool listForm, const UserLists* lists) const;
 
     bool isDDSAddress(std::string_view ip) const;
 
@@ -83,7 +82,7 @@ private:
     AllowedCacheService& m_allowedCache;
     FilterRulesCheckService& m_filterRules;
     GeoLookup& m_geo;
-    AgentSettingsSource m_settings;
+    const UserListsSource& m_lists;
     DDSAddresses m_dds;
     Clock m_clock;
 };

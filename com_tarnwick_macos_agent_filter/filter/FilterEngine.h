@@ -13,6 +13,7 @@
 #include "com_tarnwick_macos_agent_filter/filter/FilterRulesCheckService.h"
 #include "com_tarnwick_macos_agent_filter/filter/GeoLookup.h"
 #include "com_tarnwick_macos_agent_filter/filter/TrafficFilter.h"
+#include "com_tarnwick_macos_agent_filter/filter/UserLists.h"
 
 namespace tw {
 
@@ -20,9 +21,10 @@ class FilterEngine {
 public:
     FilterEngine(GeoLookup& geo, EventNotifier& notifier, AgentSettingsSource settings, DDSAddresses dds = {},
                  BlockedCheckService::Clock clock = {})
-        : m_allowedCheck(m_allowedCache, settings),
-          m_blockedCheck(m_blockedCache, m_allowedCache, m_filterRules, geo, settings, std::move(dds), std::move(clock)),
-          m_trafficFilter(m_allowedCheck, m_blockedCheck, m_blockedCache, notifier, settings) {}
+        : m_lists(std::move(settings)),
+          m_allowedCheck(m_allowedCache, m_lists),
+          m_blockedCheck(m_blockedCache, m_allowedCache, m_filterRules, geo, m_lists, std::move(dds), std::move(clock)),
+          m_trafficFilter(m_allowedCheck, m_blockedCheck, m_blockedCache, notifier, m_lists) {}
 
     FilterEngine(const FilterEngine&) = delete;
     FilterEngine& operator=(const FilterEngine&) = delete;
@@ -44,6 +46,7 @@ public:
     }
 
 private:
+    UserListsSource m_lists;
     FilterRulesCheckService m_filterRules;
     AllowedCacheService m_allowedCache;
     BlockedCacheService m_blockedCache;

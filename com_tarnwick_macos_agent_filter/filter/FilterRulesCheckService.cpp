@@ -67,10 +67,11 @@ void FilterRulesCheckService::addRules(const FilterRulesBatch& batch) {
     addTo(m_filterWild, batch.filterWild);
     if (!batch.filterCard.empty()) {
         m_filterCard.rebuild([&](const PatternTable& current) {
-            auto next = std::make_unique<PatternTable>(current);
-            for (const auto& [pattern, type] : batch.filterCard) {
-                next->insert(pattern, type);
-            }
+            // Filed anew with the batch, so that every pattern's key is chosen knowing all the others.
+            std::vector<std::pair<std::string, ThreatType>> all = current.entries();
+            all.insert(all.end(), batch.filterCard.begin(), batch.filterCard.end());
+            auto next = std::make_unique<PatternTable>();
+            next->insertAll(all);
             return next;
         });
     }

@@ -7,12 +7,12 @@ namespace tw {
 
 TrafficFilter::TrafficFilter(AllowedCheckService& allowedCheck, BlockedCheckService& blockedCheck,
                              BlockedCacheService& blockedCache, EventNotifier& notifier,
-                             AgentSettingsSource settings)
+                             const UserListsSource& lists)
     : m_allowedCheck(allowedCheck),
       m_blockedCheck(blockedCheck),
       m_blockedCache(blockedCache),
       m_notifier(notifier),
-      m_settings(std::move(settings)) {}
+      m_lists(lists) {}
 
 TrafficResult TrafficFilter::evaluate(const FilterFlow& flow, const std::optional<std::string>& domain) const {
     if (!flow.isSocketFlow || !flow.remoteEndpoint) {
@@ -26,11 +26,12 @@ TrafficResult TrafficFilter::evaluate(const FilterFlow& flow, const std::optiona
     if (!flow.isSocketFlow || !flow.remoteEndpoint) {
         return TrafficResult{};
     }
-    const std::shared_ptr<const AgentDefaultsSnapshot> settings = currentSettings(m_settings);
+    const std::shared_ptr<const UserLists> lists = m_lists.current();
+    const AgentDefaultsSnapshot& settings = lists->settings();
     const std::string processName = process.name.value_or(std::string());
 
     std::string ip = flow.remoteEndpoint->hostname;
-    if (addresstext::ipv6(ip)) {
+    if (!addresstext::dottedIPv4(ip) && addresstext::ipv6(ip)) {
         if (auto expanded = IPHelper::expandIPv6(ip)) {
             ip = std::move(*expanded);
         }
@@ -42,7 +43,7 @@ TrafficResult TrafficFilter::evaluate(const FilterFlow& flow, const std::optiona
     result.ipAddress = ip;
     result.port = portText;
 
-    if (m_allowedCheck.check(ip, domain, processName, *settings)) {
+    if (m_allowedCheck.check(ip, domain, processName, *lists)) {
         return result;
     }
 
@@ -50,10 +51,10 @@ TrafficResult TrafficFilter::evaluate(const FilterFlow& flow, const std::optiona
     const auto parsedPort = addresstext::decimal(portText);
     const std::int64_t port = parsedPort.value_or(0);
 
-    BlockCheckResult check = m_blockedCheck.check(ip, domain, port, processName, *settings);
+    BlockCheckResult check = m_blockedCheck.check(ip, domain, port, processName, *lists);
 
-    const auto sw = settings->appSettings.find(check.record ? check.record->type : ThreatType::None);
-    if (sw != settings->appSettings.end() && !sw->second) {
+    const auto sw = settings.appSettings.find(check.record ? check.record->type : ThreatType::None);
+    if (sw != settings.appSettings.end() && !sw->second) {
         return result;
     }
     if (!check.blocked) {

@@ -5,13 +5,13 @@
 // served from the cache); a fresh block is reported to the console and remembered in the blocked cache.
 // Holds no state of its own.
 
-#include "com_tarnwick_macos_agent_filter/filter/AgentSettingsSource.h"
 #include "com_tarnwick_macos_agent_filter/filter/AllowedCheckService.h"
 #include "com_tarnwick_macos_agent_filter/filter/BlockedCacheService.h"
 #include "com_tarnwick_macos_agent_filter/filter/BlockedCheckService.h"
 #include "com_tarnwick_macos_agent_filter/filter/EventNotifier.h"
 #include "com_tarnwick_macos_agent_filter/filter/FilterFlow.h"
 #include "com_tarnwick_macos_agent_filter/filter/ProcessDetailsHelpers.h"
+#include "com_tarnwick_macos_agent_filter/filter/UserLists.h"
 #include "shared/BlockedClass.h"
 
 #include <memory>
@@ -39,7 +39,7 @@ struct TrafficResult {
 class TrafficFilter {
 public:
     TrafficFilter(AllowedCheckService& allowedCheck, BlockedCheckService& blockedCheck,
-                  BlockedCacheService& blockedCache, EventNotifier& notifier, AgentSettingsSource settings);
+                  BlockedCacheService& blockedCache, EventNotifier& notifier, const UserListsSource& lists);
 
     /// The verdict for a flow; finds the flow's process from its audit token.
     TrafficResult evaluate(const FilterFlow& flow, const std::optional<std::string>& domain) const;
@@ -53,7 +53,7 @@ private:
     BlockedCheckService& m_blockedCheck;
     BlockedCacheService& m_blockedCache;
     EventNotifier& m_notifier;
-    AgentSettingsSource m_settings;
+    const UserListsSource& m_lists;
 };
 
 } // namespace tw

@@ -1,7 +1,10 @@
+#include "com_tarnwick_macos_agent_filter/filter/PatternTable.h"
 #include "com_tarnwick_macos_agent_filter/filter/WildcardMatching.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -109,6 +112,52 @@ TEST(WildcardMatching, ManyStarsStayCheap) {
     const std::string name(253, 'a');
     EXPECT_FALSE(WildcardMatching::matches("*a*a*a*a*a*a*a*a*a*a*a*a*b", name));
     EXPECT_TRUE(WildcardMatching::matches("*a*a*a*a*a*a*a*a*a*a*a*a*", name));
+}
+
+// The pattern index only narrows down which patterns are tested: its answer is always that of testing
+// every pattern in the order they were added. Random patterns and hosts over a few pieces, so that
+// leading, trailing and inner pieces of every length meet often.
+TEST(PatternTable, SameAnswerAsTestingEveryPattern) {
+    std::mt19937 rng(3);
+    const std::vector<std::string> patternPieces = {"a", "b", ".", "ab.", "ba", "*", "?", "abab.b", "ba.ab.ab", "*"};
+    const std::vector<std::string> hostPieces = {"a", "b", ".", "ab.", "abab.b", "ba.ab.ab", "*"};
+    auto make = [&](const std::vector<std::string>& pieces, int maxPieces) {
+        std::string s;
+        const int n = 1 + static_cast<int>(rng() % maxPieces);
+        for (int i = 0; i < n; ++i) s += pieces[rng() % pieces.size()];
+        return s;
+    };
+    for (int round = 0; round < 100; ++round) {
+        PatternTable table;
+        PatternTable bulk;
+        std::vector<std::pair<std::string, ThreatType>> inOrder;
+        std::vector<std::pair<std::string, ThreatType>> added;
+        for (int i = 0; i < 40; ++i) {
+            const std::string p = make(patternPieces, 5);
+            const auto type = static_cast<ThreatType>(1 + rng() % 29);
+            table.insert(p, type);
+            added.emplace_back(p, type);
+            auto known = std::find_if(inOrder.begin(), inOrder.end(), [&](const auto& e) { return e.first == p; });
+            if (known != inOrder.end()) {
+                known->second = type;
+            } else {
+                inOrder.emplace_back(p, type);
+            }
+        }
+        bulk.insertAll(added);
+        for (int probe = 0; probe < 300; ++probe) {
+            const std::string host = make(hostPieces, 6);
+            std::optional<ThreatType> want;
+            for (const auto& [p, type] : inOrder) {
+                if (WildcardMatching::matches(p, host)) {
+                    want = type;
+                    break;
+                }
+            }
+            ASSERT_EQ(table.match(host), want) << host;
+            ASSERT_EQ(bulk.match(host), want) << host;
+        }
+    }
 }
 
 } // namespace
