@@ -189,12 +189,16 @@ UserLists::UserLists(std::shared_ptr<const AgentDefaultsSnapshot> settings)
 
 std::shared_ptr<const UserLists> UserListsSource::current() const {
     std::shared_ptr<const AgentDefaultsSnapshot> snapshot = currentSettings(m_settings);
-    std::shared_ptr<const UserLists> cached = m_cache.load(std::memory_order_acquire);
-    if (cached && cached->source() == snapshot.get()) {
-        return cached;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_cache && m_cache->source() == snapshot.get()) {
+            return m_cache;
+        }
     }
+    // Built outside the lock; two flows meeting a new snapshot at once may both build it, which is harmless.
     auto fresh = std::make_shared<const UserLists>(std::move(snapshot));
-    m_cache.store(fresh, std::memory_order_release);
+    std::lock_guard lock(m_mutex);
+    m_cache = fresh;
     return fresh;
 }
 

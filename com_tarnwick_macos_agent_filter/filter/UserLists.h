@@ -12,9 +12,9 @@
 #include "com_tarnwick_macos_agent_filter/filter/HostTable.h"
 #include "com_tarnwick_macos_agent_filter/filter/ListMatching.h"
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -111,7 +111,10 @@ public:
 
 private:
     AgentSettingsSource m_settings;
-    mutable std::atomic<std::shared_ptr<const UserLists>> m_cache;
+    // A plain mutex rather than std::atomic<std::shared_ptr>: held only to copy a pointer, and understood
+    // by the thread sanitizer.
+    mutable std::mutex m_mutex;
+    mutable std::shared_ptr<const UserLists> m_cache;
 };
 
 } // namespace tw

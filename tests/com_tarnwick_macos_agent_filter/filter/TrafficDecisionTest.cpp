@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <mutex>
+#include <thread>
 #include <map>
 #include <memory>
 #include <optional>
@@ -30,8 +33,10 @@ public:
     std::map<std::string, std::string> blockedCountry; // address -> country code
     std::set<std::string> pending;
     std::vector<std::string> asked;
+    std::mutex mutex;
 
     GeoLookupResult lookup(const std::string& address) override {
+        std::lock_guard lock(mutex);
         asked.push_back(address);
         GeoLookupResult r;
         r.blockedClass = std::make_shared<BlockedClass>();
@@ -495,6 +500,70 @@ TEST(TrafficDecision, DenyListNetworkHitIsLogged) {
     c.engine->trafficFilter().evaluate(flowTo("10.1.2.78"), std::nullopt, {});
     oslog::removeObserver(token);
     EXPECT_EQ(lines, std::vector<std::string>{"Agent: IPv4 Deny match => 10.1.2.77"});
+}
+
+// Flows decided on several threads while rules load, caches empty and the settings change: every verdict
+// is one of the possible ones and nothing tears (the thread sanitizer preset checks the locking).
+TEST(TrafficDecision, ConcurrentFlowsLoadsAndReloads) {
+    FakeGeo geo;
+    RecordingNotifier notifier; // only written under the lock below
+    std::mutex notifierMutex;
+    struct LockedNotifier : EventNotifier {
+        RecordingNotifier& inner;
+        std::mutex& m;
+        LockedNotifier(RecordingNotifier& i, std::mutex& mm) : inner(i), m(mm) {}
+        void notifyEvent(ThreatType t, std::int64_t p, const std::string& ip, const std::optional<std::string>& h,
+                         const std::string& n, std::int64_t port, const std::optional<GeoClass>& g) override {
+            std::lock_guard lock(m);
+            inner.notifyEvent(t, p, ip, h, n, port, g);
+        }
+    } locked(notifier, notifierMutex);
+    std::mutex settingsMutex;
+    std::shared_ptr<const AgentDefaultsSnapshot> settings = std::make_shared<const AgentDefaultsSnapshot>();
+    FilterEngine engine(geo, locked, [&] {
+        std::lock_guard lock(settingsMutex);
+        return settings;
+    });
+
+    engine.filterRules().setFilterWild(".listed.example", T::Advertising);
+    std::atomic<bool> stop{false};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> flows;
+    for (int t = 0; t < 4; ++t) {
+        flows.emplace_back([&, t] {
+            for (int i = 0; i < 3000 && !stop.load(); ++i) {
+                const std::string host = "h" + std::to_string(i % 50) + ".listed.example";
+                const auto r = engine.trafficFilter().evaluate(flowTo("203.0.113." + std::to_string(i % 200)), host,
+                                                               ProcessDetails{t, std::string("app")});
+                // The host is listed from the start, so every flow is dropped, as Advertising, or as DenyList
+                // once the deny list names it.
+                if (r.verdict != FlowVerdict::drop ||
+                    (r.blocked->type != T::Advertising && r.blocked->type != T::DenyList)) {
+                    ++wrong;
+                }
+            }
+        });
+    }
+    std::thread writer([&] {
+        for (int round = 0; round < 20; ++round) {
+            FilterRulesBatch batch;
+            for (int i = 0; i < 200; ++i) {
+                batch.filterList.emplace_back("r" + std::to_string(round) + "-" + std::to_string(i) + ".example",
+                                              T::Profiling);
+            }
+            engine.filterRules().addRules(batch);
+            engine.blockedCheck().addIPEntries({{"198.51.100." + std::to_string(round) + "/32", T::BotNet}});
+            engine.clearVerdictCaches();
+            auto next = std::make_shared<AgentDefaultsSnapshot>();
+            if (round % 2) next->domainBlackList = {"h1.listed.example"};
+            std::lock_guard lock(settingsMutex);
+            settings = next;
+        }
+    });
+    writer.join();
+    stop = true;
+    for (auto& t : flows) t.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 } // namespace
