@@ -1,6 +1,7 @@
 # Compiler flags and small helpers that each folder's CMakeLists.txt uses.
 
-add_compile_options(-Wall -Wextra)
+# Designated initialisers that leave fields at their defaults are the point of records with defaults.
+add_compile_options(-Wall -Wextra -Wno-missing-field-initializers)
 if(TARNWICK_WERROR)
     add_compile_options(-Werror)
 endif()

@@ -1,0 +1,139 @@
+#include "com_tarnwick_macos_agent_filter/filter/FilterDataProvider.h"
+
+#include "platform/oslog/OSLog.h"
+#include "shared/IPHelper.h"
+
+#include <chrono>
+#include <cstdio>
+#include <random>
+
+namespace tw {
+
+using platform::FilterSocketFlow;
+using platform::FilterVerdict;
+
+std::atomic<bool> isFilterActive{false};
+
+std::string makeUUIDString() {
+    static thread_local std::mt19937_64 engine{std::random_device{}()};
+    std::uint64_t hi = engine(), lo = engine();
+    hi = (hi & 0xFFFFFFFFFFFF0FFFULL) | 0x0000000000004000ULL;
+    lo = (lo & 0x3FFFFFFFFFFFFFFFULL) | 0x8000000000000000ULL;
+    char buf[37];
+    std::snprintf(buf, sizeof buf, "%08X-%04X-%04X-%04X-%012llX", static_cast<unsigned>(hi >> 32),
+                  static_cast<unsigned>((hi >> 16) & 0xFFFF), static_cast<unsigned>(hi & 0xFFFF),
+                  static_cast<unsigned>(lo >> 48), static_cast<unsigned long long>(lo & 0xFFFFFFFFFFFFULL));
+    return buf;
+}
+
+FilterDataProvider::FilterDataProvider(platform::FlowInterceptor& interceptor, FlowDecisionSource& decisions,
+                                       FilterProviderServices& services, DNSCacheService& dnsCache)
+    : m_interceptor(interceptor), m_decisions(decisions), m_services(services), m_dnsCache(dnsCache) {
+    oslog::defaultLog().info("Agent: FilterDataProvider initialized");
+    m_services.startListener();
+    m_services.startTimer();
+}
+
+FilterDataProvider::~FilterDataProvider() {
+    std::lock_guard lock(m_rulesTaskMutex);
+    if (m_rulesTask.joinable()) m_rulesTask.join();
+}
+
+platform::FilterSettings FilterDataProvider::filterSettings() {
+    platform::FilterRule rule;
+    rule.networkRule.remoteNetwork.reset();
+    rule.networkRule.remotePrefix = 0;
+    rule.networkRule.localNetwork.reset();
+    rule.networkRule.localPrefix = 0;
+    rule.networkRule.protocol = platform::NetworkProtocol::tcp;
+    rule.networkRule.direction = platform::TrafficDirection::outbound;
+    rule.action = platform::FilterAction::filterData;
+    platform::FilterSettings settings;
+    settings.rules = {rule, rule};
+    settings.defaultAction = platform::FilterAction::allow;
+    return settings;
+}
+
+void FilterDataProvider::startFilter(const std::function<void(std::optional<std::string>)>& completion) {
+    applyFilterSettings(completion);
+}
+
+void FilterDataProvider::applyFilterSettings(const std::function<void(std::optional<std::string>)>& completion) {
+    auto error = m_interceptor.start(filterSettings(), [this](const FilterSocketFlow& f) { return handleNewFlow(f); });
+    if (error) {
+        oslog::defaultLog().error("Agent: Failed to apply filter settings: %{public}@", *error);
+        if (completion) completion(error);
+        return;
+    }
+    oslog::defaultLog().info("Agent: Filter settings applied successfully");
+    if (completion) completion(std::nullopt);
+    isFilterActive = true;
+    m_services.updateProtectionStatus(true);
+    oslog::defaultLog().info("Agent: Starting filter");
+    if (m_services.rulesInitialized()) return;
+    initRulesTask();
+}
+
+void FilterDataProvider::initRulesTask() {
+    std::lock_guard lock(m_rulesTaskMutex);
+    if (m_rulesTask.joinable()) m_rulesTask.join();
+    m_rulesTask = std::thread([this] {
+        m_services.initRules();
+        m_services.updateRulesStatus(true);
+    });
+}
+
+void FilterDataProvider::stopFilter(const std::function<void()>& completion) {
+    oslog::defaultLog().info("Agent: Stopping filter");
+    isFilterActive = false;
+    m_services.updateProtectionStatus(false);
+    m_services.stopTimer();
+    // The framework's part: the rules go, and every flow still held is let go.
+    m_interceptor.stop();
+    if (completion) completion();
+}
+
+FilterVerdict FilterDataProvider::handleNewFlow(const FilterSocketFlow& flow) {
+    if (!flow.remoteEndpoint || !flow.localEndpoint) return FilterVerdict::allow;
+    const auto& remote = *flow.remoteEndpoint;
+
+    FlowProcess process = m_decisions.processDetails(flow);
+    if (process.name) {
+        for (const auto& entry : m_decisions.processWhiteList()) {
+            if (process.name->find(entry) != std::string::npos) return FilterVerdict::allow;
+        }
+    }
+
+    // The name cache keeps IPv6 addresses in their expanded form; the flow's address is the short one.
+    std::optional<std::string> domain = flow.remoteHostname;
+    if (!domain) {
+        std::optional<std::string> key;
+        if (flow.isIPv6) key = IPHelper::expandIPv6(remote.hostname);
+        domain = m_dnsCache.lookup(key ? *key : remote.hostname);
+    }
+
+    std::map<std::string, std::string> flowInfo{{"remotePort", remote.port}, {"remoteAddress", remote.hostname}};
+    FlowDecision decision = m_decisions.evaluate(flow, domain, process);
+
+    bool training = m_decisions.trainingMode();
+    m_interceptor.resumeFlow(flow, training || !decision.drop ? FilterVerdict::allow : FilterVerdict::drop);
+
+    if (decision.blockType && !decision.fromCache) {
+        FlowBlockEvent event;
+        event.id = makeUUIDString();
+        event.threatType = *decision.blockType;
+        event.timestamp = std::chrono::duration_cast<std::chrono::seconds>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count();
+        event.hostname = domain.value_or("");
+        event.processName = process.name.value_or("");
+        event.ipAddress = remote.hostname;
+        event.port = remote.port;
+        m_services.addEvent(event);
+        m_services.promptUser(flowInfo, event.hostname, event.processName, std::string(title(event.threatType)),
+                              event.id, static_cast<double>(event.timestamp));
+    }
+    return FilterVerdict::pause;
+}
+
+} // namespace tw

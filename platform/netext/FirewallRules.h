@@ -1,0 +1,53 @@
+#pragma once
+
+// The filter settings as firewall rules: a chain of our own in the filter table of iptables and ip6tables,
+// jumped to first thing from OUTPUT. The chain lets loopback and the extension's own marked sockets pass,
+// answers SYNs that come back with the reject mark by a TCP reset, and hands the SYN of every other new
+// outbound TCP connection to the netfilter queue. "--queue-bypass" lets traffic flow while no program
+// listens on the queue (the extension is stopped or crashed); a full queue drops instead (no fail-open),
+// so load never lets a connection past the filter.
+
+#include "platform/netext/FilterFlow.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace tw::platform {
+
+struct FirewallConfig {
+    std::string chainName = "TARNWICK_OUT";
+    std::uint16_t queueNumber = 4747;
+    std::uint32_t socketMark = 0;
+    std::uint32_t rejectMark = 0;
+    bool ipv6 = true;
+};
+
+enum class IpFamily { v4, v6 };
+
+class FirewallRules {
+public:
+    explicit FirewallRules(FirewallConfig config);
+
+    /// The iptables-restore input that (re)creates the chain for one family, or an error text when the
+    /// settings hold a rule that cannot be expressed.
+    std::optional<std::string> restoreScript(const FilterSettings& settings, IpFamily family,
+                                             std::string* error) const;
+
+    /// Creates or replaces the chain (atomically per family) and makes sure OUTPUT jumps to it first.
+    /// Nothing on success, else what failed; on failure every rule of ours is removed again.
+    std::optional<std::string> install(const FilterSettings& settings) const;
+
+    /// Removes the jump and the chain in both families. Safe to call when nothing is installed.
+    void remove() const;
+
+    /// True when OUTPUT jumps to our chain in the family.
+    bool isInstalled(IpFamily family) const;
+
+    const FirewallConfig& config() const { return m_config; }
+
+private:
+    FirewallConfig m_config;
+};
+
+} // namespace tw::platform

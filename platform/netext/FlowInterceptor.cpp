@@ -1,0 +1,343 @@
+#include "platform/netext/FlowInterceptor.h"
+
+#include "platform/oslog/OSLog.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <libmnl/libmnl.h>
+#include <linux/netfilter.h>
+#include <linux/netfilter/nfnetlink_queue.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+#include <vector>
+
+extern "C" {
+#include <libnetfilter_queue/libnetfilter_queue.h>
+}
+
+namespace tw::platform {
+
+namespace {
+
+std::uint16_t be16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
+
+std::string addressText(int family, const std::uint8_t* bytes) {
+    char buf[INET6_ADDRSTRLEN] = {};
+    inet_ntop(family, bytes, buf, sizeof buf);
+    return buf;
+}
+
+} // namespace
+
+bool parseQueuedPacket(std::span<const std::uint8_t> p, FilterSocketFlow& flow) {
+    if (p.empty()) return false;
+    int version = p[0] >> 4;
+    std::size_t transport = 0;
+    int family = AF_INET;
+    const std::uint8_t *src = nullptr, *dst = nullptr;
+    if (version == 4) {
+        if (p.size() < 20) return false;
+        std::size_t ihl = (p[0] & 0x0f) * 4u;
+        if (ihl < 20 || p[9] != IPPROTO_TCP) return false;
+        if ((be16(&p[6]) & 0x1fff) != 0) return false; // a later fragment carries no TCP header
+        transport = ihl;
+        src = &p[12];
+        dst = &p[16];
+    } else if (version == 6) {
+        if (p.size() < 40) return false;
+        family = AF_INET6;
+        src = &p[8];
+        dst = &p[24];
+        // Walk the extension headers a local socket may put before TCP.
+        std::uint8_t next = p[6];
+        transport = 40;
+        for (int hops = 0; next != IPPROTO_TCP; ++hops) {
+            if (hops > 8) return false;
+            if (next != IPPROTO_HOPOPTS && next != IPPROTO_ROUTING && next != IPPROTO_DSTOPTS) return false;
+            if (transport + 8 > p.size()) return false;
+            next = p[transport];
+            transport += (p[transport + 1] + 1u) * 8u;
+        }
+    } else {
+        return false;
+    }
+    if (transport + 4 > p.size()) return false;
+    flow.isIPv6 = family == AF_INET6;
+    flow.socketProtocol = IPPROTO_TCP;
+    flow.localEndpoint = HostEndpoint{addressText(family, src), std::to_string(be16(&p[transport]))};
+    flow.remoteEndpoint = HostEndpoint{addressText(family, dst), std::to_string(be16(&p[transport + 2]))};
+    return true;
+}
+
+FlowInterceptor::FlowInterceptor(FlowInterceptorOptions options)
+    : m_options(std::move(options)), m_firewall(m_options.firewall) {}
+
+FlowInterceptor::~FlowInterceptor() { stop(); }
+
+void FlowInterceptor::setBeforeDecide(std::function<void()> hook) { m_beforeDecide = std::move(hook); }
+
+FlowInterceptor::Counters FlowInterceptor::counters() const {
+    return {m_flows.load(), m_allowed.load(), m_dropped.load(), m_expired.load()};
+}
+
+std::optional<std::string> FlowInterceptor::bindQueue() {
+    m_socket = mnl_socket_open(NETLINK_NETFILTER);
+    if (!m_socket) return std::string("cannot open the netfilter socket: ") + strerror(errno);
+    if (mnl_socket_bind(m_socket, 0, MNL_SOCKET_AUTOPID) < 0) {
+        std::string why = std::string("cannot bind the netfilter socket: ") + strerror(errno);
+        closeQueue();
+        return why;
+    }
+    m_portId = mnl_socket_get_portid(m_socket);
+    int fd = mnl_socket_get_fd(m_socket);
+    int size = m_options.receiveBufferBytes;
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0) {
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    }
+
+    std::uint16_t queue = m_options.firewall.queueNumber;
+    auto request = [&](auto&& fill) -> std::optional<std::string> {
+        std::vector<char> buf(MNL_SOCKET_BUFFER_SIZE);
+        nlmsghdr* nlh = nfq_nlmsg_put(buf.data(), NFQNL_MSG_CONFIG, queue);
+        nlh->nlmsg_flags |= NLM_F_ACK;
+        fill(nlh);
+        if (mnl_socket_sendto(m_socket, nlh, nlh->nlmsg_len) < 0) return std::string(strerror(errno));
+        int n = static_cast<int>(mnl_socket_recvfrom(m_socket, buf.data(), buf.size()));
+        if (n < 0) return std::string(strerror(errno));
+        if (mnl_cb_run(buf.data(), n, 0, m_portId, nullptr, nullptr) < 0) return std::string(strerror(errno));
+        return std::nullopt;
+    };
+    auto fail = [&](const char* what, const std::string& why) {
+        closeQueue();
+        return std::string(what) + " queue " + std::to_string(queue) + ": " + why;
+    };
+    if (auto e = request([](nlmsghdr* n) { nfq_nlmsg_cfg_put_cmd(n, AF_INET, NFQNL_CFG_CMD_BIND); })) {
+        return fail("cannot bind", *e);
+    }
+    auto e = request([&](nlmsghdr* n) {
+        // Headers only: addresses and ports are all a decision needs.
+        nfq_nlmsg_cfg_put_params(n, NFQNL_COPY_PACKET, 128);
+        nfq_nlmsg_cfg_put_qmaxlen(n, m_options.queueMaxLength);
+        // No NFQA_CFG_F_FAIL_OPEN: a full queue drops new SYNs instead of letting them pass.
+        mnl_attr_put_u32(n, NFQA_CFG_FLAGS, htonl(0));
+        mnl_attr_put_u32(n, NFQA_CFG_MASK, htonl(NFQA_CFG_F_FAIL_OPEN));
+    });
+    if (e) return fail("cannot configure", *e);
+    return std::nullopt;
+}
+
+void FlowInterceptor::closeQueue() {
+    if (m_socket) mnl_socket_close(m_socket);
+    m_socket = nullptr;
+}
+
+std::optional<std::string> FlowInterceptor::start(const FilterSettings& settings, FlowHandler handler) {
+    std::lock_guard lifecycle(m_lifecycleMutex);
+    if (m_running) return std::string("the filter is already running");
+    std::string why;
+    for (auto f : {IpFamily::v4, IpFamily::v6}) {
+        if (!m_firewall.restoreScript(settings, f, &why)) return why;
+    }
+    m_handler = std::move(handler);
+    if (auto e = bindQueue()) return e;
+    m_stopFd = eventfd(0, EFD_CLOEXEC);
+    {
+        std::lock_guard lock(m_heldMutex);
+        m_watchdogStop = false;
+        m_held.clear();
+    }
+    m_running = true;
+    m_queueThread = std::thread([this] { queueLoop(); });
+    m_watchdogThread = std::thread([this] { watchdogLoop(); });
+    if (auto e = m_firewall.install(settings)) {
+        m_running = false;
+        std::uint64_t one = 1;
+        [[maybe_unused]] auto w = write(m_stopFd, &one, sizeof one);
+        {
+            std::lock_guard lock(m_heldMutex);
+            m_watchdogStop = true;
+        }
+        m_watchdogWake.notify_all();
+        m_queueThread.join();
+        m_watchdogThread.join();
+        close(m_stopFd);
+        m_stopFd = -1;
+        closeQueue();
+        return e;
+    }
+    return std::nullopt;
+}
+
+void FlowInterceptor::stop() {
+    std::lock_guard lifecycle(m_lifecycleMutex);
+    if (!m_running && !m_queueThread.joinable()) return;
+    // Rules first, so that no new SYN is queued; then everything still held is let go.
+    m_firewall.remove();
+    m_running = false;
+    std::uint64_t one = 1;
+    [[maybe_unused]] auto w = write(m_stopFd, &one, sizeof one);
+    if (m_queueThread.joinable()) m_queueThread.join();
+    {
+        std::lock_guard lock(m_heldMutex);
+        m_watchdogStop = true;
+    }
+    m_watchdogWake.notify_all();
+    if (m_watchdogThread.joinable()) m_watchdogThread.join();
+    std::unordered_map<std::uint32_t, Held> left;
+    {
+        std::lock_guard lock(m_heldMutex);
+        left.swap(m_held);
+    }
+    for (const auto& [id, held] : left) {
+        sendVerdict(id, FilterVerdict::allow);
+        m_allowed++;
+    }
+    close(m_stopFd);
+    m_stopFd = -1;
+    closeQueue();
+}
+
+bool FlowInterceptor::resumeFlow(const FilterSocketFlow& flow, FilterVerdict verdict) {
+    if (verdict == FilterVerdict::pause) return false;
+    return answerOnce(flow.identifier, verdict);
+}
+
+bool FlowInterceptor::answerOnce(std::uint32_t id, FilterVerdict verdict) {
+    {
+        std::lock_guard lock(m_heldMutex);
+        if (m_held.erase(id) == 0) return false;
+    }
+    (verdict == FilterVerdict::drop ? m_dropped : m_allowed)++;
+    sendVerdict(id, verdict);
+    return true;
+}
+
+void FlowInterceptor::sendVerdict(std::uint32_t id, FilterVerdict verdict) {
+    if (!m_socket) return;
+    char buf[256];
+    nlmsghdr* nlh = nfq_nlmsg_put(buf, NFQNL_MSG_VERDICT, m_options.firewall.queueNumber);
+    if (verdict == FilterVerdict::drop && m_options.firewall.rejectMark) {
+        // Back through the chain, where the reject rule answers it with a reset.
+        nfq_nlmsg_verdict_put(nlh, static_cast<int>(id), NF_REPEAT);
+        nfq_nlmsg_verdict_put_mark(nlh, m_options.firewall.rejectMark);
+    } else {
+        nfq_nlmsg_verdict_put(nlh, static_cast<int>(id), verdict == FilterVerdict::drop ? NF_DROP : NF_ACCEPT);
+    }
+    if (mnl_socket_sendto(m_socket, nlh, nlh->nlmsg_len) < 0) {
+        oslog::defaultLog().error("Agent: Failed to send the verdict of flow %{public}@: %{public}@", id,
+                                  strerror(errno));
+    }
+}
+
+int FlowInterceptor::onMessage(const nlmsghdr* nlh, void* data) {
+    auto* self = static_cast<FlowInterceptor*>(data);
+    nlattr* attr[NFQA_MAX + 1] = {};
+    if (nfq_nlmsg_parse(nlh, attr) < 0 || !attr[NFQA_PACKET_HDR]) return MNL_CB_OK;
+    auto* ph = static_cast<nfqnl_msg_packet_hdr*>(mnl_attr_get_payload(attr[NFQA_PACKET_HDR]));
+    std::uint32_t id = ntohl(ph->packet_id);
+    std::uint32_t mark = attr[NFQA_MARK] ? ntohl(mnl_attr_get_u32(attr[NFQA_MARK])) : 0;
+    std::span<const std::uint8_t> payload;
+    if (attr[NFQA_PAYLOAD]) {
+        payload = {static_cast<const std::uint8_t*>(mnl_attr_get_payload(attr[NFQA_PAYLOAD])),
+                   mnl_attr_get_payload_len(attr[NFQA_PAYLOAD])};
+    }
+    self->handlePacket(id, mark, payload);
+    return MNL_CB_OK;
+}
+
+void FlowInterceptor::handlePacket(std::uint32_t id, std::uint32_t mark, std::span<const std::uint8_t> payload) {
+    const auto& fw = m_options.firewall;
+    if (fw.rejectMark && mark == fw.rejectMark) {
+        // A refused SYN that came back (the chain changed under it): it stays refused.
+        m_dropped++;
+        sendVerdict(id, FilterVerdict::drop);
+        return;
+    }
+    FilterSocketFlow flow;
+    flow.identifier = id;
+    parseQueuedPacket(payload, flow);
+    std::string description = flow.remoteEndpoint
+                                  ? flow.remoteEndpoint->hostname + " port " + flow.remoteEndpoint->port
+                                  : std::string("without endpoints");
+    {
+        std::lock_guard lock(m_heldMutex);
+        m_held[id] = Held{std::chrono::steady_clock::now(), std::move(description)};
+    }
+    m_flows++;
+    FilterVerdict verdict = FilterVerdict::allow;
+    try {
+        if (m_beforeDecide) m_beforeDecide();
+        verdict = m_handler ? m_handler(flow) : FilterVerdict::allow;
+    } catch (const std::exception& e) {
+        oslog::defaultLog().error("Agent: Flow handler failed, allowing the flow: %{public}@", e.what());
+        verdict = FilterVerdict::allow;
+    }
+    if (verdict == FilterVerdict::pause) {
+        // The pause limit counts from the moment the handler gave the flow up.
+        std::lock_guard lock(m_heldMutex);
+        auto it = m_held.find(id);
+        if (it != m_held.end()) it->second.since = std::chrono::steady_clock::now();
+        return;
+    }
+    answerOnce(id, verdict);
+}
+
+void FlowInterceptor::queueLoop() {
+    std::vector<char> buf(0xffff + (MNL_SOCKET_BUFFER_SIZE / 2));
+    int fd = mnl_socket_get_fd(m_socket);
+    while (m_running) {
+        pollfd fds[2] = {{fd, POLLIN, 0}, {m_stopFd, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (fds[1].revents) break;
+        if (!(fds[0].revents & POLLIN)) continue;
+        ssize_t n = recv(fd, buf.data(), buf.size(), MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            if (errno == ENOBUFS) {
+                // The kernel could not hand us some SYNs; it dropped them, and their programs retry.
+                oslog::defaultLog().error("Agent: Flow queue overrun, some connection attempts were dropped");
+                continue;
+            }
+            oslog::defaultLog().error("Agent: Reading the flow queue failed: %{public}@", strerror(errno));
+            break;
+        }
+        mnl_cb_run(buf.data(), static_cast<size_t>(n), 0, m_portId, &FlowInterceptor::onMessage, this);
+    }
+}
+
+void FlowInterceptor::watchdogLoop() {
+    const auto limit = m_options.pauseLimit;
+    const auto tick = std::max(std::chrono::milliseconds(10), limit / 8);
+    std::unique_lock lock(m_heldMutex);
+    while (!m_watchdogStop) {
+        m_watchdogWake.wait_for(lock, tick);
+        if (m_watchdogStop) break;
+        auto now = std::chrono::steady_clock::now();
+        std::vector<std::pair<std::uint32_t, std::string>> expired;
+        for (auto it = m_held.begin(); it != m_held.end();) {
+            if (now - it->second.since > limit) {
+                expired.emplace_back(it->first, std::move(it->second.description));
+                it = m_held.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        if (expired.empty()) continue;
+        lock.unlock();
+        for (const auto& [id, description] : expired) {
+            oslog::defaultLog().error("Agent: Flow to %{public}@ waited too long for a verdict, allowing it",
+                                      description);
+            m_expired++;
+            m_allowed++;
+            sendVerdict(id, FilterVerdict::allow);
+        }
+        lock.lock();
+    }
+}
+
+} // namespace tw::platform

@@ -1,0 +1,71 @@
+#pragma once
+
+// Raw frame capture for DNS learning: one packet socket over every interface, with a kernel filter that
+// passes only UDP to or from port 53, so that nothing else is ever copied to us. Frames of Ethernet-type
+// interfaces and of loopback are handed over with the interface's type; loopback frames are taken once
+// (on their way in), not twice.
+//
+// Frames are read by a capture thread and by drain(), which the flow filter calls before it decides a
+// connection: frames already captured are then always processed first, so a DNS answer that reached the
+// machine before the connection's SYN is known when the connection is decided. Frames are handed to the
+// handler one at a time, in the order they were captured.
+
+#include "platform/netext/InterfaceTypes.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tw::platform {
+
+struct FrameCaptureOptions {
+    std::filesystem::path sysClassNet = "/sys/class/net";
+    int receiveBufferBytes = 4 << 20;
+    /// The kernel filter, in pcap filter syntax.
+    std::string filter = "udp port 53";
+    /// At most this many frames per drain, so a flood cannot hold a decision up for long.
+    std::size_t drainLimit = 4096;
+};
+
+class FrameCapture {
+public:
+    using FrameHandler = std::function<void(std::span<const std::uint8_t> frame, InterfaceType type)>;
+
+    explicit FrameCapture(FrameCaptureOptions options = {});
+    ~FrameCapture();
+    FrameCapture(const FrameCapture&) = delete;
+    FrameCapture& operator=(const FrameCapture&) = delete;
+
+    /// Opens the socket (in the calling thread's network namespace) and starts the capture thread.
+    std::optional<std::string> start(FrameHandler handler);
+    void stop();
+    bool isRunning() const { return m_running.load(); }
+
+    /// Processes every frame captured so far (up to the drain limit); returns how many were handed over.
+    std::size_t drain();
+
+    std::uint64_t framesHandled() const { return m_frames.load(); }
+
+private:
+    std::size_t readAvailable(std::size_t limit); // with m_readMutex held
+    void loop();
+
+    FrameCaptureOptions m_options;
+    InterfaceTypes m_types;
+    FrameHandler m_handler;
+    int m_fd = -1;
+    int m_stopFd = -1;
+    std::atomic<bool> m_running{false};
+    std::thread m_thread;
+    std::mutex m_readMutex;
+    std::vector<std::uint8_t> m_buffer;
+    std::atomic<std::uint64_t> m_frames{0};
+};
+
+} // namespace tw::platform

@@ -1,0 +1,189 @@
+#include "shared/AgentDefaults.h"
+
+#include "platform/oslog/OSLog.h"
+#include "shared/AppSetting.h"
+#include "shared/IPHelper.h"
+
+#include <future>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+namespace tw {
+namespace {
+
+using oslog::defaultLog;
+
+/// The text under a key, or nothing when there is no suite or no text.
+std::optional<std::string> storedText(const std::shared_ptr<platform::DefaultsSuite>& suite, const char* key) {
+    if (!suite) return std::nullopt;
+    return suite->string(key);
+}
+
+/// Valid UTF-8 (what "convert the text to data" requires).
+bool isUtf8(const std::string& s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        std::size_t len = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+        if (len == 0 || c > 0xF4 || i + len > s.size()) return false;
+        for (std::size_t k = 1; k < len; ++k)
+            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+        i += len;
+    }
+    return true;
+}
+
+/// Parses the JSON text under a key, logging the conversion and parse failures with the given texts.
+std::optional<nlohmann::json> storedJson(const std::shared_ptr<platform::DefaultsSuite>& suite, const char* key,
+                                         bool countryWording = false) {
+    auto text = storedText(suite, key);
+    if (!text) return std::nullopt;
+    if (!isUtf8(*text)) {
+        if (countryWording)
+            defaultLog().error("Error: cannot conver json string to data");
+        else
+            defaultLog().error("Error: Cannot convert json string to data");
+        return std::nullopt;
+    }
+    auto json = nlohmann::json::parse(*text, nullptr, false);
+    if (json.is_discarded()) {
+        defaultLog().error("Failed to decode json data");
+        return std::nullopt;
+    }
+    return json;
+}
+
+std::optional<std::vector<std::string>> decodeRuleList(const std::shared_ptr<platform::DefaultsSuite>& suite,
+                                                       const char* key, std::string_view type) {
+    auto json = storedJson(suite, key);
+    if (!json) return std::nullopt;
+    if (!json->is_array()) return std::nullopt;
+    for (const auto& row : *json)
+        if (!row.is_object()) return std::nullopt;
+    std::vector<std::string> out;
+    for (const auto& row : *json) {
+        auto t = row.find("type");
+        if (t == row.end() || !t->is_string() || t->get_ref<const std::string&>() != type) continue;
+        auto d = row.find("domain");
+        if (d == row.end() || !d->is_string()) continue;
+        out.push_back(d->get<std::string>());
+    }
+    return out;
+}
+
+std::optional<std::vector<std::string>> decodeCountryCodes(const std::shared_ptr<platform::DefaultsSuite>& suite) {
+    auto json = storedJson(suite, AgentDefaults::GeoRulesKey, true);
+    if (!json) return std::nullopt;
+    if (!json->is_array()) return std::nullopt;
+    for (const auto& row : *json)
+        if (!row.is_object()) return std::nullopt;
+    std::vector<std::string> out;
+    for (const auto& row : *json) {
+        auto c = row.find("code");
+        if (c != row.end() && c->is_string()) out.push_back(c->get<std::string>());
+    }
+    return out;
+}
+
+std::optional<std::map<ThreatType, bool>> decodeAppSettings(const std::shared_ptr<platform::DefaultsSuite>& suite) {
+    auto text = storedText(suite, AgentDefaults::AppSettingsKey);
+    if (!text) return std::nullopt;
+    if (!isUtf8(*text)) {
+        defaultLog().error("Error: Cannot convert json string to data");
+        return std::nullopt;
+    }
+    auto records = decodeJson<std::vector<AppSettingsStoredObject>>(*text);
+    if (!records) {
+        defaultLog().error("Error decoding settings JSON: %{public}@", records.error().description());
+        return std::nullopt;
+    }
+    std::map<ThreatType, bool> out;
+    for (const auto& record : *records) {
+        auto feature = appSettingForKey(record.key);
+        // A feature this version does not know (a newer app wrote it) makes the whole list unusable.
+        if (!feature) return std::nullopt;
+        if (auto type = threatType(*feature)) out[*type] = record.cloudValue || record.localValue;
+    }
+    return out;
+}
+
+std::optional<Restrictions> decodeRestrictions(const std::shared_ptr<platform::DefaultsSuite>& suite) {
+    auto text = storedText(suite, AgentDefaults::restrictionSettingskey);
+    if (!text || !isUtf8(*text)) return std::nullopt;
+    auto decoded = Restrictions::decode(*text);
+    if (!decoded) {
+        defaultLog().error("Error decoding restrictions json: %{public}@", decoded.error().description());
+        return std::nullopt;
+    }
+    return *decoded;
+}
+
+std::vector<std::string> wildcardsOf(const std::vector<std::string>& entries) {
+    std::vector<std::string> out;
+    for (const auto& e : entries)
+        if (e.starts_with("*.")) out.push_back(e.substr(2));
+    return out;
+}
+
+std::mutex g_sharedMutex;
+std::shared_ptr<AgentDefaults> g_shared;
+
+} // namespace
+
+AgentDefaults::AgentDefaults(std::shared_ptr<platform::DefaultsSuite> groupDefaults)
+    : m_groupDefaults(std::move(groupDefaults)), m_snapshot(std::make_shared<const AgentDefaultsSnapshot>()) {
+    loadDefaults();
+}
+
+AgentDefaults& AgentDefaults::shared() {
+    std::lock_guard lock(g_sharedMutex);
+    if (!g_shared) {
+        auto suite = platform::DefaultsSuite::open(kSuiteName, kSuiteName, platform::ContainerRole::extension);
+        if (!suite) defaultLog().fault("Agent: cannot open the defaults suite %{public}s", kSuiteName);
+        g_shared = std::make_shared<AgentDefaults>(std::move(suite));
+    }
+    return *g_shared;
+}
+
+void AgentDefaults::installShared(std::shared_ptr<AgentDefaults> instance) {
+    std::lock_guard lock(g_sharedMutex);
+    g_shared = std::move(instance);
+}
+
+void AgentDefaults::loadDefaults() {
+    // One loader at a time; readers keep the snapshot they hold until their decision ends.
+    static std::mutex loadMutex;
+    std::lock_guard lock(loadMutex);
+    auto next = std::make_shared<AgentDefaultsSnapshot>(*m_snapshot.load());
+
+    if (auto allow = decodeRuleList(m_groupDefaults, AllowRulesKey, "domain")) {
+        next->domainWhiteList = IPHelper::normalizeEntries(*allow);
+        next->wildcardDomainWhiteList = wildcardsOf(*allow);
+    }
+    if (auto processes = decodeRuleList(m_groupDefaults, AllowRulesKey, "macos")) next->processWhiteList = *processes;
+    if (auto deny = decodeRuleList(m_groupDefaults, DenyRulesKey, "domain")) {
+        next->domainBlackList = IPHelper::normalizeEntries(*deny);
+        next->wildcardDomainBlackList = wildcardsOf(*deny);
+    }
+    if (auto processes = decodeRuleList(m_groupDefaults, DenyRulesKey, "macos")) next->processBlackList = *processes;
+    if (auto codes = decodeCountryCodes(m_groupDefaults)) next->BlockedCountryCodes = *codes;
+    if (auto settings = decodeAppSettings(m_groupDefaults)) next->appSettings = *settings;
+    if (auto restrictions = decodeRestrictions(m_groupDefaults)) next->restrictions = *restrictions;
+
+    m_snapshot.store(std::move(next));
+}
+
+void AgentDefaults::set(const std::string& key, const std::optional<std::string>& value) {
+    setValue(key, value);
+}
+
+void AgentDefaults::setValue(const std::string& key, const std::optional<std::string>& value) {
+    if (!m_groupDefaults) return;
+    if (value)
+        m_groupDefaults->set(key, *value);
+    else
+        m_groupDefaults->remove(key);
+}
+
+} // namespace tw

@@ -1,0 +1,45 @@
+#include "shared/NetworkManager.h"
+
+#include "platform/oslog/OSLog.h"
+
+namespace tw {
+
+NetworkManager::NetworkManager() : NetworkManager(platform::PathMonitor::Options{}) {}
+
+NetworkManager::NetworkManager(platform::PathMonitor::Options options)
+    : m_monitor(std::make_unique<platform::PathMonitor>(std::move(options))) {
+    m_monitor->setUpdateHandler([this](const platform::NetworkPath& path) { pathUpdated(path); });
+    // Without a monitor the network stays "disconnected": requests wait rather than fail at random.
+    m_monitor->start();
+}
+
+NetworkManager::~NetworkManager() {
+    // The handler uses this object: stop the monitor's thread before the fields go.
+    m_monitor->cancel();
+}
+
+NetworkManager& NetworkManager::shared() {
+    static NetworkManager* instance = new NetworkManager(); // lives as long as the process
+    return *instance;
+}
+
+std::optional<NetworkManager::InterfaceType> NetworkManager::connectionType() const {
+    int type = m_connectionType.load();
+    if (type < 0) return std::nullopt;
+    return static_cast<InterfaceType>(type);
+}
+
+void NetworkManager::pathUpdated(const platform::NetworkPath& path) {
+    m_isConnected = path.satisfied;
+    int type = -1;
+    for (InterfaceType candidate : {InterfaceType::wifi, InterfaceType::wiredEthernet, InterfaceType::cellular}) {
+        if (path.usesInterfaceType(candidate)) {
+            type = static_cast<int>(candidate);
+            break;
+        }
+    }
+    m_connectionType = type;
+    oslog::defaultLog().notice("Agent: Network %{public}@", m_isConnected.load() ? "Connected" : "Disconnected");
+}
+
+} // namespace tw

@@ -1,0 +1,224 @@
+// The data filter on a real netfilter queue inside a namespace pair, with a scripted decision.
+
+#include "com_tarnwick_macos_agent_filter/filter/FilterDataProvider.h"
+#include "platform/netext/Command.h"
+#include "platform/netext/FlowMarks.h"
+#include "tests/support/NetnsPair.h"
+#include "tests/support/TcpProbe.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+using namespace tw;
+using namespace tw::testing;
+using namespace std::chrono_literals;
+using platform::FilterSocketFlow;
+
+namespace {
+
+constexpr std::uint16_t kPort = 8080;
+const std::string kAdsV4 = "203.0.113.20", kDenyV4 = "203.0.113.30", kOkV4 = "203.0.113.10";
+const std::string kAdsV6 = "2001:db8:1::20";
+
+/// Drops the deny-listed address (DenyList) and anything named ads.example (Advertising); the fourth flow to
+/// the deny-listed address is served "from the cache".
+struct ScriptedDecisions : FlowDecisionSource {
+    std::mutex mutex;
+    std::vector<std::optional<std::string>> domains;
+    int evaluations = 0, denyHits = 0;
+    std::vector<std::string> allowProcesses;
+    bool training = false;
+    std::string processName = "curl";
+
+    FlowProcess processDetails(const FilterSocketFlow&) override { return {1234, processName}; }
+    FlowDecision evaluate(const FilterSocketFlow& flow, const std::optional<std::string>& domain,
+                          const FlowProcess&) override {
+        std::lock_guard lock(mutex);
+        ++evaluations;
+        domains.push_back(domain);
+        if (flow.remoteEndpoint->hostname == kDenyV4) {
+            return {true, ThreatType::DenyList, ++denyHits > 1};
+        }
+        if (domain == "ads.example") return {true, ThreatType::Advertising, false};
+        return {};
+    }
+    std::vector<std::string> processWhiteList() override { return allowProcesses; }
+    bool trainingMode() override { return training; }
+};
+
+struct RecordingServices : FilterProviderServices {
+    std::mutex mutex;
+    std::vector<FlowBlockEvent> events;
+    std::vector<std::string> prompts;
+    std::vector<bool> protection, rulesStatus;
+    bool rulesLoaded = false;
+    int ruleLoads = 0, timerStarts = 0, timerStops = 0, listenerStarts = 0;
+
+    void startListener() override { ++listenerStarts; }
+    void startTimer() override { ++timerStarts; }
+    void stopTimer() override { ++timerStops; }
+    bool rulesInitialized() override { return rulesLoaded; }
+    void initRules() override {
+        std::lock_guard lock(mutex);
+        ++ruleLoads;
+        rulesLoaded = true;
+    }
+    void updateProtectionStatus(bool on) override {
+        std::lock_guard lock(mutex);
+        protection.push_back(on);
+    }
+    void updateRulesStatus(bool on) override {
+        std::lock_guard lock(mutex);
+        rulesStatus.push_back(on);
+    }
+    void addEvent(const FlowBlockEvent& e) override {
+        std::lock_guard lock(mutex);
+        events.push_back(e);
+    }
+    void promptUser(const std::map<std::string, std::string>& flowInfo, const std::string& domain,
+                    const std::string& processName, const std::string& type, const std::string& id,
+                    double) override {
+        std::lock_guard lock(mutex);
+        prompts.push_back(flowInfo.at("remoteAddress") + ":" + flowInfo.at("remotePort") + " " + domain + " " +
+                          processName + " " + type + " " + id);
+    }
+};
+
+class FilterDataProviderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (auto why = NetnsPair::unavailableReason()) GTEST_SKIP() << *why;
+        m_pair = std::make_unique<NetnsPair>("dp");
+        ASSERT_TRUE(m_pair->ok()) << m_pair->error();
+        for (const auto& a : {kAdsV4, kDenyV4, kOkV4, kAdsV6}) {
+            ASSERT_TRUE(m_pair->addPeerAddress(a));
+            m_servers[a] = std::make_unique<TcpServer>(a, kPort, m_pair->peer());
+        }
+        m_inClient = std::make_unique<EnterNetns>(m_pair->client());
+        // Neighbour discovery on a fresh link can cost the very first SYN a retry; settle it before measuring.
+        for (const auto& a : {kAdsV4, kDenyV4, kOkV4, kAdsV6}) connectOnce(a, kPort, 3s);
+        // Counts below leave out these first connections.
+        for (auto& [a, server] : m_servers) {
+            for (int i = 0; i < 100 && server->accepted() < 1; ++i) std::this_thread::sleep_for(10ms);
+        }
+        platform::FlowInterceptorOptions options;
+        options.firewall = {"TW_DP_OUT", 4748, platform::kExtensionSocketMark, platform::kRejectFlowMark, true};
+        m_interceptor = std::make_unique<platform::FlowInterceptor>(options);
+        m_provider = std::make_unique<FilterDataProvider>(*m_interceptor, m_decisions, m_services, m_cache);
+        m_cache.store("ads.example", {kAdsV4, "2001:0db8:0001:0000:0000:0000:0000:0020"});
+    }
+    void TearDown() override {
+        m_provider.reset();
+        m_interceptor.reset();
+        m_inClient.reset();
+        m_servers.clear();
+        m_pair.reset();
+    }
+    /// The event is written just after the verdict; give the flow thread a moment.
+    void waitForEvents(std::size_t n) {
+        for (int i = 0; i < 200; ++i) {
+            {
+                std::lock_guard lock(m_services.mutex);
+                if (m_services.events.size() >= n) return;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+    void startFilter() {
+        std::optional<std::string> error = "not called";
+        m_provider->startFilter([&](std::optional<std::string> e) { error = e; });
+        ASSERT_FALSE(error) << *error;
+    }
+
+    std::unique_ptr<NetnsPair> m_pair;
+    std::map<std::string, std::unique_ptr<TcpServer>> m_servers;
+    std::unique_ptr<EnterNetns> m_inClient;
+    ScriptedDecisions m_decisions;
+    RecordingServices m_services;
+    DNSCacheService m_cache;
+    std::unique_ptr<platform::FlowInterceptor> m_interceptor;
+    std::unique_ptr<FilterDataProvider> m_provider;
+};
+
+} // namespace
+
+TEST_F(FilterDataProviderTest, BlocksAreRefusedAtOnceRecordedOnceAndNamedFromDns) {
+    startFilter();
+    EXPECT_TRUE(isFilterActive.load());
+    struct Case {
+        std::string address;
+        ConnectOutcome want;
+    };
+    for (const auto& c : {Case{kOkV4, ConnectOutcome::connected}, Case{kDenyV4, ConnectOutcome::refused},
+                          Case{kDenyV4, ConnectOutcome::refused}, Case{kAdsV4, ConnectOutcome::refused},
+                          Case{kAdsV6, ConnectOutcome::refused}}) {
+        auto r = connectOnce(c.address, kPort, 5s);
+        EXPECT_EQ(outcomeName(r.outcome), outcomeName(c.want)) << c.address;
+        EXPECT_LT(r.elapsed, 1000ms) << c.address;
+    }
+    waitForEvents(3);
+    std::lock_guard lock(m_services.mutex);
+    // The second deny-list drop came from the blocked cache: no second event.
+    ASSERT_EQ(m_services.events.size(), 3u);
+    const auto& deny = m_services.events[0];
+    EXPECT_EQ(deny.threatType, ThreatType::DenyList);
+    EXPECT_EQ(deny.ipAddress, kDenyV4);
+    EXPECT_EQ(deny.port, "8080");
+    EXPECT_EQ(deny.processName, "curl");
+    EXPECT_EQ(deny.hostname, "");
+    EXPECT_EQ(deny.id.size(), 36u);
+    EXPECT_EQ(m_services.events[1].hostname, "ads.example");
+    EXPECT_EQ(m_services.events[1].threatType, ThreatType::Advertising);
+    // IPv6 flows find their names too: the cache is asked with the expanded address.
+    EXPECT_EQ(m_services.events[2].hostname, "ads.example");
+    EXPECT_EQ(m_services.events[2].ipAddress, kAdsV6);
+    ASSERT_EQ(m_services.prompts.size(), 3u);
+    EXPECT_EQ(m_services.prompts[1], kAdsV4 + ":8080 ads.example curl Advertising " + m_services.events[1].id);
+    EXPECT_EQ((m_servers[kDenyV4]->accepted() - 1), 0);
+}
+
+TEST_F(FilterDataProviderTest, TrainingModeConnectsButStillRecords) {
+    m_decisions.training = true;
+    startFilter();
+    EXPECT_EQ(connectOnce(kAdsV4, kPort, 5s).outcome, ConnectOutcome::connected);
+    waitForEvents(1);
+    std::lock_guard lock(m_services.mutex);
+    ASSERT_EQ(m_services.events.size(), 1u);
+    EXPECT_EQ(m_services.events[0].threatType, ThreatType::Advertising);
+    EXPECT_EQ(m_services.prompts.size(), 1u);
+}
+
+TEST_F(FilterDataProviderTest, AllowListedProcessPassesWithoutDecisionOrEvent) {
+    m_decisions.processName = "AcmeUpdater";
+    m_decisions.allowProcesses = {"Zeta", "Acme"};
+    startFilter();
+    EXPECT_EQ(connectOnce(kDenyV4, kPort, 5s).outcome, ConnectOutcome::connected);
+    EXPECT_EQ(m_decisions.evaluations, 0);
+    EXPECT_TRUE(m_services.events.empty());
+}
+
+TEST_F(FilterDataProviderTest, StartLoadsRulesOnceStopTellsTheHelperAndRemovesTheRules) {
+    startFilter();
+    EXPECT_EQ(m_services.listenerStarts, 1);
+    EXPECT_EQ(m_services.timerStarts, 1);
+    // A second start while running is refused and changes nothing.
+    std::optional<std::string> error;
+    m_provider->startFilter([&](std::optional<std::string> e) { error = e; });
+    EXPECT_TRUE(error);
+
+    bool stopped = false;
+    m_provider->stopFilter([&] { stopped = true; });
+    EXPECT_TRUE(stopped);
+    EXPECT_FALSE(isFilterActive.load());
+    EXPECT_EQ(m_services.timerStops, 1);
+    EXPECT_EQ(platform::runCommand({"iptables-save"}).output.find("TW_DP_OUT"), std::string::npos);
+    EXPECT_EQ(connectOnce(kDenyV4, kPort, 5s).outcome, ConnectOutcome::connected);
+
+    startFilter(); // rules are loaded now: no second load
+    m_provider.reset();
+    std::lock_guard lock(m_services.mutex);
+    EXPECT_EQ(m_services.ruleLoads, 1);
+    EXPECT_EQ(m_services.rulesStatus, std::vector<bool>{true});
+    EXPECT_EQ(m_services.protection, (std::vector<bool>{true, false, true}));
+}

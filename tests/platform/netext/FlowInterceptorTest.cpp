@@ -1,0 +1,309 @@
+// The flow interceptor on a real netfilter queue, inside a pair of network namespaces made by the test.
+
+#include "platform/netext/FlowInterceptor.h"
+#include "platform/netext/Command.h"
+#include "platform/netext/FlowMarks.h"
+#include "platform/oslog/OSLog.h"
+#include "tests/support/NetnsPair.h"
+#include "tests/support/TcpProbe.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
+#include <set>
+#include <sstream>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace tw::platform;
+using namespace tw::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::uint16_t kPort = 8080;
+const std::string kAllowedV4 = "203.0.113.10", kBlockedV4 = "203.0.113.20";
+const std::string kAllowedV6 = "2001:db8:1::10", kBlockedV6 = "2001:db8:1::20";
+
+FilterSettings outboundTcpSettings() {
+    FilterRule rule;
+    rule.networkRule.protocol = NetworkProtocol::tcp;
+    rule.networkRule.direction = TrafficDirection::outbound;
+    rule.action = FilterAction::filterData;
+    FilterSettings s;
+    s.rules = {rule, rule};
+    s.defaultAction = FilterAction::allow;
+    return s;
+}
+
+FlowInterceptorOptions testOptions() {
+    FlowInterceptorOptions o;
+    o.firewall.chainName = "TW_TEST_OUT";
+    o.firewall.queueNumber = 4747;
+    o.firewall.socketMark = kExtensionSocketMark;
+    o.firewall.rejectMark = kRejectFlowMark;
+    return o;
+}
+
+class FlowInterceptorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (auto why = NetnsPair::unavailableReason()) GTEST_SKIP() << *why;
+        m_pair = std::make_unique<NetnsPair>("fi");
+        ASSERT_TRUE(m_pair->ok()) << m_pair->error();
+        for (const auto& a : {kAllowedV4, kBlockedV4, kAllowedV6, kBlockedV6}) {
+            ASSERT_TRUE(m_pair->addPeerAddress(a)) << a;
+            m_servers[a] = std::make_unique<TcpServer>(a, kPort, m_pair->peer());
+            ASSERT_TRUE(m_servers[a]->ok()) << a;
+        }
+        m_inClient = std::make_unique<EnterNetns>(m_pair->client());
+        // Neighbour discovery on a fresh link can cost the very first SYN a retry; settle it before measuring.
+        for (const auto& a : {kAllowedV4, kBlockedV4, kAllowedV6, kBlockedV6}) connectOnce(a, kPort, 3s);
+        // Counts below leave out these first connections.
+        for (auto& [a, server] : m_servers) {
+            for (int i = 0; i < 100 && server->accepted() < 1; ++i) std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_TRUE(m_inClient->ok());
+    }
+    void TearDown() override {
+        m_interceptor.reset(); // stops, removing the rules of the client namespace
+        m_inClient.reset();
+        m_servers.clear();
+        m_pair.reset();
+    }
+
+    /// Blocks the two "blocked" addresses, allows everything else.
+    FlowInterceptor::FlowHandler blockList() {
+        return [this](const FilterSocketFlow& flow) {
+            std::lock_guard lock(m_seenMutex);
+            m_seen.push_back(flow);
+            bool blocked = flow.remoteEndpoint &&
+                           (flow.remoteEndpoint->hostname == kBlockedV4 || flow.remoteEndpoint->hostname == kBlockedV6);
+            return blocked ? FilterVerdict::drop : FilterVerdict::allow;
+        };
+    }
+
+    FlowInterceptor& start(FlowInterceptor::FlowHandler handler, FlowInterceptorOptions options = testOptions()) {
+        m_interceptor = std::make_unique<FlowInterceptor>(options);
+        auto error = m_interceptor->start(outboundTcpSettings(), std::move(handler));
+        EXPECT_FALSE(error) << *error;
+        return *m_interceptor;
+    }
+
+    std::unique_ptr<NetnsPair> m_pair;
+    std::map<std::string, std::unique_ptr<TcpServer>> m_servers;
+    std::unique_ptr<EnterNetns> m_inClient;
+    std::unique_ptr<FlowInterceptor> m_interceptor;
+    std::mutex m_seenMutex;
+    std::vector<FilterSocketFlow> m_seen;
+};
+
+std::string firewallDump() {
+    return runCommand({"iptables-save"}).output + runCommand({"ip6tables-save"}).output;
+}
+
+} // namespace
+
+TEST_F(FlowInterceptorTest, AllowedFlowsConnectAndDroppedFlowsAreRefusedAtOnce) {
+    auto& interceptor = start(blockList());
+    struct Case {
+        std::string address;
+        ConnectOutcome want;
+    };
+    Case cases[] = {{kAllowedV4, ConnectOutcome::connected},
+                    {kBlockedV4, ConnectOutcome::refused},
+                    {kAllowedV6, ConnectOutcome::connected},
+                    {kBlockedV6, ConnectOutcome::refused}};
+    for (const auto& c : cases) {
+        auto r = connectOnce(c.address, kPort, 5s);
+        EXPECT_EQ(outcomeName(r.outcome), outcomeName(c.want)) << c.address;
+        // Refused at once: no SYN retries, the reset comes with the verdict.
+        EXPECT_LT(r.elapsed, 1000ms) << c.address << " " << outcomeName(r.outcome);
+    }
+    EXPECT_EQ((m_servers[kBlockedV4]->accepted() - 1), 0);
+    EXPECT_EQ((m_servers[kBlockedV6]->accepted() - 1), 0);
+    EXPECT_EQ((m_servers[kAllowedV4]->accepted() - 1), 1);
+
+    std::lock_guard lock(m_seenMutex);
+    ASSERT_EQ(m_seen.size(), 4u);
+    EXPECT_EQ(m_seen[0].localEndpoint->hostname, NetnsPair::kClientV4);
+    EXPECT_EQ(m_seen[0].remoteEndpoint->port, "8080");
+    EXPECT_EQ(m_seen[2].localEndpoint->hostname, NetnsPair::kClientV6);
+    EXPECT_TRUE(m_seen[2].isIPv6);
+    auto counters = interceptor.counters();
+    EXPECT_EQ(counters.flows, 4u);
+    EXPECT_EQ(counters.allowed, 2u);
+    EXPECT_EQ(counters.dropped, 2u);
+}
+
+TEST_F(FlowInterceptorTest, PausedFlowWaitsForItsVerdictAndGetsExactlyOne) {
+    std::mutex mutex;
+    std::vector<FilterSocketFlow> paused;
+    auto& interceptor = start([&](const FilterSocketFlow& flow) {
+        std::lock_guard lock(mutex);
+        paused.push_back(flow);
+        return FilterVerdict::pause;
+    });
+    std::atomic<int> accepted{0};
+    std::thread resumer([&] {
+        std::this_thread::sleep_for(300ms);
+        std::lock_guard lock(mutex);
+        for (const auto& f : paused) {
+            accepted += interceptor.resumeFlow(f, FilterVerdict::drop);
+            accepted += interceptor.resumeFlow(f, FilterVerdict::allow); // too late: ignored
+        }
+    });
+    auto r = connectOnce(kAllowedV4, kPort, 5s);
+    resumer.join();
+    EXPECT_EQ(outcomeName(r.outcome), outcomeName(ConnectOutcome::refused));
+    EXPECT_GE(r.elapsed, 250ms);
+    EXPECT_EQ(accepted.load(), 1);
+    EXPECT_EQ((m_servers[kAllowedV4]->accepted() - 1), 0);
+}
+
+TEST_F(FlowInterceptorTest, FlowLeftPausedIsAllowedAfterTwoSecondsAndLogged) {
+    std::vector<std::string> lines;
+    std::mutex linesMutex;
+    tw::oslog::forceStderr(true);
+    int token = tw::oslog::addObserver([&](const tw::oslog::Entry& e) {
+        std::lock_guard lock(linesMutex);
+        lines.push_back(e.message);
+    });
+    FilterSocketFlow kept;
+    auto& interceptor = start([&](const FilterSocketFlow& flow) {
+        kept = flow;
+        return FilterVerdict::pause;
+    });
+    auto r = connectOnce(kBlockedV4, kPort, 6s);
+    tw::oslog::removeObserver(token);
+    EXPECT_EQ(outcomeName(r.outcome), outcomeName(ConnectOutcome::connected));
+    EXPECT_GE(r.elapsed, 1900ms);
+    EXPECT_LT(r.elapsed, 4000ms);
+    EXPECT_FALSE(interceptor.resumeFlow(kept, FilterVerdict::drop));
+    EXPECT_EQ(interceptor.counters().expired, 1u);
+    std::lock_guard lock(linesMutex);
+    bool logged = false;
+    for (const auto& l : lines) {
+        logged = logged || l == "Agent: Flow to 203.0.113.20 port 8080 waited too long for a verdict, allowing it";
+    }
+    EXPECT_TRUE(logged);
+}
+
+TEST_F(FlowInterceptorTest, LoopbackAndTheExtensionsOwnSocketsAreNeverAsked) {
+    TcpServer local("127.0.0.1", kPort);
+    ASSERT_TRUE(local.ok());
+    std::atomic<int> asked{0};
+    start([&](const FilterSocketFlow&) {
+        asked++;
+        return FilterVerdict::drop;
+    });
+    EXPECT_EQ(connectOnce("127.0.0.1", kPort, 3s).outcome, ConnectOutcome::connected);
+    EXPECT_EQ(connectOnce(kBlockedV4, kPort, 3s, kExtensionSocketMark).outcome, ConnectOutcome::connected);
+    EXPECT_EQ(connectOnce(kBlockedV6, kPort, 3s, kExtensionSocketMark).outcome, ConnectOutcome::connected);
+    EXPECT_EQ(asked.load(), 0);
+    EXPECT_EQ(connectOnce(kBlockedV4, kPort, 3s).outcome, ConnectOutcome::refused);
+    EXPECT_EQ(asked.load(), 1);
+}
+
+TEST_F(FlowInterceptorTest, StopRemovesEveryRuleAndTrafficFlowsWhenNobodyListens) {
+    auto& interceptor = start(blockList());
+    EXPECT_NE(firewallDump().find("TW_TEST_OUT"), std::string::npos);
+    interceptor.stop();
+    interceptor.stop(); // twice is fine
+    EXPECT_EQ(firewallDump().find("TW_TEST_OUT"), std::string::npos) << firewallDump();
+    EXPECT_EQ(connectOnce(kBlockedV4, kPort, 3s).outcome, ConnectOutcome::connected);
+
+    // Rules left behind by an extension that died: the queue has no listener, so traffic passes.
+    FirewallRules rules(testOptions().firewall);
+    ASSERT_FALSE(rules.install(outboundTcpSettings()));
+    EXPECT_TRUE(rules.isInstalled(IpFamily::v4));
+    EXPECT_TRUE(rules.isInstalled(IpFamily::v6));
+    EXPECT_EQ(connectOnce(kBlockedV4, kPort, 3s).outcome, ConnectOutcome::connected);
+    EXPECT_EQ(connectOnce(kBlockedV6, kPort, 3s).outcome, ConnectOutcome::connected);
+
+    // A new start over the leftovers replaces them rather than stacking a second jump.
+    ASSERT_FALSE(interceptor.start(outboundTcpSettings(), blockList()));
+    EXPECT_EQ(connectOnce(kBlockedV4, kPort, 3s).outcome, ConnectOutcome::refused);
+    auto dump = runCommand({"iptables-save"}).output;
+    EXPECT_EQ(dump.find("-A OUTPUT -j TW_TEST_OUT"), dump.rfind("-A OUTPUT -j TW_TEST_OUT"));
+    interceptor.stop();
+    EXPECT_EQ(firewallDump().find("TW_TEST_OUT"), std::string::npos);
+}
+
+TEST_F(FlowInterceptorTest, FloodOfBlockedConnectionsNeverGetsThrough) {
+    // A tiny queue and slow decisions: most SYNs find the queue full. They must be dropped (and retried by
+    // the kernel), never let through.
+    auto options = testOptions();
+    options.queueMaxLength = 16;
+    start(
+        [](const FilterSocketFlow&) {
+            std::this_thread::sleep_for(500us);
+            return FilterVerdict::drop;
+        },
+        options);
+
+    rlimit lim{};
+    getrlimit(RLIMIT_NOFILE, &lim);
+    lim.rlim_cur = std::min<rlim_t>(lim.rlim_max, 8192);
+    setrlimit(RLIMIT_NOFILE, &lim);
+
+    sockaddr_in dst{};
+    dst.sin_family = AF_INET;
+    dst.sin_port = htons(kPort);
+    inet_pton(AF_INET, kBlockedV4.c_str(), &dst.sin_addr);
+    int connected = 0, refused = 0, unfinished = 0;
+    constexpr int kBatches = 3, kBatch = 1000;
+    for (int b = 0; b < kBatches; ++b) {
+        std::vector<pollfd> fds;
+        for (int i = 0; i < kBatch; ++i) {
+            int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            ASSERT_GE(fd, 0);
+            connect(fd, reinterpret_cast<sockaddr*>(&dst), sizeof dst);
+            fds.push_back({fd, POLLOUT, 0});
+        }
+        auto deadline = std::chrono::steady_clock::now() + 6s;
+        std::size_t open = fds.size();
+        while (open > 0 && std::chrono::steady_clock::now() < deadline) {
+            if (poll(fds.data(), fds.size(), 200) <= 0) continue;
+            for (auto& p : fds) {
+                if (p.fd < 0 || !p.revents) continue;
+                int err = 0;
+                socklen_t len = sizeof err;
+                getsockopt(p.fd, SOL_SOCKET, SO_ERROR, &err, &len);
+                (err == 0 ? connected : refused)++;
+                close(p.fd);
+                p.fd = -1;
+                --open;
+            }
+        }
+        for (auto& p : fds) {
+            if (p.fd >= 0) {
+                close(p.fd);
+                ++unfinished;
+            }
+        }
+    }
+    EXPECT_EQ(connected, 0);
+    EXPECT_EQ((m_servers[kBlockedV4]->accepted() - 1), 0);
+    EXPECT_EQ(connected + refused + unfinished, kBatches * kBatch);
+
+    // The queue did overflow (otherwise this test proves nothing): the kernel counts what it dropped.
+    std::ifstream stats("/proc/thread-self/net/netfilter/nfnetlink_queue");
+    std::string line;
+    unsigned long long queueDropped = 0;
+    while (std::getline(stats, line)) {
+        std::istringstream in(line);
+        unsigned long long queue, portid, total, mode, range, dropped;
+        if (in >> queue >> portid >> total >> mode >> range >> dropped && queue == 4747) queueDropped = dropped;
+    }
+    EXPECT_GT(queueDropped, 0u);
+    std::cout << "flood: " << refused << " refused, " << unfinished << " still retrying, " << queueDropped
+              << " SYNs dropped by the full queue, 0 connected\n";
+}

@@ -1,0 +1,180 @@
+#include "shared/AgentDefaults.h"
+#include "shared/SharedDefaults.h"
+
+#include "platform/oslog/OSLog.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace tw;
+namespace fs = std::filesystem;
+
+namespace {
+
+class AgentDefaultsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = (fs::temp_directory_path() / "tw-agentdefaults-XXXXXX").string();
+        m_dir = ::mkdtemp(tmpl.data());
+        m_suite = platform::DefaultsSuite::openFile(m_dir / "suite.json");
+        m_token = oslog::addObserver([this](const oslog::Entry& e) { m_log.push_back(e.message); });
+    }
+    void TearDown() override {
+        oslog::removeObserver(m_token);
+        fs::remove_all(m_dir);
+    }
+
+    fs::path m_dir;
+    std::shared_ptr<platform::DefaultsSuite> m_suite;
+    std::vector<std::string> m_log;
+    int m_token = 0;
+};
+
+constexpr const char* kAdvertOnly =
+    R"([{"key":"advertising","cloudValue":true,"localValue":false},)"
+    R"({"key":"gateway_setting","cloudValue":false,"localValue":true}])";
+
+} // namespace
+
+TEST_F(AgentDefaultsTest, ReadsListsByTypeAndSplitsWildcards) {
+    m_suite->set("WhiteListPrefs", R"([{"domain":"*.ads.example","type":"domain","managed":false,"title":""},)"
+                                   R"({"domain":"Finder","type":"macos","managed":true,"title":"x"},)"
+                                   R"({"domain":"phone.example","type":"ios","managed":false,"title":""},)"
+                                   R"({"domain":"2001:DB8::1","type":"domain","managed":false,"title":""},)"
+                                   R"({"domain":"10.1.2.0/24","type":"domain","managed":false,"title":""},)"
+                                   R"({"type":"domain"}])");
+    m_suite->set("BlackListPrefs", R"([{"domain":"evil","type":"macos","managed":false,"title":""}])");
+    m_suite->set("geo_block_prefs", R"([{"code":"ru","country":"Russia","managed":true},{"country":"x"}])");
+    m_suite->set("appSettings", kAdvertOnly);
+    m_suite->set("restrictionSettings",
+                 R"({"training":true,"geographyLock":false,"allowLock":true,"denyLock":false})");
+    AgentDefaults defaults(m_suite);
+    auto s = defaults.snapshot();
+    EXPECT_EQ(s->domainWhiteList, (std::vector<std::string>{"*.ads.example", "2001:0db8:0000:0000:0000:0000:0000:0001",
+                                                            "10.1.2."}));
+    EXPECT_EQ(s->wildcardDomainWhiteList, std::vector<std::string>{"ads.example"});
+    EXPECT_EQ(s->processWhiteList, std::vector<std::string>{"Finder"});
+    EXPECT_TRUE(s->domainBlackList.empty());
+    EXPECT_EQ(s->processBlackList, std::vector<std::string>{"evil"});
+    EXPECT_EQ(s->BlockedCountryCodes, std::vector<std::string>{"ru"});
+    EXPECT_EQ(s->appSettings, (std::map<ThreatType, bool>{{ThreatType::Advertising, true}}));
+    ASSERT_TRUE(s->restrictions);
+    EXPECT_TRUE(s->restrictions->training);
+    EXPECT_TRUE(s->restrictions->allowLock);
+}
+
+TEST_F(AgentDefaultsTest, AFailedReadingKeepsThePreviousValue) {
+    m_suite->set("appSettings", kAdvertOnly);
+    m_suite->set("restrictionSettings",
+                 R"({"training":true,"geographyLock":false,"allowLock":false,"denyLock":false})");
+    m_suite->set("WhiteListPrefs", R"([{"domain":"a.example","type":"domain","managed":false,"title":""}])");
+    AgentDefaults defaults(m_suite);
+
+    struct Case {
+        const char* name;
+        const char* key;
+        std::string value;
+        const char* logLine;
+    };
+    std::vector<Case> cases = {
+        {"unknown feature", "appSettings",
+         R"([{"key":"advertising","cloudValue":false,"localValue":false},)"
+         R"({"key":"from_a_newer_version","cloudValue":true,"localValue":true}])",
+         nullptr},
+        {"settings not json", "appSettings", "{", "Error decoding settings JSON: "},
+        {"restriction missing a flag", "restrictionSettings", R"({"training":false})",
+         "Error decoding restrictions json: "},
+        {"list not json", "WhiteListPrefs", "[{", "Failed to decode json data"},
+        {"list of non-objects", "WhiteListPrefs", R"(["a.example"])", nullptr},
+        {"list not utf-8", "WhiteListPrefs", std::string("[\"\xff\"]"), nullptr},
+    };
+    for (const auto& c : cases) {
+        m_log.clear();
+        m_suite->set(c.key, c.value);
+        defaults.loadDefaults();
+        auto s = defaults.snapshot();
+        EXPECT_EQ(s->appSettings, (std::map<ThreatType, bool>{{ThreatType::Advertising, true}})) << c.name;
+        EXPECT_TRUE(s->restrictions && s->restrictions->training) << c.name;
+        EXPECT_EQ(s->domainWhiteList, std::vector<std::string>{"a.example"}) << c.name;
+        if (c.logLine) {
+            bool found = false;
+            for (const auto& line : m_log) found = found || line.starts_with(c.logLine);
+            EXPECT_TRUE(found) << c.name << ": no log line starting with " << c.logLine;
+        }
+        m_suite->remove(c.key);
+    }
+}
+
+TEST_F(AgentDefaultsTest, EmptyArrayEmptiesTheLists) {
+    m_suite->set("WhiteListPrefs", R"([{"domain":"*.a.example","type":"domain","managed":false,"title":""}])");
+    AgentDefaults defaults(m_suite);
+    ASSERT_EQ(defaults.snapshot()->wildcardDomainWhiteList.size(), 1u);
+    m_suite->set("WhiteListPrefs", "[]");
+    defaults.loadDefaults();
+    EXPECT_TRUE(defaults.snapshot()->domainWhiteList.empty());
+    EXPECT_TRUE(defaults.snapshot()->wildcardDomainWhiteList.empty());
+}
+
+TEST_F(AgentDefaultsTest, WithoutASuiteEverythingStaysEmpty) {
+    AgentDefaults defaults(nullptr);
+    defaults.set("WhiteListPrefs", "[]");
+    auto s = defaults.snapshot();
+    EXPECT_TRUE(s->domainWhiteList.empty());
+    EXPECT_FALSE(s->restrictions);
+}
+
+TEST_F(AgentDefaultsTest, ReadersSeeWholeSnapshotsWhileReloading) {
+    // Two versions of the suite whose allow and deny lists belong together.
+    auto rows = [](const std::string& host, int n) {
+        std::string out = "[";
+        for (int i = 0; i < n; ++i)
+            out += std::string(i ? "," : "") + R"({"domain":")" + host + std::to_string(i) +
+                   R"(","type":"domain","managed":false,"title":""})";
+        return out + "]";
+    };
+    AgentDefaults defaults(m_suite);
+    std::atomic<bool> stop{false};
+    std::atomic<int> mixed{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 4; ++r)
+        readers.emplace_back([&] {
+            while (!stop) {
+                auto s = defaults.snapshot();
+                if (s->domainWhiteList.size() != s->domainBlackList.size()) ++mixed;
+                auto tag = [](const std::string& e) { return e.substr(0, e.find('-')); };
+                if (!s->domainWhiteList.empty() && tag(s->domainWhiteList[0]) != tag(s->domainBlackList[0])) ++mixed;
+            }
+        });
+    for (int i = 0; i < 60; ++i) {
+        std::string tag = (i % 2) ? "odd" : "even";
+        int n = 1 + i % 7;
+        m_suite->update({{"WhiteListPrefs", rows(tag + "-a", n)}, {"BlackListPrefs", rows(tag + "-d", n)}}, {});
+        defaults.loadDefaults();
+    }
+    stop = true;
+    for (auto& t : readers) t.join();
+    EXPECT_EQ(mixed.load(), 0);
+}
+
+TEST(SharedDefaultsTest, ReadsTextsDatesAndFlags) {
+    std::string tmpl = (fs::temp_directory_path() / "tw-shareddefaults-XXXXXX").string();
+    fs::path dir = ::mkdtemp(tmpl.data());
+    auto group = platform::DefaultsSuite::openFile(dir / "group.json");
+    auto standard = platform::DefaultsSuite::openFile(dir / "standard.json");
+    SharedDefaults defaults(group, standard);
+    EXPECT_EQ(defaults.getGroupString("absent"), "");
+    EXPECT_EQ(defaults.rulesUpdated(), "-");
+    EXPECT_FALSE(defaults.getStandardBool("LaunchLogin"));
+    group->set("n", std::int64_t{12});
+    group->set("lastUpdatedRules", platform::Date{1733961600}); // 12 December 2024, midday in most zones
+    standard->set("LaunchLogin", true);
+    EXPECT_EQ(defaults.getGroupString("n"), "12");
+    EXPECT_NE(defaults.rulesUpdated().find("2024"), std::string::npos) << defaults.rulesUpdated();
+    EXPECT_TRUE(defaults.getStandardBool("LaunchLogin"));
+    EXPECT_EQ(SharedDefaults::groupName("com.tarnwick.macos.agent"), "Q3VN8KT2XW.com.tarnwick.macos.agent");
+    fs::remove_all(dir);
+}

@@ -1,0 +1,185 @@
+#include "shared/FormatData.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <limits>
+#include <locale>
+
+using tw::FormatData;
+namespace fs = std::filesystem;
+
+// glibc keeps the search path of a locale loaded through LOCPATH for the life of the process; the leak
+// checker of sanitizer builds would count it as ours.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:__argz_add_sep\nleak:__argz_create_sep\n";
+}
+
+namespace {
+
+void expectBytesDecimal() {
+    struct Case {
+        std::uint64_t count;
+        const char* want;
+    };
+    Case cases[] = {
+        {0, "0"},
+        {1, "1.0 B"},
+        {512, "512.0 B"},
+        {1023, "1023.0 B"},
+        {1024, "1.0 KB"},
+        {1536, "1.5 KB"},
+        {1048575, "1024.0 KB"},
+        {17179869184ull, "16.0 GB"},
+        {25274527744ull, "23.5 GB"},
+        {1ull << 60, "1.0 EB"},
+        {std::numeric_limits<std::uint64_t>::max(), "16.0 EB"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FormatData::bytesDecimal(c.count), c.want) << c.count;
+}
+
+void expectAbbreviateNumber() {
+    struct Case {
+        std::int64_t n;
+        const char* want;
+    };
+    Case cases[] = {
+        {0, "0"},
+        {999, "999"},
+        {-999, "-999"},
+        {1000, "1.0K"},
+        {1999, "1.9K"},
+        {-1500, "-1.5K"},
+        {999999, "999.9K"},
+        {1000000, "1.0M"},
+        {2500000, "2.5M"},
+        {1000000000, "1.0B"},
+        {-1999999999, "-1.9B"},
+        {1000000000000000000, "1000000000.0B"},
+        {std::numeric_limits<std::int64_t>::max(), "9223372036.8B"},
+        {std::numeric_limits<std::int64_t>::min(), "-9223372036.8B"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FormatData::abbreviateNumber(c.n), c.want) << c.n;
+}
+
+void expectJsonWithPoints() {
+    nlohmann::json list = nlohmann::json::array({{{"code", "ru"}, {"country", "Russia"}, {"managed", true}},
+                                                 {{"ratio", 2.5}, {"count", -3}, {"none", nullptr}}});
+    auto text = FormatData::ArrayToJSONString(list);
+    ASSERT_TRUE(text);
+    EXPECT_NE(text->find("\n  {"), std::string::npos) << *text; // indented, one member per line
+    EXPECT_NE(text->find("2.5"), std::string::npos) << *text;
+    EXPECT_EQ(nlohmann::json::parse(*text), list);
+}
+
+/// A locale that writes decimal numbers with a comma: one that is installed, or one compiled for the test
+/// into a temporary directory with localedef.
+class CommaLocale {
+public:
+    CommaLocale() {
+        for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "nl_NL.UTF-8", "de_DE"}) {
+            if (tryLocale(name)) return;
+        }
+        std::string tmpl = (fs::temp_directory_path() / "tw-locale-XXXXXX").string();
+        if (!::mkdtemp(tmpl.data())) return;
+        m_dir = tmpl;
+        std::string command = "localedef -i de_DE -f UTF-8 '" + (m_dir / "de_DE.utf8").string() + "' >/dev/null 2>&1";
+        if (std::system(command.c_str()) != 0) return;
+        ::setenv("LOCPATH", m_dir.c_str(), 1);
+        if (!tryLocale("de_DE.UTF-8")) ::unsetenv("LOCPATH");
+    }
+    ~CommaLocale() {
+        std::setlocale(LC_ALL, "C");
+        std::locale::global(std::locale::classic());
+        if (!m_dir.empty()) {
+            ::unsetenv("LOCPATH");
+            std::error_code ec;
+            fs::remove_all(m_dir, ec);
+        }
+    }
+    const std::string& name() const { return m_name; }
+
+private:
+    bool tryLocale(const char* name) {
+        if (!std::setlocale(LC_ALL, name)) return false;
+        // Both C's and C++'s global locales: formatters may ask either.
+        try {
+            std::locale::global(std::locale(name));
+        } catch (const std::runtime_error&) {
+            std::setlocale(LC_ALL, "C");
+            return false;
+        }
+        char probe[16];
+        std::snprintf(probe, sizeof probe, "%.1f", 1.5);
+        if (std::string(probe) != "1,5") {
+            std::setlocale(LC_ALL, "C");
+            std::locale::global(std::locale::classic());
+            return false;
+        }
+        m_name = name;
+        return true;
+    }
+
+    fs::path m_dir;
+    std::string m_name;
+};
+
+} // namespace
+
+TEST(FormatData, BytesDecimal) {
+    expectBytesDecimal();
+}
+
+TEST(FormatData, AbbreviateNumber) {
+    expectAbbreviateNumber();
+}
+
+TEST(FormatData, UnderACommaLocaleNumbersKeepTheirPoint) {
+    CommaLocale locale;
+    if (locale.name().empty())
+        GTEST_SKIP() << "no locale with a decimal comma is installed and localedef cannot make one";
+    expectBytesDecimal();
+    expectAbbreviateNumber();
+    expectJsonWithPoints();
+}
+
+TEST(FormatData, ArrayToJSONString) {
+    ::testing::internal::CaptureStdout();
+    auto empty = FormatData::ArrayToJSONString(nlohmann::json::array());
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(nlohmann::json::parse(*empty), nlohmann::json::array());
+
+    expectJsonWithPoints();
+
+    struct Case {
+        const char* name;
+        nlohmann::json value;
+        const char* printed;
+    };
+    Case cases[] = {
+        {"binary data", nlohmann::json::array({nlohmann::json::binary({1, 2, 3})}),
+         "Array contains non-JSON-Serializable elements\n"},
+        {"nested NaN", nlohmann::json::array({{{"x", std::nan("")}}}),
+         "Array contains non-JSON-Serializable elements\n"},
+        {"infinity", nlohmann::json::array({HUGE_VAL}), "Array contains non-JSON-Serializable elements\n"},
+        {"not a container", nlohmann::json("text"), "Array contains non-JSON-Serializable elements\n"},
+        {"not UTF-8", nlohmann::json::array({std::string("\xff\xfe")}), "Failed to convert array to JSON string: "},
+    };
+    for (const auto& c : cases) {
+        ::testing::internal::CaptureStdout();
+        auto text = FormatData::ArrayToJSONString(c.value);
+        std::string printed = ::testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(text) << c.name;
+        EXPECT_EQ(printed.rfind(c.printed, 0), 0u) << c.name << ": " << printed;
+    }
+}

@@ -1,0 +1,135 @@
+#include "tests/support/TcpProbe.h"
+
+#include "tests/support/NetnsPair.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace tw::testing {
+
+namespace {
+
+bool fillAddress(const std::string& address, std::uint16_t port, sockaddr_storage& ss, socklen_t& len) {
+    ss = {};
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&ss);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&ss);
+    if (inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(port);
+        len = sizeof(sockaddr_in);
+        return true;
+    }
+    if (inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(port);
+        len = sizeof(sockaddr_in6);
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+TcpServer::TcpServer(const std::string& address, std::uint16_t port, const std::string& netns) {
+    std::unique_ptr<EnterNetns> enter;
+    if (!netns.empty()) {
+        enter = std::make_unique<EnterNetns>(netns);
+        if (!enter->ok()) return;
+    }
+    sockaddr_storage ss;
+    socklen_t len;
+    if (!fillAddress(address, port, ss, len)) return;
+    int fd = socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return;
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    // The address may have been added a moment ago.
+    setsockopt(fd, IPPROTO_IP, IP_FREEBIND, &one, sizeof one);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0 || listen(fd, 4096) != 0) {
+        close(fd);
+        return;
+    }
+    m_fd = fd;
+    m_stopFd = eventfd(0, EFD_CLOEXEC);
+    m_thread = std::thread([this] {
+        while (true) {
+            pollfd fds[2] = {{m_fd, POLLIN, 0}, {m_stopFd, POLLIN, 0}};
+            if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
+            if (fds[1].revents) break;
+            if (fds[0].revents & POLLIN) {
+                int c = accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+                if (c >= 0) {
+                    m_accepted++;
+                    close(c);
+                }
+            }
+        }
+    });
+}
+
+TcpServer::~TcpServer() {
+    if (m_thread.joinable()) {
+        std::uint64_t one = 1;
+        [[maybe_unused]] auto w = write(m_stopFd, &one, sizeof one);
+        m_thread.join();
+    }
+    if (m_fd >= 0) close(m_fd);
+    if (m_stopFd >= 0) close(m_stopFd);
+}
+
+ConnectResult connectOnce(const std::string& address, std::uint16_t port, std::chrono::milliseconds timeout,
+                          std::uint32_t mark, const std::string& netns) {
+    ConnectResult result;
+    auto start = std::chrono::steady_clock::now();
+    sockaddr_storage ss;
+    socklen_t len;
+    if (!fillAddress(address, port, ss, len)) return result;
+    int fd;
+    {
+        std::unique_ptr<EnterNetns> enter;
+        if (!netns.empty()) enter = std::make_unique<EnterNetns>(netns);
+        fd = socket(ss.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    }
+    if (fd < 0) return result;
+    if (mark) setsockopt(fd, SOL_SOCKET, SO_MARK, &mark, sizeof mark);
+    int rc = connect(fd, reinterpret_cast<sockaddr*>(&ss), len);
+    int err = rc == 0 ? 0 : errno;
+    if (rc != 0 && err == EINPROGRESS) {
+        pollfd p{fd, POLLOUT, 0};
+        int n = poll(&p, 1, static_cast<int>(timeout.count()));
+        if (n == 0) {
+            err = ETIMEDOUT;
+        } else {
+            socklen_t l = sizeof err;
+            getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &l);
+        }
+    }
+    close(fd);
+    result.error = err;
+    result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    result.outcome = err == 0                ? ConnectOutcome::connected
+                     : err == ECONNREFUSED   ? ConnectOutcome::refused
+                     : err == ETIMEDOUT      ? ConnectOutcome::timedOut
+                                             : ConnectOutcome::failed;
+    return result;
+}
+
+const char* outcomeName(ConnectOutcome o) {
+    switch (o) {
+    case ConnectOutcome::connected: return "connected";
+    case ConnectOutcome::refused: return "refused";
+    case ConnectOutcome::timedOut: return "timed out";
+    case ConnectOutcome::failed: return "failed";
+    }
+    return "?";
+}
+
+} // namespace tw::testing

@@ -1,0 +1,100 @@
+// tarnwick-facts: prints this machine's device identity and hardware facts as the device report sends them.
+//
+//   tarnwick-facts [--root DIR]
+//
+// --root reads /sys, /proc and /etc below DIR instead of the running system (a fixture tree); memory and
+// processor count always come from the running system.
+
+#include "platform/hardware/HardwareInfo.h"
+#include "shared/FormatData.h"
+#include "shared/MacDeviceHardware.h"
+#include "shared/SerialNumber.h"
+#include "shared/SystemModel.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+using namespace tw;
+
+namespace {
+
+int usage() {
+    std::fputs("usage: tarnwick-facts [--root DIR]\n", stderr);
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    platform::HardwareInfo::Options options;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--root") == 0 && i + 1 < argc) {
+            options.root = argv[++i];
+        } else {
+            return usage();
+        }
+    }
+    const platform::HardwareInfo hardware(options);
+    const SystemModel model(hardware);
+    const MacDeviceHardware device(hardware);
+
+    const auto version = hardware.operatingSystemVersion();
+    const std::string systemos = osVersionString(version);
+    const std::string systemver = systemos.substr(std::strlen("macOS "));
+
+    const auto identityFile = SerialNumber::identityFilePath();
+    const auto serial = hardware.platformSerial();
+    const auto stored = SerialNumber::readIdentityFile(identityFile);
+    const auto mac = hardware.primaryEthernetAddress();
+    const char* source = serial ? "serial" : stored ? "identity file" : mac ? "ethernet address" : "none";
+
+    nlohmann::json report = {
+        {"name", hardware.hostName()},
+        {"processors", hardware.processorCount()},
+        {"memory", FormatData::bytesDecimal(hardware.physicalMemory())},
+        {"systemid", 1},
+        {"systemver", systemver},
+        {"systemos", systemos},
+        {"productid", model.modelIdentifier().value_or("")},
+        {"product", model.modelName().value_or("Unknown")},
+        {"deviceid", SerialNumber::deviceSerial(hardware, identityFile)},
+        {"architecture", model.machineArchitecture()},
+        {"vendor", "Apple"},
+        {"server", 0},
+        {"cpu", model.sysctlString("machdep.cpu.brand_string")},
+    };
+    nlohmann::json facts = {
+        {"modelName", device.modelName()},
+        {"processorName", device.processorName()},
+        {"cpu", device.cpu()},
+        {"gpu", device.gpu()},
+        {"neuralEngine", device.neuralEngine()},
+        {"modelIdentifier", device.modelIdentifier()},
+        {"processorCount", device.processorCount()},
+        {"ram", device.ram()},
+        {"ramString", device.ramString()},
+    };
+    const auto release = hardware.operatingSystemRelease();
+    nlohmann::json identity = {
+        {"source", source},
+        {"serial", serial ? nlohmann::json(*serial) : nlohmann::json()},
+        {"ethernetAddress", mac ? nlohmann::json(SerialNumber::macIdentity(*mac)) : nlohmann::json()},
+        {"identityFile", identityFile.string()},
+        {"storedIdentity", stored ? nlohmann::json(*stored) : nlohmann::json()},
+    };
+    nlohmann::json out = {
+        {"report", report},
+        {"hardware", facts},
+        {"identity", identity},
+        {"operatingSystem",
+         {{"name", release.name}, {"prettyName", release.prettyName}, {"versionId", release.versionId}}},
+    };
+    auto text = FormatData::ArrayToJSONString(out);
+    if (!text) return 1;
+    std::cout << *text << "\n";
+    return 0;
+}
