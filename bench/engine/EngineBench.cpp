@@ -81,7 +81,7 @@ struct World {
     std::shared_ptr<const AgentDefaultsSnapshot> settings;
     std::unique_ptr<FilterEngine> engine;
     struct Flow {
-        FilterFlow flow;
+        platform::FilterSocketFlow flow;
         std::optional<std::string> domain;
         ProcessDetails process;
     };
@@ -163,8 +163,8 @@ struct World {
                               static_cast<unsigned>(rng() % 256), static_cast<unsigned>(rng() % 256),
                               static_cast<unsigned>(rng() % 256));
             }
-            f.flow.remoteEndpoint = HostEndpoint{buf, "443"};
-            f.flow.localEndpoint = HostEndpoint{"192.168.1.2", "50000"};
+            f.flow.remoteEndpoint = platform::HostEndpoint{buf, "443"};
+            f.flow.localEndpoint = platform::HostEndpoint{"192.168.1.2", "50000"};
             f.process = ProcessDetails{1234, std::string("firefox-esr")};
             flows.push_back(std::move(f));
         }

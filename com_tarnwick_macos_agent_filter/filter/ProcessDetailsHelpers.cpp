@@ -1,5 +1,6 @@
 #include "com_tarnwick_macos_agent_filter/filter/ProcessDetailsHelpers.h"
 
+#include "com_tarnwick_macos_agent_filter/filter/AddressText.h"
 #include "platform/oslog/OSLog.h"
 #include "platform/process/AuditToken.h"
 
@@ -7,12 +8,28 @@
 
 namespace tw {
 
-ProcessDetails ProcessDetailsHelpers::processDetails(const FilterFlow& flow) {
-    if (!flow.sourceAppAuditToken) {
+ProcessDetails ProcessDetailsHelpers::processDetails(const platform::FilterSocketFlow& flow) {
+    std::optional<std::vector<std::uint8_t>> token;
+    if (flow.localEndpoint && flow.remoteEndpoint) {
+        const auto localPort = addresstext::decimal(flow.localEndpoint->port);
+        const auto remotePort = addresstext::decimal(flow.remoteEndpoint->port);
+        if (localPort && remotePort && *localPort >= 0 && *localPort <= 65535 && *remotePort >= 0 &&
+            *remotePort <= 65535) {
+            token = m_tokens.tokenFor(platform::FlowAddresses{flow.localEndpoint->hostname,
+                                                              static_cast<std::uint16_t>(*localPort),
+                                                              flow.remoteEndpoint->hostname,
+                                                              static_cast<std::uint16_t>(*remotePort)});
+        }
+    }
+    return processDetails(token);
+}
+
+ProcessDetails ProcessDetailsHelpers::processDetails(const std::optional<std::vector<std::uint8_t>>& sourceAppAuditToken) {
+    if (!sourceAppAuditToken) {
         oslog::defaultLog().notice("Agent: No audit token");
         return {};
     }
-    const auto pid = pidFromAuditToken(*flow.sourceAppAuditToken);
+    const auto pid = pidFromAuditToken(*sourceAppAuditToken);
     if (!pid) {
         oslog::defaultLog().notice("Agent: Could not get PID");
         return {};

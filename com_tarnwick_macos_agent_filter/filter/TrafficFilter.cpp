@@ -7,23 +7,26 @@ namespace tw {
 
 TrafficFilter::TrafficFilter(AllowedCheckService& allowedCheck, BlockedCheckService& blockedCheck,
                              BlockedCacheService& blockedCache, EventNotifier& notifier,
-                             const UserListsSource& lists)
+                             const UserListsSource& lists, ProcessDetailsHelpers& processes)
     : m_allowedCheck(allowedCheck),
       m_blockedCheck(blockedCheck),
       m_blockedCache(blockedCache),
       m_notifier(notifier),
-      m_lists(lists) {}
+      m_lists(lists),
+      m_processes(processes) {}
 
-TrafficResult TrafficFilter::evaluate(const FilterFlow& flow, const std::optional<std::string>& domain) const {
-    if (!flow.isSocketFlow || !flow.remoteEndpoint) {
+TrafficResult TrafficFilter::evaluate(const platform::FilterSocketFlow& flow,
+                                      const std::optional<std::string>& domain) const {
+    if (!flow.remoteEndpoint) {
         return TrafficResult{};
     }
-    return evaluate(flow, domain, ProcessDetailsHelpers::processDetails(flow));
+    return evaluate(flow, domain, m_processes.processDetails(flow));
 }
 
-TrafficResult TrafficFilter::evaluate(const FilterFlow& flow, const std::optional<std::string>& domain,
+TrafficResult TrafficFilter::evaluate(const platform::FilterSocketFlow& flow, const std::optional<std::string>& domain,
                                       const ProcessDetails& process) const {
-    if (!flow.isSocketFlow || !flow.remoteEndpoint) {
+    // Only TCP socket flows reach the filter; one without a remote endpoint is let through undecided.
+    if (!flow.remoteEndpoint) {
         return TrafficResult{};
     }
     const std::shared_ptr<const UserLists> lists = m_lists.current();

@@ -9,9 +9,9 @@
 #include "com_tarnwick_macos_agent_filter/filter/BlockedCacheService.h"
 #include "com_tarnwick_macos_agent_filter/filter/BlockedCheckService.h"
 #include "com_tarnwick_macos_agent_filter/filter/EventNotifier.h"
-#include "com_tarnwick_macos_agent_filter/filter/FilterFlow.h"
 #include "com_tarnwick_macos_agent_filter/filter/ProcessDetailsHelpers.h"
 #include "com_tarnwick_macos_agent_filter/filter/UserLists.h"
+#include "platform/netext/FilterFlow.h"
 #include "shared/BlockedClass.h"
 
 #include <memory>
@@ -39,13 +39,14 @@ struct TrafficResult {
 class TrafficFilter {
 public:
     TrafficFilter(AllowedCheckService& allowedCheck, BlockedCheckService& blockedCheck,
-                  BlockedCacheService& blockedCache, EventNotifier& notifier, const UserListsSource& lists);
+                  BlockedCacheService& blockedCache, EventNotifier& notifier, const UserListsSource& lists,
+                  ProcessDetailsHelpers& processes);
 
-    /// The verdict for a flow; finds the flow's process from its audit token.
-    TrafficResult evaluate(const FilterFlow& flow, const std::optional<std::string>& domain) const;
+    /// The verdict for a flow; finds the flow's process first.
+    TrafficResult evaluate(const platform::FilterSocketFlow& flow, const std::optional<std::string>& domain) const;
 
     /// The same with the process already found (the provider finds it once for its own allow list).
-    TrafficResult evaluate(const FilterFlow& flow, const std::optional<std::string>& domain,
+    TrafficResult evaluate(const platform::FilterSocketFlow& flow, const std::optional<std::string>& domain,
                            const ProcessDetails& process) const;
 
 private:
@@ -54,6 +55,7 @@ private:
     BlockedCacheService& m_blockedCache;
     EventNotifier& m_notifier;
     const UserListsSource& m_lists;
+    ProcessDetailsHelpers& m_processes;
 };
 
 } // namespace tw

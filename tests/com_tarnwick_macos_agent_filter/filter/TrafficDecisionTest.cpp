@@ -91,10 +91,11 @@ struct Context {
     }
 };
 
-FilterFlow flowTo(const std::string& ip, const std::string& port = "443") {
-    FilterFlow f;
-    f.remoteEndpoint = HostEndpoint{ip, port};
-    f.localEndpoint = HostEndpoint{"192.168.1.2", "50000"};
+platform::FilterSocketFlow flowTo(const std::string& ip, const std::string& port = "443") {
+    platform::FilterSocketFlow f;
+    f.remoteEndpoint = platform::HostEndpoint{ip, port};
+    f.localEndpoint = platform::HostEndpoint{"192.168.1.2", "50000"};
+    f.isIPv6 = ip.find(':') != std::string::npos;
     return f;
 }
 
@@ -410,12 +411,10 @@ TEST(TrafficDecision, OrderOfChecks) {
 TEST(TrafficDecision, FlowsThatAreNotDecided) {
     Context c;
     c.settings.domainBlackList = {kPublic};
-    FilterFlow notSocket = flowTo(kPublic);
-    notSocket.isSocketFlow = false;
-    FilterFlow noEndpoint = flowTo(kPublic);
+    platform::FilterSocketFlow noEndpoint = flowTo(kPublic);
     noEndpoint.remoteEndpoint.reset();
-    for (const FilterFlow& f : {notSocket, noEndpoint}) {
-        const TrafficResult r = c.engine->trafficFilter().evaluate(f, std::string("bad.example"));
+    for (const TrafficResult& r : {c.engine->trafficFilter().evaluate(noEndpoint, std::string("bad.example")),
+                                   c.engine->trafficFilter().evaluate(noEndpoint, std::string("bad.example"), {})}) {
         EXPECT_EQ(r.verdict, FlowVerdict::allow);
         EXPECT_FALSE(r.blocked);
         EXPECT_TRUE(r.ipAddress.empty());
@@ -564,6 +563,34 @@ TEST(TrafficDecision, ConcurrentFlowsLoadsAndReloads) {
     stop = true;
     for (auto& t : flows) t.join();
     EXPECT_EQ(wrong.load(), 0);
+}
+
+// The engine as the data-filter provider sees it.
+TEST(TrafficDecision, EngineAnswersTheProvider) {
+    Context c;
+    c.settings.processWhiteList = {"", "Acme"};
+    c.settings.restrictions = Restrictions{.training = true};
+    EXPECT_EQ(c.engine->processWhiteList(), std::vector<std::string>{"Acme"}); // no empty entry: it allows all
+    EXPECT_TRUE(c.engine->trainingMode());
+    c.settings.restrictions.reset();
+    EXPECT_FALSE(c.engine->trainingMode());
+
+    FlowDecision d = c.engine->evaluate(flowTo(kPublic), std::nullopt, FlowProcess{7, std::string("curl")});
+    EXPECT_TRUE(d.drop);
+    EXPECT_EQ(d.blockType, T::Suspect);
+    EXPECT_FALSE(d.fromCache);
+    d = c.engine->evaluate(flowTo(kPublic), std::nullopt, FlowProcess{7, std::string("curl")});
+    EXPECT_TRUE(d.fromCache);
+    EXPECT_EQ(c.notifier.reports.size(), 1u);
+    EXPECT_EQ(c.notifier.reports[0].pid, 7);
+    d = c.engine->evaluate(flowTo("192.168.1.10"), std::nullopt, FlowProcess{});
+    EXPECT_FALSE(d.drop);
+    EXPECT_FALSE(d.blockType);
+
+    // A flow whose socket is not on this machine has no process: logged, and decided all the same.
+    const FlowProcess none = c.engine->processDetails(flowTo("192.0.2.200"));
+    EXPECT_FALSE(none.pid);
+    EXPECT_FALSE(none.name);
 }
 
 } // namespace

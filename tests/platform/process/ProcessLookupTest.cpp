@@ -104,6 +104,7 @@ protected:
         inNamespace([&] {
             m_diag = std::make_unique<platform::SocketDiag>();
             m_tokens = std::make_unique<platform::SourceAppAuditToken>();
+            m_processes = std::make_unique<ProcessDetailsHelpers>();
         });
         ASSERT_TRUE(m_diag->isOpen());
         // Wait (bounded) until the child's connect is under way.
@@ -115,6 +116,7 @@ protected:
     void TearDown() override {
         m_diag.reset();
         m_tokens.reset();
+        m_processes.reset();
         if (m_child > 0) {
             kill(m_child, SIGKILL);
             waitpid(m_child, nullptr, 0);
@@ -139,6 +141,7 @@ protected:
     pid_t m_child = -1;
     std::unique_ptr<platform::SocketDiag> m_diag;
     std::unique_ptr<platform::SourceAppAuditToken> m_tokens;
+    std::unique_ptr<ProcessDetailsHelpers> m_processes;
 };
 
 TEST_F(SynSentProcess, SocketOwnerAndProcessAreFound) {
@@ -162,14 +165,15 @@ TEST_F(SynSentProcess, TokenLeadsToPidAndName) {
     ASSERT_TRUE(token.has_value());
     ASSERT_EQ(token->size(), 32u);
 
-    FilterFlow filterFlow;
-    filterFlow.remoteEndpoint = HostEndpoint{kRemote, "9"};
-    filterFlow.localEndpoint = HostEndpoint{kLocal, std::to_string(kLocalPort)};
-    filterFlow.sourceAppAuditToken = token;
+    platform::FilterSocketFlow flow;
+    flow.remoteEndpoint = platform::HostEndpoint{kRemote, "9"};
+    flow.localEndpoint = platform::HostEndpoint{kLocal, std::to_string(kLocalPort)};
     LogCapture log;
-    const ProcessDetails details = ProcessDetailsHelpers::processDetails(filterFlow);
-    EXPECT_EQ(details.pid, m_child);
-    EXPECT_EQ(details.name, ownExecutableName()); // forked from the test, so the same executable
+    // From the flow as the provider has it (its addresses), and from the token alone.
+    for (const ProcessDetails& details : {m_processes->processDetails(flow), ProcessDetailsHelpers::processDetails(token)}) {
+        EXPECT_EQ(details.pid, m_child);
+        EXPECT_EQ(details.name, ownExecutableName()); // forked from the test, so the same executable
+    }
     EXPECT_TRUE(log.lines().empty());
 
     // Once the process is gone its pid is still known, its name no more.
@@ -177,24 +181,21 @@ TEST_F(SynSentProcess, TokenLeadsToPidAndName) {
     kill(m_child, SIGKILL);
     waitpid(m_child, nullptr, 0);
     m_child = -1;
-    const ProcessDetails after = ProcessDetailsHelpers::processDetails(filterFlow);
+    const ProcessDetails after = ProcessDetailsHelpers::processDetails(token);
     EXPECT_EQ(after.pid, gone);
     EXPECT_FALSE(after.name.has_value());
 }
 
 TEST(ProcessDetailsHelpers, FailuresAreLoggedAndAbsent) {
     LogCapture log;
-    FilterFlow flow;
-    flow.remoteEndpoint = HostEndpoint{"192.0.2.1", "443"};
-    ProcessDetails d = ProcessDetailsHelpers::processDetails(flow);
+    ProcessDetails d = ProcessDetailsHelpers::processDetails(std::nullopt);
     EXPECT_FALSE(d.pid);
     EXPECT_FALSE(d.name);
     EXPECT_EQ(log.lines(), std::vector<std::string>{"Agent: No audit token"});
 
     for (std::size_t size : {31u, 33u}) {
         LogCapture sized;
-        flow.sourceAppAuditToken = std::vector<std::uint8_t>(size, 0);
-        d = ProcessDetailsHelpers::processDetails(flow);
+        d = ProcessDetailsHelpers::processDetails(std::vector<std::uint8_t>(size, 0));
         EXPECT_FALSE(d.pid);
         EXPECT_FALSE(d.name);
         EXPECT_EQ(sized.lines(), (std::vector<std::string>{"Agent: Invalid audit token", "Agent: Could not get PID"}))
@@ -209,10 +210,8 @@ TEST(ProcessDetailsHelpers, ExitedProcessGivesPidWithoutName) {
     waitpid(child, nullptr, 0);
     AuditToken token;
     token.pid = child; // no start time: the pid is taken as it is
-    FilterFlow flow;
-    flow.sourceAppAuditToken = token.bytes();
     LogCapture log;
-    const ProcessDetails d = ProcessDetailsHelpers::processDetails(flow);
+    const ProcessDetails d = ProcessDetailsHelpers::processDetails(token.bytes());
     EXPECT_EQ(d.pid, child);
     EXPECT_FALSE(d.name);
     EXPECT_EQ(log.lines(), std::vector<std::string>{"Agent: Could not get process name"});
