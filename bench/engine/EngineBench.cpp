@@ -19,6 +19,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tw {
@@ -66,13 +67,22 @@ std::string base36(std::uint64_t v) {
 const char* kWords[] = {"ads", "track", "metrics", "cdn", "pixel", "stat", "beacon", "tag", "sync", "log"};
 const char* kTlds[] = {"com", "net", "org", "io", "example"};
 
+/// Joins the pieces (appending, which keeps GCC 12's -Wrestrict false alarm on chained "+" quiet).
+std::string join(std::initializer_list<std::string_view> pieces) {
+    std::string out;
+    for (std::string_view p : pieces) {
+        out.append(p);
+    }
+    return out;
+}
+
 std::string exactHost(std::uint64_t i) {
-    return std::string(kWords[i % 10]) + "-" + base36(i * 2654435761u % 60466176) + "." + kWords[(i / 10) % 10] +
-           base36(i % 1297) + "." + kTlds[i % 5];
+    return join({kWords[i % 10], "-", base36(i * 2654435761u % 60466176), ".", kWords[(i / 10) % 10], base36(i % 1297),
+                 ".", kTlds[i % 5]});
 }
 
 std::string suffixDomain(std::uint64_t i) {
-    return std::string(kWords[(i + 3) % 10]) + base36(i) + "-net." + kTlds[(i / 7) % 5];
+    return join({kWords[(i + 3) % 10], base36(i), "-net.", kTlds[(i / 7) % 5]});
 }
 
 struct World {
@@ -91,11 +101,12 @@ struct World {
     World() {
         auto s = std::make_shared<AgentDefaultsSnapshot>();
         for (int i = 0; i < 50; ++i) {
-            s->domainWhiteList.push_back("allowed" + std::to_string(i) + ".example");
-            s->wildcardDomainWhiteList.push_back("trusted" + std::to_string(i) + ".example");
-            s->domainBlackList.push_back("denied" + std::to_string(i) + ".example");
-            s->wildcardDomainBlackList.push_back("evil" + std::to_string(i) + ".example");
-            s->processBlackList.push_back("BadTool" + std::to_string(i));
+            const std::string n = std::to_string(i);
+            s->domainWhiteList.push_back(join({"allowed", n, ".example"}));
+            s->wildcardDomainWhiteList.push_back(join({"trusted", n, ".example"}));
+            s->domainBlackList.push_back(join({"denied", n, ".example"}));
+            s->wildcardDomainBlackList.push_back(join({"evil", n, ".example"}));
+            s->processBlackList.push_back(join({"BadTool", n}));
         }
         settings = s;
         engine = std::make_unique<FilterEngine>(*geo, *notifier, [this] { return settings; });
@@ -108,15 +119,23 @@ struct World {
             hostTextBytes += batch.filterList.back().first.size();
         }
         for (std::size_t i = 0; i < kSuffixes; ++i) {
-            batch.filterWild.emplace_back("." + suffixDomain(i), static_cast<ThreatType>(2 + i % 20));
+            batch.filterWild.emplace_back(join({".", suffixDomain(i)}), static_cast<ThreatType>(2 + i % 20));
         }
         for (std::size_t i = 0; i < kPatterns; ++i) {
             std::string p;
             switch (i % 4) {
-            case 0: p = "*." + std::string(kWords[i % 10]) + base36(i) + "-wild.*"; break;
-            case 1: p = std::string(kWords[i % 10]) + base36(i) + "?.example.*"; break;
-            case 2: p = "*-" + base36(i * 7919) + "-metrics*." + kTlds[i % 5]; break;
-            default: p = "cdn*" + base36(i) + "*.s?rv.net"; break;
+            case 0:
+                p = join({"*.", kWords[i % 10], base36(i), "-wild.*"});
+                break;
+            case 1:
+                p = join({kWords[i % 10], base36(i), "?.example.*"});
+                break;
+            case 2:
+                p = join({"*-", base36(i * 7919), "-metrics*.", kTlds[i % 5]});
+                break;
+            default:
+                p = join({"cdn*", base36(i), "*.s?rv.net"});
+                break;
             }
             batch.filterCard.emplace_back(p, static_cast<ThreatType>(2 + i % 20));
         }
@@ -150,9 +169,9 @@ struct World {
             if (kind < 3) {
                 f.domain = exactHost(rng() % kExactHosts);
             } else if (kind < 5) {
-                f.domain = "www2." + suffixDomain(rng() % kSuffixes);
+                f.domain = join({"www2.", suffixDomain(rng() % kSuffixes)});
             } else if (kind < 9) {
-                f.domain = "unlisted-" + base36(rng()) + ".example.org";
+                f.domain = join({"unlisted-", base36(rng()), ".example.org"});
             }
             if (rng() % 5 == 0) {
                 std::snprintf(buf, sizeof buf, "2001:db8:%x:%x::%x", static_cast<unsigned>(rng() % 65536),
@@ -272,7 +291,7 @@ void BM_HostTableLookup(benchmark::State& state) {
         std::mt19937_64 rng(9);
         std::vector<std::string> p;
         for (int i = 0; i < 1 << 16; ++i) {
-            p.push_back(i % 2 ? exactHost(rng() % kExactHosts) : "unlisted-" + base36(rng()) + ".example.org");
+            p.push_back(i % 2 ? exactHost(rng() % kExactHosts) : join({"unlisted-", base36(rng()), ".example.org"}));
         }
         return p;
     }();

@@ -73,10 +73,10 @@ void OctetTable::reindex(Group& group, std::uint32_t octet) {
         if (r.empty) {
             continue;
         }
-        const auto a = static_cast<std::uint32_t>(
-            std::lower_bound(group.starts.begin(), group.starts.end(), r.low) - group.starts.begin());
-        const auto b = static_cast<std::uint32_t>(
-            std::upper_bound(group.starts.begin(), group.starts.end(), r.high) - group.starts.begin());
+        const auto a = static_cast<std::uint32_t>(std::lower_bound(group.starts.begin(), group.starts.end(), r.low) -
+                                                  group.starts.begin());
+        const auto b = static_cast<std::uint32_t>(std::upper_bound(group.starts.begin(), group.starts.end(), r.high) -
+                                                  group.starts.begin());
         for (std::uint32_t s = findNext(a); s < b; s = findNext(s)) {
             group.winners[s] = static_cast<std::uint32_t>(idx);
             next[s] = s + 1;
@@ -222,10 +222,11 @@ std::optional<ThreatType> IPv6Table::find(const addresstext::IPv6Bytes& address)
 }
 
 std::size_t IPv6Table::memoryBytes() const {
-    std::size_t bytes = m_records.capacity() * sizeof(Record) + m_lengths.capacity() * sizeof(int) +
-                        m_slots.capacity() * sizeof(Slot);
+    std::size_t bytes =
+        m_records.capacity() * sizeof(Record) + m_lengths.capacity() * sizeof(int) + m_slots.capacity() * sizeof(Slot);
     for (const auto& [key, id] : m_byKey) {
-        bytes += sizeof(std::string) + sizeof(std::uint32_t) + 2 * sizeof(void*) + (key.size() > 15 ? key.size() + 1 : 0);
+        bytes +=
+            sizeof(std::string) + sizeof(std::uint32_t) + 2 * sizeof(void*) + (key.size() > 15 ? key.size() + 1 : 0);
     }
     bytes += m_byKey.bucket_count() * sizeof(void*);
     return bytes;

@@ -48,10 +48,10 @@ private:
         bool empty; // the network does not reach into its own first octet's addresses
     };
     struct Group {
-        std::vector<Range> ranges;       // in order of addition
+        std::vector<Range> ranges;          // in order of addition
         std::vector<std::uint32_t> starts;  // segment starts, ascending; starts[0] is the octet's first address
         std::vector<std::uint32_t> winners; // per segment: earliest covering range, or kNone
-        std::size_t indexed = 0;         // ranges[0, indexed) are in the index
+        std::size_t indexed = 0;            // ranges[0, indexed) are in the index
     };
     static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 

@@ -131,7 +131,7 @@ std::optional<std::int64_t> decimal(std::string_view text) {
     }
     if (negative) {
         return value == (std::uint64_t{1} << 63) ? std::numeric_limits<std::int64_t>::min()
-                                                  : -static_cast<std::int64_t>(value);
+                                                 : -static_cast<std::int64_t>(value);
     }
     return static_cast<std::int64_t>(value);
 }

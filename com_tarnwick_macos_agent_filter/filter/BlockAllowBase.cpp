@@ -49,8 +49,7 @@ void BlockAllowBase::addIPEntry(std::string_view entry, ThreatType type) {
     const ParsedEntry parsed = parse(entry);
     switch (parsed.kind) {
     case ParsedEntry::Kind::ipv4Network:
-        m_octetDict.update(
-            [&](OctetTable& t) { t.append(parsed.v4.value, parsed.v4.prefix, type); });
+        m_octetDict.update([&](OctetTable& t) { t.append(parsed.v4.value, parsed.v4.prefix, type); });
         m_subnet4Dict.update([&](HostTable& t) { t.insert(parsed.v4.address, type); });
         break;
     case ParsedEntry::Kind::ipv6:

@@ -68,13 +68,8 @@ char32_t nextScalar(std::string_view text, std::size_t& i) {
 BlockedCheckService::BlockedCheckService(BlockedCacheService& blockedCache, AllowedCacheService& allowedCache,
                                          FilterRulesCheckService& filterRules, GeoLookup& geo,
                                          const UserListsSource& lists, DDSAddresses dds, Clock clock)
-    : m_blockedCache(blockedCache),
-      m_allowedCache(allowedCache),
-      m_filterRules(filterRules),
-      m_geo(geo),
-      m_lists(lists),
-      m_dds(std::move(dds)),
-      m_clock(clock ? std::move(clock) : Clock(systemNow)) {}
+    : m_blockedCache(blockedCache), m_allowedCache(allowedCache), m_filterRules(filterRules), m_geo(geo),
+      m_lists(lists), m_dds(std::move(dds)), m_clock(clock ? std::move(clock) : Clock(systemNow)) {}
 
 BlockCheckResult BlockedCheckService::check(const std::string& ip, const std::optional<std::string>& domain,
                                             std::int64_t port, std::string_view processName) const {
@@ -169,8 +164,16 @@ bool BlockedCheckService::isHomograph(std::string_view host) {
     }
     for (std::size_t i = 0; i < host.size();) {
         switch (nextScalar(host, i)) {
-        case 0x0430: case 0x0435: case 0x043E: case 0x0440: case 0x0455:
-        case 0x03F2: case 0x04CF: case 0x0501: case 0x051B: case 0x051D:
+        case 0x0430:
+        case 0x0435:
+        case 0x043E:
+        case 0x0440:
+        case 0x0455:
+        case 0x03F2:
+        case 0x04CF:
+        case 0x0501:
+        case 0x051B:
+        case 0x051D:
             return true;
         default:
             break;

@@ -4,8 +4,7 @@ namespace tw {
 
 FilterEngine::FilterEngine(GeoLookup& geo, EventNotifier& notifier, AgentSettingsSource settings, DDSAddresses dds,
                            BlockedCheckService::Clock clock)
-    : m_lists(std::move(settings)),
-      m_allowedCheck(m_allowedCache, m_lists),
+    : m_lists(std::move(settings)), m_allowedCheck(m_allowedCache, m_lists),
       m_blockedCheck(m_blockedCache, m_allowedCache, m_filterRules, geo, m_lists, std::move(dds), std::move(clock)),
       m_trafficFilter(m_allowedCheck, m_blockedCheck, m_blockedCache, notifier, m_lists, m_processes) {}
 
@@ -20,7 +19,7 @@ FlowProcess FilterEngine::processDetails(const platform::FilterSocketFlow& flow)
 }
 
 FlowDecision FilterEngine::evaluate(const platform::FilterSocketFlow& flow, const std::optional<std::string>& domain,
-                                   const FlowProcess& process) {
+                                    const FlowProcess& process) {
     const TrafficResult result = m_trafficFilter.evaluate(flow, domain, ProcessDetails{process.pid, process.name});
     FlowDecision decision;
     decision.drop = result.verdict == FlowVerdict::drop;

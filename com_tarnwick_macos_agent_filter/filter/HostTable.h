@@ -45,8 +45,7 @@ public:
     void shrinkToFit();
 
     /// Calls f(text, type) for every entry, in arena order (the order of first insertion).
-    template <typename F>
-    void forEach(F&& f) const {
+    template <typename F> void forEach(F&& f) const {
         std::size_t off = 1;
         while (off < m_arena.size()) {
             const Entry e = entryAt(static_cast<std::uint32_t>(off));
@@ -69,7 +68,8 @@ private:
 
     Entry entryAt(std::uint32_t offset) const;
     std::size_t slotFor(std::uint64_t hash) const {
-        return static_cast<std::size_t>((static_cast<std::uint64_t>(static_cast<std::uint32_t>(hash)) * m_slots.size()) >> 32);
+        return static_cast<std::size_t>(
+            (static_cast<std::uint64_t>(static_cast<std::uint32_t>(hash)) * m_slots.size()) >> 32);
     }
     void rehash(std::size_t slotCount);
     /// Index of the slot holding the text, or of the empty slot where it belongs.

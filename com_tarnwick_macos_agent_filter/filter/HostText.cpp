@@ -18,8 +18,7 @@ std::string nfc(std::string_view text) {
     }
     std::string out;
     icu::StringByteSink<std::string> sink(&out, static_cast<int32_t>(text.size()));
-    normalizer->normalizeUTF8(0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), sink, nullptr,
-                              err);
+    normalizer->normalizeUTF8(0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), sink, nullptr, err);
     if (U_FAILURE(err)) {
         return std::string(text);
     }
@@ -32,7 +31,8 @@ namespace {
 icu::BreakIterator* characterIterator() {
     thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
         UErrorCode err = U_ZERO_ERROR;
-        std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), err));
+        std::unique_ptr<icu::BreakIterator> it(
+            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), err));
         if (U_FAILURE(err)) {
             it.reset();
         }
@@ -57,9 +57,12 @@ std::vector<std::string_view> characters(std::string_view text) {
         while (i < text.size()) {
             std::size_t len = 1;
             const auto lead = static_cast<unsigned char>(text[i]);
-            if (lead >= 0xF0) len = 4;
-            else if (lead >= 0xE0) len = 3;
-            else if (lead >= 0xC0) len = 2;
+            if (lead >= 0xF0)
+                len = 4;
+            else if (lead >= 0xE0)
+                len = 3;
+            else if (lead >= 0xC0)
+                len = 2;
             len = std::min(len, text.size() - i);
             out.push_back(text.substr(i, len));
             i += len;

@@ -70,9 +70,9 @@ PatternTable::Key PatternTable::makeKey(KeyKind kind, std::string_view bytes) {
 }
 
 std::uint64_t PatternTable::hashKey(const Key& key) {
-    std::uint64_t h = (key.bytes ^ (static_cast<std::uint64_t>(key.length) << 56 |
-                                    static_cast<std::uint64_t>(key.kind) << 48)) *
-                      0x9E3779B97F4A7C15ULL;
+    std::uint64_t h =
+        (key.bytes ^ (static_cast<std::uint64_t>(key.length) << 56 | static_cast<std::uint64_t>(key.kind) << 48)) *
+        0x9E3779B97F4A7C15ULL;
     h ^= (static_cast<std::uint64_t>(key.kind) * 0x632BE59BD9B4E019ULL) + (h >> 31);
     h *= 0xD6E8FEB86659FD93ULL;
     return h ^ (h >> 29);
@@ -172,9 +172,9 @@ void PatternTable::file(std::uint32_t id, const KeyUse* use) {
             const std::uint32_t b = bucketOf(keys[k]);
             score = b == 0 ? 0 : m_buckets[b - 1].size();
         }
-        const bool better = !chosen || score < bestScore ||
-                            (score == bestScore && k < anchors &&
-                             (chosen->kind == KeyKind::gram || keys[k].length > chosen->length));
+        const bool better =
+            !chosen || score < bestScore ||
+            (score == bestScore && k < anchors && (chosen->kind == KeyKind::gram || keys[k].length > chosen->length));
         if (better) {
             chosen = &keys[k];
             bestScore = score;
@@ -256,8 +256,7 @@ std::vector<std::pair<std::string, ThreatType>> PatternTable::entries() const {
     return out;
 }
 
-void PatternTable::testBucket(std::uint32_t bucket, std::string_view host, bool simpleHost,
-                              std::uint32_t& best) const {
+void PatternTable::testBucket(std::uint32_t bucket, std::string_view host, bool simpleHost, std::uint32_t& best) const {
     for (const std::uint32_t id : m_buckets[bucket - 1]) {
         if (id >= best) {
             return; // ids ascend: nothing later in this bucket can be earlier

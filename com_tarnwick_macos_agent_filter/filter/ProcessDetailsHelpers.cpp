@@ -15,16 +15,16 @@ ProcessDetails ProcessDetailsHelpers::processDetails(const platform::FilterSocke
         const auto remotePort = addresstext::decimal(flow.remoteEndpoint->port);
         if (localPort && remotePort && *localPort >= 0 && *localPort <= 65535 && *remotePort >= 0 &&
             *remotePort <= 65535) {
-            token = m_tokens.tokenFor(platform::FlowAddresses{flow.localEndpoint->hostname,
-                                                              static_cast<std::uint16_t>(*localPort),
-                                                              flow.remoteEndpoint->hostname,
-                                                              static_cast<std::uint16_t>(*remotePort)});
+            token = m_tokens.tokenFor(
+                platform::FlowAddresses{flow.localEndpoint->hostname, static_cast<std::uint16_t>(*localPort),
+                                        flow.remoteEndpoint->hostname, static_cast<std::uint16_t>(*remotePort)});
         }
     }
     return processDetails(token);
 }
 
-ProcessDetails ProcessDetailsHelpers::processDetails(const std::optional<std::vector<std::uint8_t>>& sourceAppAuditToken) {
+ProcessDetails
+ProcessDetailsHelpers::processDetails(const std::optional<std::vector<std::uint8_t>>& sourceAppAuditToken) {
     if (!sourceAppAuditToken) {
         oslog::defaultLog().notice("Agent: No audit token");
         return {};

@@ -6,14 +6,10 @@
 namespace tw {
 
 TrafficFilter::TrafficFilter(AllowedCheckService& allowedCheck, BlockedCheckService& blockedCheck,
-                             BlockedCacheService& blockedCache, EventNotifier& notifier,
-                             const UserListsSource& lists, ProcessDetailsHelpers& processes)
-    : m_allowedCheck(allowedCheck),
-      m_blockedCheck(blockedCheck),
-      m_blockedCache(blockedCache),
-      m_notifier(notifier),
-      m_lists(lists),
-      m_processes(processes) {}
+                             BlockedCacheService& blockedCache, EventNotifier& notifier, const UserListsSource& lists,
+                             ProcessDetailsHelpers& processes)
+    : m_allowedCheck(allowedCheck), m_blockedCheck(blockedCheck), m_blockedCache(blockedCache), m_notifier(notifier),
+      m_lists(lists), m_processes(processes) {}
 
 TrafficResult TrafficFilter::evaluate(const platform::FilterSocketFlow& flow,
                                       const std::optional<std::string>& domain) const {

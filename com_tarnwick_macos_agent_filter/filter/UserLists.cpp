@@ -180,11 +180,8 @@ bool UserLists::SubstringList::occursIn(std::string_view name) const {
 // ---- UserLists
 
 UserLists::UserLists(std::shared_ptr<const AgentDefaultsSnapshot> settings)
-    : m_settings(std::move(settings)),
-      m_allow(m_settings->domainWhiteList),
-      m_deny(m_settings->domainBlackList),
-      m_allowSuffixes(m_settings->wildcardDomainWhiteList),
-      m_denySuffixes(m_settings->wildcardDomainBlackList),
+    : m_settings(std::move(settings)), m_allow(m_settings->domainWhiteList), m_deny(m_settings->domainBlackList),
+      m_allowSuffixes(m_settings->wildcardDomainWhiteList), m_denySuffixes(m_settings->wildcardDomainBlackList),
       m_processDeny(m_settings->processBlackList) {}
 
 std::shared_ptr<const UserLists> UserListsSource::current() const {

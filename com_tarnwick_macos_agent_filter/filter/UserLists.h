@@ -80,8 +80,8 @@ private:
 
     private:
         const std::vector<std::string>& m_list;
-        Trie m_reversed;                     // the ASCII entries
-        std::vector<std::string> m_unicode;  // the others, walked in order
+        Trie m_reversed;                    // the ASCII entries
+        std::vector<std::string> m_unicode; // the others, walked in order
     };
 
     class SubstringList {

@@ -12,8 +12,7 @@ namespace tw {
 namespace {
 
 /// A small buffer on the stack that moves to the heap when it must grow beyond N.
-template <typename T, std::size_t N>
-class SmallBuffer {
+template <typename T, std::size_t N> class SmallBuffer {
 public:
     explicit SmallBuffer(std::size_t n) : m_n(n) {
         if (n > N) {
@@ -46,8 +45,7 @@ private:
 /// star states bounds the walk to O(stars x n) expansions.
 enum class Kind : std::uint8_t { literal, star, question };
 
-template <typename KindAt, typename Same>
-bool walk(std::size_t m, std::size_t n, KindAt kindAt, Same same) {
+template <typename KindAt, typename Same> bool walk(std::size_t m, std::size_t n, KindAt kindAt, Same same) {
     // Ordinal of each star, for the visited set.
     SmallBuffer<std::uint32_t, 128> starOrdinal(m);
     std::size_t stars = 0;

@@ -12,7 +12,7 @@
 namespace tw::platform {
 
 struct FlowAddresses {
-    std::string localAddress;  // IPv4 or IPv6 text
+    std::string localAddress; // IPv4 or IPv6 text
     std::uint16_t localPort = 0;
     std::string remoteAddress;
     std::uint16_t remotePort = 0;

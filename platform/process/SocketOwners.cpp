@@ -139,7 +139,7 @@ std::optional<int> SocketOwners::pidOfSocket(std::uint64_t inode, std::uint32_t 
         if (known.count(pid) != 0) {
             continue;
         }
-        struct stat st{};
+        struct stat st {};
         const std::string path = m_procRoot + "/" + std::to_string(pid);
         if (::stat(path.c_str(), &st) == 0 && st.st_uid == uid) {
             if (scan(pid, inode)) {

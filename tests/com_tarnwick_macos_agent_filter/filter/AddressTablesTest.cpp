@@ -29,19 +29,19 @@ protected:
 
 TEST_F(AddressTablesTest, EntryForms) {
     tables.addIPEntry("203.0.113.0/24", T::Forensics);
-    tables.addIPEntry("203.0.113.9", T::Phishing);       // single IPv4 without prefix: not stored
+    tables.addIPEntry("203.0.113.9", T::Phishing); // single IPv4 without prefix: not stored
     tables.addIPEntry("198.51.100.9/32", T::Phishing);
-    tables.addIPEntry("0.0.0.0/0", T::BotNet);           // only ever consulted for first octet 0
-    tables.addIPEntry("999.1.1.1/8", T::DarkWeb);        // octet out of range
-    tables.addIPEntry("10.0.0.0/40", T::DarkWeb);        // prefix beyond the pattern
+    tables.addIPEntry("0.0.0.0/0", T::BotNet);    // only ever consulted for first octet 0
+    tables.addIPEntry("999.1.1.1/8", T::DarkWeb); // octet out of range
+    tables.addIPEntry("10.0.0.0/40", T::DarkWeb); // prefix beyond the pattern
     tables.addIPEntry("10.0.0.0/-1", T::DarkWeb);
     tables.addIPEntry("010.000.000.000/8", T::Profiling); // octets are decimal: 010 is 10
     tables.addIPEntry("2001:db8::/32", T::CryptoJacking);
-    tables.addIPEntry("2001:DB9:1::1", T::Audio);        // single address, any written form
-    tables.addIPEntry("2001:db8:2::/abc", T::Video);     // prefix that is no number: never matches
-    tables.addIPEntry("2001:db8:3::/129", T::Video);     // prefix out of range: never matches
-    tables.addIPEntry("fe80::1%eth0", T::Video);         // zone suffix: not an address
-    tables.addIPEntry(" 192.0.2.0/24", T::Video);        // no trimming
+    tables.addIPEntry("2001:DB9:1::1", T::Audio);    // single address, any written form
+    tables.addIPEntry("2001:db8:2::/abc", T::Video); // prefix that is no number: never matches
+    tables.addIPEntry("2001:db8:3::/129", T::Video); // prefix out of range: never matches
+    tables.addIPEntry("fe80::1%eth0", T::Video);     // zone suffix: not an address
+    tables.addIPEntry(" 192.0.2.0/24", T::Video);    // no trimming
 
     const std::vector<AddressCase> cases = {
         {"network through the first-octet search", "203.0.113.7", T::Forensics},
@@ -178,7 +178,8 @@ TEST(AddressTablesRandom, IPv6SameAnswersAsAWalk) {
     std::vector<std::pair<std::string, ThreatType>> entries;
     for (int i = 0; i < 500; ++i) {
         std::array<std::uint8_t, 16> bytes{0x20, 0x01, 0x0d, 0xb8};
-        for (int k = 4; k < 16; ++k) bytes[k] = static_cast<std::uint8_t>(rng() % 4);
+        for (int k = 4; k < 16; ++k)
+            bytes[k] = static_cast<std::uint8_t>(rng() % 4);
         const int prefix = 32 + static_cast<int>(rng() % 97);
         char text[INET6_ADDRSTRLEN];
         inet_ntop(AF_INET6, bytes.data(), text, sizeof(text));
@@ -189,7 +190,8 @@ TEST(AddressTablesRandom, IPv6SameAnswersAsAWalk) {
     tables.addIPEntries(entries);
     for (int i = 0; i < 5000; ++i) {
         std::array<std::uint8_t, 16> bytes{0x20, 0x01, 0x0d, 0xb8};
-        for (int k = 4; k < 16; ++k) bytes[k] = static_cast<std::uint8_t>(rng() % 4);
+        for (int k = 4; k < 16; ++k)
+            bytes[k] = static_cast<std::uint8_t>(rng() % 4);
         char text[INET6_ADDRSTRLEN];
         inet_ntop(AF_INET6, bytes.data(), text, sizeof(text));
         // Which of several matching entries decides is not fixed by the rules; ours is the earliest.

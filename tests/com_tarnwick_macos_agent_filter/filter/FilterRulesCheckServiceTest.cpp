@@ -81,8 +81,8 @@ TEST_F(FilterRulesCheckServiceTest, EarliestAddedPatternDecides) {
 }
 
 TEST_F(FilterRulesCheckServiceTest, CanonicallyEquivalentNamesMeet) {
-    rules.setFilterList("caf\xC3\xA9.example", T::Forensics);        // é precomposed
-    EXPECT_EQ(rules.lookup("cafe\xCC\x81.example"), T::Forensics);    // e + combining acute
+    rules.setFilterList("caf\xC3\xA9.example", T::Forensics);      // é precomposed
+    EXPECT_EQ(rules.lookup("cafe\xCC\x81.example"), T::Forensics); // e + combining acute
     rules.setFilterWild(".caf\xC3\xA9.example", T::Execution);
     EXPECT_EQ(rules.lookup("x.cafe\xCC\x81.example"), T::Execution);
 }
@@ -134,13 +134,15 @@ TEST(FilterRulesBatch, ReadersDuringLoads) {
     for (int round = 0; round < 10; ++round) {
         FilterRulesBatch batch;
         for (int i = 0; i < 2000; ++i) {
-            batch.filterList.emplace_back("r" + std::to_string(round) + "-" + std::to_string(i) + ".example", T::Profiling);
+            batch.filterList.emplace_back("r" + std::to_string(round) + "-" + std::to_string(i) + ".example",
+                                          T::Profiling);
         }
         batch.filterWild.emplace_back(".wild" + std::to_string(round) + ".example", T::BotNet);
         rules.addRules(batch);
     }
     stop = true;
-    for (auto& t : readers) t.join();
+    for (auto& t : readers)
+        t.join();
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_EQ(rules.lookup("r9-1999.example"), T::Profiling);
     EXPECT_EQ(rules.lookup("x.wild3.example"), T::BotNet);

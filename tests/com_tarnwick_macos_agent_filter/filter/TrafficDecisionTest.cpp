@@ -12,13 +12,13 @@
 
 #include <atomic>
 #include <functional>
-#include <mutex>
-#include <thread>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tw {
@@ -179,11 +179,14 @@ const std::string kLocal = "10.0.0.5";
 TEST(TrafficDecision, OrderOfChecks) {
     const std::vector<Row> rows = {
         // ---- allow check: first, and nothing is cached or reported for an allowed flow
-        Row("allow file address wins over the deny lists").flow(kPublic, "bad.example").from("curl").given([](Context& c) {
-            c.engine->allowedCheck().addIPEntry(kPublic + "/32", T::None);
-            c.settings.domainBlackList = {kPublic, "bad.example"};
-            c.settings.processBlackList = {"curl"};
-        }),
+        Row("allow file address wins over the deny lists")
+            .flow(kPublic, "bad.example")
+            .from("curl")
+            .given([](Context& c) {
+                c.engine->allowedCheck().addIPEntry(kPublic + "/32", T::None);
+                c.settings.domainBlackList = {kPublic, "bad.example"};
+                c.settings.processBlackList = {"curl"};
+            }),
         Row("user allow list holds the address").flow(kPublic).given([](Context& c) {
             c.settings.domainWhiteList = {kPublic};
             c.settings.domainBlackList = {kPublic};
@@ -347,11 +350,15 @@ TEST(TrafficDecision, OrderOfChecks) {
         }),
         Row("a category absent from the switches is enforced")
             .flow(kPublic)
-            .given([](Context& c) { c.settings.appSettings = {{T::Advertising, false}}; })
+            .given([](Context& c) {
+                c.settings.appSettings = {{T::Advertising, false}};
+            })
             .blocks(T::Suspect),
         Row("a switched-on category is enforced")
             .flow(kPublic)
-            .given([](Context& c) { c.settings.appSettings = {{T::Suspect, true}}; })
+            .given([](Context& c) {
+                c.settings.appSettings = {{T::Suspect, true}};
+            })
             .blocks(T::Suspect),
         Row("the switch applies to cached blocks too")
             .flow(kPublic)
@@ -561,7 +568,8 @@ TEST(TrafficDecision, ConcurrentFlowsLoadsAndReloads) {
     });
     writer.join();
     stop = true;
-    for (auto& t : flows) t.join();
+    for (auto& t : flows)
+        t.join();
     EXPECT_EQ(wrong.load(), 0);
 }
 

@@ -1,6 +1,6 @@
+#include "com_tarnwick_macos_agent_filter/filter/UserLists.h"
 #include "com_tarnwick_macos_agent_filter/filter/FilterRulesCheckService.h"
 #include "com_tarnwick_macos_agent_filter/filter/ListMatching.h"
-#include "com_tarnwick_macos_agent_filter/filter/UserLists.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,8 @@ TEST(UserLists, SameAnswersAsWalkingTheLists) {
     auto text = [&](int maxPieces) {
         std::string s;
         const int n = static_cast<int>(rng() % (maxPieces + 1));
-        for (int i = 0; i < n; ++i) s += pieces[rng() % pieces.size()];
+        for (int i = 0; i < n; ++i)
+            s += pieces[rng() % pieces.size()];
         return s;
     };
     for (int round = 0; round < 200; ++round) {

@@ -1,5 +1,5 @@
-#include "com_tarnwick_macos_agent_filter/filter/PatternTable.h"
 #include "com_tarnwick_macos_agent_filter/filter/WildcardMatching.h"
+#include "com_tarnwick_macos_agent_filter/filter/PatternTable.h"
 
 #include <gtest/gtest.h>
 
@@ -37,12 +37,12 @@ TEST(WildcardMatching, QuirksOfTheRules) {
         {"*.tracker.*", "a.tracker.example", true},
         {"*.tracker.*", "tracker.example", false},
         {"ads?", "ads1", true},
-        {"ads?", "ads", true},         // "?" also matches when the text is used up
+        {"ads?", "ads", true}, // "?" also matches when the text is used up
         {"ads??", "ads", true},
         {"ad?.example", "ads.example", true},
         {"ad?.example", "ad.example", false},
         {"a*", "a", true},
-        {"a**", "a", false},           // a "*" with more after it never meets an empty text
+        {"a**", "a", false}, // a "*" with more after it never meets an empty text
         {"a*?", "a", false},
         {"a**", "ab", true},
         {"*", "", true},
@@ -52,7 +52,7 @@ TEST(WildcardMatching, QuirksOfTheRules) {
         {"a", "", false},
         {"a*c", "a*c", true},
         {"a*c", "abc", true},
-        {"*c", "*xc", false},          // "*" meeting "*" in the text is taken as that character
+        {"*c", "*xc", false}, // "*" meeting "*" in the text is taken as that character
         {"*", "*", true},
         {"ADS*", "ads.example", false}, // case-sensitive
         {"*ads*", "xadsx", true},
@@ -97,13 +97,13 @@ TEST(WildcardMatching, AgreesWithTheLiteralRulesOnEverySmallInput) {
 }
 
 TEST(WildcardMatching, ComparesCharactersNotBytes) {
-    const std::string precomposed = "caf\xC3\xA9.example";     // café with U+00E9
-    const std::string decomposed = "cafe\xCC\x81.example";     // café with e + U+0301
+    const std::string precomposed = "caf\xC3\xA9.example"; // café with U+00E9
+    const std::string decomposed = "cafe\xCC\x81.example"; // café with e + U+0301
     EXPECT_TRUE(WildcardMatching::matches(precomposed, decomposed));
     EXPECT_TRUE(WildcardMatching::matches("caf?.example", decomposed)); // "?" takes the whole é
     EXPECT_FALSE(WildcardMatching::matches("cafe?.example", decomposed));
     EXPECT_TRUE(WildcardMatching::matches("*.example", decomposed));
-    EXPECT_TRUE(WildcardMatching::matches("a?b", "a\r\nb"));    // CR LF is one character
+    EXPECT_TRUE(WildcardMatching::matches("a?b", "a\r\nb")); // CR LF is one character
 }
 
 TEST(WildcardMatching, ManyStarsStayCheap) {
@@ -124,7 +124,8 @@ TEST(PatternTable, SameAnswerAsTestingEveryPattern) {
     auto make = [&](const std::vector<std::string>& pieces, int maxPieces) {
         std::string s;
         const int n = 1 + static_cast<int>(rng() % maxPieces);
-        for (int i = 0; i < n; ++i) s += pieces[rng() % pieces.size()];
+        for (int i = 0; i < n; ++i)
+            s += pieces[rng() % pieces.size()];
         return s;
     };
     for (int round = 0; round < 100; ++round) {

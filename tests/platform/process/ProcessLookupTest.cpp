@@ -78,7 +78,8 @@ protected:
         ASSERT_TRUE(run("ip -n " + m_namespace + " link add tw0 type veth peer name tw1"));
         ASSERT_TRUE(run("ip -n " + m_namespace + " addr add " + kLocal + "/24 dev tw0"));
         ASSERT_TRUE(run("ip -n " + m_namespace + " link set tw0 up"));
-        ASSERT_TRUE(run("ip -n " + m_namespace + " neigh add " + kRemote + " lladdr 02:00:00:00:00:02 dev tw0 nud permanent"));
+        ASSERT_TRUE(
+            run("ip -n " + m_namespace + " neigh add " + kRemote + " lladdr 02:00:00:00:00:02 dev tw0 nud permanent"));
         m_nsFd = open(("/var/run/netns/" + m_namespace).c_str(), O_RDONLY | O_CLOEXEC);
         ASSERT_GE(m_nsFd, 0);
 
@@ -125,8 +126,7 @@ protected:
         if (m_created) run("ip netns del " + m_namespace);
     }
 
-    template <typename F>
-    void inNamespace(F&& f) {
+    template <typename F> void inNamespace(F&& f) {
         std::thread t([&] {
             if (setns(m_nsFd, CLONE_NEWNET) == 0) f();
         });
@@ -170,7 +170,8 @@ TEST_F(SynSentProcess, TokenLeadsToPidAndName) {
     flow.localEndpoint = platform::HostEndpoint{kLocal, std::to_string(kLocalPort)};
     LogCapture log;
     // From the flow as the provider has it (its addresses), and from the token alone.
-    for (const ProcessDetails& details : {m_processes->processDetails(flow), ProcessDetailsHelpers::processDetails(token)}) {
+    for (const ProcessDetails& details :
+         {m_processes->processDetails(flow), ProcessDetailsHelpers::processDetails(token)}) {
         EXPECT_EQ(details.pid, m_child);
         EXPECT_EQ(details.name, ownExecutableName()); // forked from the test, so the same executable
     }
