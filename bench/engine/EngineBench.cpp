@@ -13,6 +13,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -311,6 +316,44 @@ void BM_PathologicalPattern(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PathologicalPattern);
+
+/// The process behind a flow, found from its addresses (socket diagnostics, then the socket-owner cache
+/// and /proc): a connection of this process over loopback. Not part of the decision figures above.
+void BM_ProcessDetailsOfLoopbackFlow(benchmark::State& state) {
+    const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(server, 1) != 0 ||
+        ::getsockname(server, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        state.SkipWithError("no loopback listener");
+        return;
+    }
+    const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        state.SkipWithError("no loopback connection");
+        return;
+    }
+    sockaddr_in local{};
+    length = sizeof(local);
+    ::getsockname(client, reinterpret_cast<sockaddr*>(&local), &length);
+    platform::FilterSocketFlow flow;
+    flow.localEndpoint = platform::HostEndpoint{"127.0.0.1", std::to_string(ntohs(local.sin_port))};
+    flow.remoteEndpoint = platform::HostEndpoint{"127.0.0.1", std::to_string(ntohs(address.sin_port))};
+    ProcessDetailsHelpers processes;
+    for (auto _ : state) {
+        ProcessDetails details = processes.processDetails(flow);
+        if (!details.pid) {
+            state.SkipWithError("process not found");
+            break;
+        }
+        benchmark::DoNotOptimize(details);
+    }
+    ::close(client);
+    ::close(server);
+}
+BENCHMARK(BM_ProcessDetailsOfLoopbackFlow);
 
 /// Loading a million hosts into the exact table as one batch (built off to the side and swapped in).
 void BM_BulkLoadMillionHosts(benchmark::State& state) {
