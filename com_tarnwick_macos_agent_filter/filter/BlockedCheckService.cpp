@@ -196,7 +196,14 @@ BlockCheckResult BlockedCheckService::allowedRecord(const std::string& ip, std::
 BlockCheckResult BlockedCheckService::geography(const std::string& ip, std::int64_t port) const {
     GeoLookupResult answer = m_geo.lookup(ip);
     if (answer.blocked) {
-        auto record = answer.blockedClass ? answer.blockedClass : makeRecord(ThreatType::Geofence, ip);
+        std::shared_ptr<BlockedClass> record = answer.blockedClass;
+        if (!record) {
+            record = makeRecord(ThreatType::Geofence, ip);
+        } else if (record->ipAddress != ip) {
+            // The block is cached under the record's address: it must be the flow's, in the same form.
+            record = std::make_shared<BlockedClass>(*record);
+            record->ipAddress = ip;
+        }
         return BlockCheckResult{true, false, std::move(record), std::move(answer.geo)};
     }
     if (!answer.pending) {

@@ -86,11 +86,16 @@ bool UserLists::Trie::walk(std::string_view text, std::size_t from, bool backwar
 UserLists::ExactList::ExactList(const std::vector<std::string>& list) : m_list(list) {
     m_keys.reserve(list.size(), 0);
     for (const std::string& entry : list) {
-        m_keys.insert(hosttext::comparisonKey(entry), ThreatType::None);
+        if (!m_keys.insert(hosttext::comparisonKey(entry), ThreatType::None)) {
+            m_tooLong.push_back(entry);
+        }
     }
 }
 
 bool UserLists::ExactList::holds(std::string_view text) const {
+    if (!m_tooLong.empty() && listContains(m_tooLong, text)) {
+        return true;
+    }
     if (m_keys.empty()) {
         return false;
     }
@@ -101,7 +106,7 @@ bool UserLists::ExactList::holds(std::string_view text) const {
 }
 
 AddressListMatch UserLists::ExactList::holdsAddress(std::string_view ip) const {
-    if (m_keys.empty()) {
+    if (m_keys.empty() && m_tooLong.empty()) {
         return AddressListMatch::none;
     }
     if (holds(ip)) {

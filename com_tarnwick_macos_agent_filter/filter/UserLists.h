@@ -71,6 +71,7 @@ private:
     private:
         const std::vector<std::string>& m_list;
         HostTable m_keys;
+        std::vector<std::string> m_tooLong; // entries the table cannot hold, compared one by one
     };
 
     class SuffixList {

@@ -573,6 +573,30 @@ TEST(TrafficDecision, ConcurrentFlowsLoadsAndReloads) {
     EXPECT_EQ(wrong.load(), 0);
 }
 
+// A country block is cached under the flow's address even when the geo-IP answer names the address in
+// another form, so that the next flow is served from the cache and not reported again.
+TEST(TrafficDecision, CountryBlockIsCachedUnderTheFlowAddress) {
+    struct ShortFormGeo : GeoLookup {
+        GeoLookupResult lookup(const std::string&) override {
+            GeoLookupResult r;
+            r.blocked = true;
+            r.blockedClass = record(T::Geofence, "2001:db8::5");
+            r.blockedClass->country = "zz";
+            r.geo = GeoClass{};
+            return r;
+        }
+    } geo;
+    RecordingNotifier notifier;
+    auto settings = std::make_shared<const AgentDefaultsSnapshot>();
+    FilterEngine engine(geo, notifier, [&] { return settings; });
+    const auto first = engine.trafficFilter().evaluate(flowTo("2001:db8::5"), std::string("far.example"), {});
+    const auto second = engine.trafficFilter().evaluate(flowTo("2001:db8::5"), std::string("far.example"), {});
+    EXPECT_EQ(first.blocked->ipAddress, "2001:0db8:0000:0000:0000:0000:0000:0005");
+    EXPECT_EQ(first.blocked->country, std::optional<std::string>("zz"));
+    EXPECT_TRUE(second.fromCache);
+    EXPECT_EQ(notifier.reports.size(), 1u);
+}
+
 // The engine as the data-filter provider sees it.
 TEST(TrafficDecision, EngineAnswersTheProvider) {
     Context c;
