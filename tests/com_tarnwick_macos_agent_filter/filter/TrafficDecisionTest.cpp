@@ -580,7 +580,7 @@ TEST(TrafficDecision, CountryBlockIsCachedUnderTheFlowAddress) {
         GeoLookupResult lookup(const std::string&) override {
             GeoLookupResult r;
             r.blocked = true;
-            r.blockedClass = record(T::Geofence, "2001:db8::5");
+            r.blockedClass = record(T::Geofence, "2001:db8::5", "far.example");
             r.blockedClass->country = "zz";
             r.geo = GeoClass{};
             return r;
