@@ -158,9 +158,8 @@ void AgentDefaults::installShared(std::shared_ptr<AgentDefaults> instance) {
 
 void AgentDefaults::loadDefaults() {
     // One loader at a time; readers keep the snapshot they hold until their decision ends.
-    static std::mutex loadMutex;
-    std::lock_guard lock(loadMutex);
-    auto next = std::make_shared<AgentDefaultsSnapshot>(*m_snapshot.load());
+    std::lock_guard lock(m_loadMutex);
+    auto next = std::make_shared<AgentDefaultsSnapshot>(*snapshot());
 
     if (auto rows = ruleRows(m_groupDefaults, AllowRulesKey)) {
         auto allow = decodeRuleList(*rows, "domain");
@@ -178,7 +177,8 @@ void AgentDefaults::loadDefaults() {
     if (auto settings = decodeAppSettings(m_groupDefaults)) next->appSettings = *settings;
     if (auto restrictions = decodeRestrictions(m_groupDefaults)) next->restrictions = *restrictions;
 
-    m_snapshot.store(std::move(next));
+    std::lock_guard swap(m_snapshotMutex);
+    m_snapshot = std::move(next);
 }
 
 void AgentDefaults::set(const std::string& key, const std::optional<std::string>& value) {
