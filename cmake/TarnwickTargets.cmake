@@ -73,3 +73,51 @@ function(tw_add_subfolders)
         endif()
     endforeach()
 endfunction()
+
+# Fuzzing needs clang's libFuzzer. All code is built with coverage instrumentation so that the fuzzer
+# sees into the libraries; only the fuzz programs link the fuzzer's own main.
+if(TARNWICK_FUZZ)
+    if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+        add_compile_options(-fsanitize=fuzzer-no-link)
+    else()
+        message(WARNING "TARNWICK_FUZZ needs clang: the fuzz targets are left out")
+        set(TARNWICK_FUZZ OFF)
+    endif()
+endif()
+set(TARNWICK_FUZZ_SECONDS 20 CACHE STRING "How long each fuzz target runs as a test")
+
+# tw_fuzz(<name> SOURCES <files...> DEPS <libs...> [SEEDS <folders...>] [DICT <file>])
+# One libFuzzer program (only when TARNWICK_FUZZ is on, with clang), part of the target tw_fuzz_targets,
+# and a CTest test labelled "fuzz" that runs it for TARNWICK_FUZZ_SECONDS from the seed folders (paths
+# under the project root, read recursively) and fails on any crash, leak, timeout or memory blow-up.
+# New inputs it finds are kept in <build>/fuzz/<name>/corpus, crashing ones in <build>/fuzz/<name>/artifacts.
+function(tw_fuzz name)
+    if(NOT TARNWICK_FUZZ)
+        return()
+    endif()
+    cmake_parse_arguments(ARG "" "DICT" "SOURCES;DEPS;SEEDS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer,address)
+    if(NOT TARGET tw_fuzz_targets)
+        add_custom_target(tw_fuzz_targets)
+    endif()
+    add_dependencies(tw_fuzz_targets ${name})
+
+    set(work ${CMAKE_BINARY_DIR}/fuzz/${name})
+    file(MAKE_DIRECTORY ${work}/corpus ${work}/artifacts)
+    set(args -max_total_time=${TARNWICK_FUZZ_SECONDS} -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
+        -artifact_prefix=${work}/artifacts/)
+    if(ARG_DICT)
+        list(APPEND args -dict=${CMAKE_SOURCE_DIR}/${ARG_DICT})
+    endif()
+    set(seeds "")
+    foreach(seed ${ARG_SEEDS})
+        list(APPEND seeds ${CMAKE_SOURCE_DIR}/${seed})
+    endforeach()
+    add_test(NAME ${name} COMMAND ${name} ${args} ${work}/corpus ${seeds})
+    math(EXPR limit "${TARNWICK_FUZZ_SECONDS} + 120")
+    set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT ${limit})
+endfunction()

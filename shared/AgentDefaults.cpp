@@ -54,15 +54,20 @@ std::optional<nlohmann::json> storedJson(const std::shared_ptr<platform::Default
     return json;
 }
 
-std::optional<std::vector<std::string>> decodeRuleList(const std::shared_ptr<platform::DefaultsSuite>& suite,
-                                                       const char* key, std::string_view type) {
+/// The rows of one stored rule list, parsed once for both of its types; nothing when the value is not an
+/// array of objects.
+std::optional<nlohmann::json> ruleRows(const std::shared_ptr<platform::DefaultsSuite>& suite, const char* key) {
     auto json = storedJson(suite, key);
-    if (!json) return std::nullopt;
-    if (!json->is_array()) return std::nullopt;
+    if (!json || !json->is_array()) return std::nullopt;
     for (const auto& row : *json)
         if (!row.is_object()) return std::nullopt;
+    return json;
+}
+
+/// The "domain" of every row whose "type" is exactly the wanted raw value, in order.
+std::vector<std::string> decodeRuleList(const nlohmann::json& rows, std::string_view type) {
     std::vector<std::string> out;
-    for (const auto& row : *json) {
+    for (const auto& row : rows) {
         auto t = row.find("type");
         if (t == row.end() || !t->is_string() || t->get_ref<const std::string&>() != type) continue;
         auto d = row.find("domain");
@@ -153,25 +158,27 @@ void AgentDefaults::installShared(std::shared_ptr<AgentDefaults> instance) {
 
 void AgentDefaults::loadDefaults() {
     // One loader at a time; readers keep the snapshot they hold until their decision ends.
-    static std::mutex loadMutex;
-    std::lock_guard lock(loadMutex);
-    auto next = std::make_shared<AgentDefaultsSnapshot>(*m_snapshot.load());
+    std::lock_guard lock(m_loadMutex);
+    auto next = std::make_shared<AgentDefaultsSnapshot>(*snapshot());
 
-    if (auto allow = decodeRuleList(m_groupDefaults, AllowRulesKey, "domain")) {
-        next->domainWhiteList = IPHelper::normalizeEntries(*allow);
-        next->wildcardDomainWhiteList = wildcardsOf(*allow);
+    if (auto rows = ruleRows(m_groupDefaults, AllowRulesKey)) {
+        auto allow = decodeRuleList(*rows, "domain");
+        next->domainWhiteList = IPHelper::normalizeEntries(allow);
+        next->wildcardDomainWhiteList = wildcardsOf(allow);
+        next->processWhiteList = decodeRuleList(*rows, "macos");
     }
-    if (auto processes = decodeRuleList(m_groupDefaults, AllowRulesKey, "macos")) next->processWhiteList = *processes;
-    if (auto deny = decodeRuleList(m_groupDefaults, DenyRulesKey, "domain")) {
-        next->domainBlackList = IPHelper::normalizeEntries(*deny);
-        next->wildcardDomainBlackList = wildcardsOf(*deny);
+    if (auto rows = ruleRows(m_groupDefaults, DenyRulesKey)) {
+        auto deny = decodeRuleList(*rows, "domain");
+        next->domainBlackList = IPHelper::normalizeEntries(deny);
+        next->wildcardDomainBlackList = wildcardsOf(deny);
+        next->processBlackList = decodeRuleList(*rows, "macos");
     }
-    if (auto processes = decodeRuleList(m_groupDefaults, DenyRulesKey, "macos")) next->processBlackList = *processes;
     if (auto codes = decodeCountryCodes(m_groupDefaults)) next->BlockedCountryCodes = *codes;
     if (auto settings = decodeAppSettings(m_groupDefaults)) next->appSettings = *settings;
     if (auto restrictions = decodeRestrictions(m_groupDefaults)) next->restrictions = *restrictions;
 
-    m_snapshot.store(std::move(next));
+    std::lock_guard swap(m_snapshotMutex);
+    m_snapshot = std::move(next);
 }
 
 void AgentDefaults::set(const std::string& key, const std::optional<std::string>& value) {

@@ -8,7 +8,7 @@
 #include "shared/Restrictions.h"
 #include "shared/ThreatType.h"
 
-#include <atomic>
+#include <mutex>
 #include <map>
 #include <memory>
 #include <optional>
@@ -49,7 +49,10 @@ public:
     static void installShared(std::shared_ptr<AgentDefaults> instance);
 
     /// The current snapshot; hold it for the whole of one decision.
-    std::shared_ptr<const AgentDefaultsSnapshot> snapshot() const { return m_snapshot.load(); }
+    std::shared_ptr<const AgentDefaultsSnapshot> snapshot() const {
+        std::lock_guard lock(m_snapshotMutex);
+        return m_snapshot;
+    }
 
     /// Re-reads the suite and publishes a new snapshot; a field whose reading fails keeps its value.
     void loadDefaults();
@@ -62,7 +65,10 @@ public:
 
 private:
     std::shared_ptr<platform::DefaultsSuite> m_groupDefaults;
-    std::atomic<std::shared_ptr<const AgentDefaultsSnapshot>> m_snapshot;
+    // A short lock around the pointer swap (libstdc++'s atomic shared_ptr is opaque to the thread sanitizer).
+    mutable std::mutex m_snapshotMutex;
+    std::shared_ptr<const AgentDefaultsSnapshot> m_snapshot;
+    std::mutex m_loadMutex; // one loader at a time
 };
 
 } // namespace tw

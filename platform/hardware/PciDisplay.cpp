@@ -18,7 +18,8 @@ namespace {
 // callback that must not return; the default one exits the process. Ours jumps back to the scan.
 thread_local std::jmp_buf* t_errorJump = nullptr;
 
-[[noreturn]] void onPciError(char*, ...) {
+// The GNU spelling: libpci's handler type carries noreturn, and clang only matches it with this form.
+__attribute__((noreturn)) void onPciError(char*, ...) {
     std::longjmp(*t_errorJump, 1);
 }
 

@@ -1,0 +1,56 @@
+#pragma once
+
+// The blocked cache: every fresh block by remote address, so that later flows to the address are dropped
+// at once and reported only once. Entries leave only by the lookup's own rule or when a reload empties
+// the cache; it is never trimmed or aged.
+
+#include "shared/BlockedClass.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace tw {
+
+class BlockedCacheService {
+public:
+    /// Size figure of the cache (kept for reference; the cache is not trimmed to it).
+    int blocksCacheSize = 1000;
+    /// Counter of blocked bytes.
+    std::int64_t bytesBlocked = 0;
+
+    /// The record cached for the address:
+    ///   - a record without host, met by a flow that has a host name, is removed and is a miss, so that the
+    ///     name-based rules get their turn;
+    ///   - a Process record is only for flows of the process it was made for: for any other process it is a
+    ///     miss (and stays cached for its own).
+    std::shared_ptr<BlockedClass> lookup(const std::string& ip, const std::optional<std::string>& domain,
+                                         std::string_view processName = {});
+
+    /// Caches the record under its ipAddress (insert or replace), with the name of the flow's process.
+    void insert(std::shared_ptr<BlockedClass> record, std::string_view processName = {});
+
+    void remove(const std::string& ip);
+
+    /// Replaces the cache by an empty one (the reload paths).
+    void removeAll();
+
+    std::size_t count() const;
+
+private:
+    struct Entry {
+        std::shared_ptr<BlockedClass> record;
+        std::string processName;
+    };
+    static bool isStale(const Entry& entry, const std::optional<std::string>& domain);
+
+    mutable std::shared_mutex m_mutex;
+    std::unordered_map<std::string, Entry> m_blockedMap;
+};
+
+} // namespace tw

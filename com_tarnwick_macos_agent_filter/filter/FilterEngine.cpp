@@ -1,0 +1,44 @@
+#include "com_tarnwick_macos_agent_filter/filter/FilterEngine.h"
+
+namespace tw {
+
+FilterEngine::FilterEngine(GeoLookup& geo, EventNotifier& notifier, AgentSettingsSource settings, DDSAddresses dds,
+                           BlockedCheckService::Clock clock)
+    : m_lists(std::move(settings)), m_allowedCheck(m_allowedCache, m_lists),
+      m_blockedCheck(m_blockedCache, m_allowedCache, m_filterRules, geo, m_lists, std::move(dds), std::move(clock)),
+      m_trafficFilter(m_allowedCheck, m_blockedCheck, m_blockedCache, notifier, m_lists, m_processes) {}
+
+void FilterEngine::clearVerdictCaches() {
+    m_allowedCache.removeAll();
+    m_blockedCache.removeAll();
+}
+
+FlowProcess FilterEngine::processDetails(const platform::FilterSocketFlow& flow) {
+    const ProcessDetails details = m_processes.processDetails(flow);
+    return FlowProcess{details.pid, details.name};
+}
+
+FlowDecision FilterEngine::evaluate(const platform::FilterSocketFlow& flow, const std::optional<std::string>& domain,
+                                    const FlowProcess& process) {
+    const TrafficResult result = m_trafficFilter.evaluate(flow, domain, ProcessDetails{process.pid, process.name});
+    FlowDecision decision;
+    decision.drop = result.verdict == FlowVerdict::drop;
+    if (result.blocked) {
+        decision.blockType = result.blocked->type;
+    }
+    decision.fromCache = result.fromCache;
+    return decision;
+}
+
+std::vector<std::string> FilterEngine::processWhiteList() {
+    std::vector<std::string> list = m_lists.current()->settings().processWhiteList;
+    std::erase_if(list, [](const std::string& entry) { return entry.empty(); });
+    return list;
+}
+
+bool FilterEngine::trainingMode() {
+    const auto& restrictions = m_lists.current()->settings().restrictions;
+    return restrictions && restrictions->training;
+}
+
+} // namespace tw

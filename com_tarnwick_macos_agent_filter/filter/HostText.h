@@ -1,0 +1,99 @@
+#pragma once
+
+// Text helpers of the rule tables. Host names, patterns and process names are compared the way the rules
+// were always compared: character by character, where a character is a user-perceived character (a
+// grapheme cluster) and two characters are equal when they are canonically equivalent. Almost every text
+// we see is plain ASCII, where that is simply byte equality; only the rare other texts take the slow,
+// normalising path.
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tw::hosttext {
+
+/// True when every byte is below 0x80.
+inline bool isAscii(std::string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p + i, 8);
+        if (word & 0x8080808080808080ULL) {
+            return false;
+        }
+    }
+    for (; i < n; ++i) {
+        if (p[i] & 0x80) {
+            return false;
+        }
+    }
+    return true;
+}
+
+/// True when every byte is ASCII and no carriage return is present, so that one byte is one character
+/// ("\r\n" is a single character).
+inline bool isSimple(std::string_view text) {
+    return isAscii(text) && text.find('\r') == std::string_view::npos;
+}
+
+/// The canonical composed form (NFC). Ill-formed UTF-8 is kept as it is.
+std::string nfc(std::string_view text);
+
+/// The text as a comparison key: unchanged when ASCII, else its composed form, so that canonically
+/// equivalent texts give the same key.
+inline std::string comparisonKey(std::string_view text) {
+    return isAscii(text) ? std::string(text) : nfc(text);
+}
+
+/// Splits the text into its characters (grapheme clusters), each as a view into `text`.
+std::vector<std::string_view> characters(std::string_view text);
+
+/// Whether the two texts are the same characters.
+inline bool equalText(std::string_view a, std::string_view b) {
+    if (isAscii(a) && isAscii(b)) {
+        return a == b;
+    }
+    return nfc(a) == nfc(b);
+}
+
+/// Whether the text ends with the characters of `suffix` (an empty suffix ends every text).
+bool hasSuffixText(std::string_view text, std::string_view suffix);
+
+/// Whether the characters of `part` occur in the text (an empty part occurs in every text).
+bool containsText(std::string_view text, std::string_view part);
+
+/// A 64-bit hash of the bytes (not cryptographic; for hash tables).
+inline std::uint64_t hashBytes(std::string_view text) {
+    constexpr std::uint64_t k1 = 0x9E3779B97F4A7C15ULL;
+    constexpr std::uint64_t k2 = 0xC2B2AE3D27D4EB4FULL;
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    std::size_t n = text.size();
+    std::uint64_t h = k2 ^ (n * k1);
+    while (n >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        h = (h ^ (w * k1)) * k2;
+        h ^= h >> 29;
+        p += 8;
+        n -= 8;
+    }
+    if (n > 0) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, p, n);
+        h = (h ^ (w * k1)) * k2;
+        h ^= h >> 29;
+    }
+    // Final avalanche so that both halves of the result are well mixed.
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDULL;
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ULL;
+    h ^= h >> 33;
+    return h;
+}
+
+} // namespace tw::hosttext

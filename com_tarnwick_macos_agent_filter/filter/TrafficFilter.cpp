@@ -1,0 +1,77 @@
+#include "com_tarnwick_macos_agent_filter/filter/TrafficFilter.h"
+
+#include "com_tarnwick_macos_agent_filter/filter/AddressText.h"
+#include "shared/IPHelper.h"
+
+namespace tw {
+
+TrafficFilter::TrafficFilter(AllowedCheckService& allowedCheck, BlockedCheckService& blockedCheck,
+                             BlockedCacheService& blockedCache, EventNotifier& notifier, const UserListsSource& lists,
+                             ProcessDetailsHelpers& processes)
+    : m_allowedCheck(allowedCheck), m_blockedCheck(blockedCheck), m_blockedCache(blockedCache), m_notifier(notifier),
+      m_lists(lists), m_processes(processes) {}
+
+TrafficResult TrafficFilter::evaluate(const platform::FilterSocketFlow& flow,
+                                      const std::optional<std::string>& domain) const {
+    if (!flow.remoteEndpoint) {
+        return TrafficResult{};
+    }
+    return evaluate(flow, domain, m_processes.processDetails(flow));
+}
+
+TrafficResult TrafficFilter::evaluate(const platform::FilterSocketFlow& flow, const std::optional<std::string>& domain,
+                                      const ProcessDetails& process) const {
+    // Only TCP socket flows reach the filter; one without a remote endpoint is let through undecided.
+    if (!flow.remoteEndpoint) {
+        return TrafficResult{};
+    }
+    const std::shared_ptr<const UserLists> lists = m_lists.current();
+    const AgentDefaultsSnapshot& settings = lists->settings();
+    const std::string processName = process.name.value_or(std::string());
+
+    std::string ip = flow.remoteEndpoint->hostname;
+    if (!addresstext::dottedIPv4(ip) && addresstext::ipv6(ip)) {
+        if (auto expanded = IPHelper::expandIPv6(ip)) {
+            ip = std::move(*expanded);
+        }
+    }
+    const std::string& portText = flow.remoteEndpoint->port;
+
+    TrafficResult result;
+    result.domain = domain;
+    result.ipAddress = ip;
+    result.port = portText;
+
+    if (m_allowedCheck.check(ip, domain, processName, *lists)) {
+        return result;
+    }
+
+    // A port that is not a decimal number counts as 0 (the platform gives numeric ports for TCP).
+    const auto parsedPort = addresstext::decimal(portText);
+    const std::int64_t port = parsedPort.value_or(0);
+
+    BlockCheckResult check = m_blockedCheck.check(ip, domain, port, processName, *lists);
+
+    const auto sw = settings.appSettings.find(check.record ? check.record->type : ThreatType::None);
+    if (sw != settings.appSettings.end() && !sw->second) {
+        return result;
+    }
+    if (!check.blocked) {
+        return result;
+    }
+    if (!check.record) {
+        check.record = std::make_shared<BlockedClass>();
+        check.record->ipAddress = ip;
+    }
+    result.verdict = FlowVerdict::drop;
+    result.blocked = check.record;
+    if (check.fromCache) {
+        result.fromCache = true;
+        return result;
+    }
+    m_notifier.notifyEvent(check.record->type, process.pid.value_or(0), ip, domain, processName, port, check.geo);
+    m_blockedCache.insert(check.record, processName);
+    return result;
+}
+
+} // namespace tw

@@ -1,0 +1,61 @@
+#pragma once
+
+// The traffic decision: one new outbound TCP flow to a verdict. The allow check first (an allow-list hit
+// wins over every block rule), then the block check, then the user's per-category switch (also for blocks
+// served from the cache); a fresh block is reported to the console and remembered in the blocked cache.
+// Holds no state of its own.
+
+#include "com_tarnwick_macos_agent_filter/filter/AllowedCheckService.h"
+#include "com_tarnwick_macos_agent_filter/filter/BlockedCacheService.h"
+#include "com_tarnwick_macos_agent_filter/filter/BlockedCheckService.h"
+#include "com_tarnwick_macos_agent_filter/filter/EventNotifier.h"
+#include "com_tarnwick_macos_agent_filter/filter/ProcessDetailsHelpers.h"
+#include "com_tarnwick_macos_agent_filter/filter/UserLists.h"
+#include "platform/netext/FilterFlow.h"
+#include "shared/BlockedClass.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tw {
+
+enum class FlowVerdict { allow, drop };
+
+struct TrafficResult {
+    FlowVerdict verdict = FlowVerdict::allow;
+    /// The block record when, and only when, the verdict is drop.
+    std::shared_ptr<BlockedClass> blocked;
+    /// The host name the caller passed in.
+    std::optional<std::string> domain;
+    /// The remote address as used for all checks (IPv6 in expanded form); empty for a flow never decided.
+    std::string ipAddress;
+    /// The remote port text.
+    std::optional<std::string> port;
+    /// True when the drop came from the blocked cache.
+    bool fromCache = false;
+};
+
+class TrafficFilter {
+public:
+    TrafficFilter(AllowedCheckService& allowedCheck, BlockedCheckService& blockedCheck,
+                  BlockedCacheService& blockedCache, EventNotifier& notifier, const UserListsSource& lists,
+                  ProcessDetailsHelpers& processes);
+
+    /// The verdict for a flow; finds the flow's process first.
+    TrafficResult evaluate(const platform::FilterSocketFlow& flow, const std::optional<std::string>& domain) const;
+
+    /// The same with the process already found (the provider finds it once for its own allow list).
+    TrafficResult evaluate(const platform::FilterSocketFlow& flow, const std::optional<std::string>& domain,
+                           const ProcessDetails& process) const;
+
+private:
+    AllowedCheckService& m_allowedCheck;
+    BlockedCheckService& m_blockedCheck;
+    BlockedCacheService& m_blockedCache;
+    EventNotifier& m_notifier;
+    const UserListsSource& m_lists;
+    ProcessDetailsHelpers& m_processes;
+};
+
+} // namespace tw

@@ -1,0 +1,207 @@
+#include "com_tarnwick_macos_agent_filter/filter/UserLists.h"
+
+#include "com_tarnwick_macos_agent_filter/filter/AddressText.h"
+#include "com_tarnwick_macos_agent_filter/filter/FilterRulesCheckService.h"
+#include "com_tarnwick_macos_agent_filter/filter/HostText.h"
+
+namespace tw {
+
+// ---- Trie
+
+std::uint32_t UserLists::Trie::child(std::uint32_t node, unsigned char c) const {
+    const std::uint64_t key = ((static_cast<std::uint64_t>(node) << 8) | c) + 1;
+    const std::size_t mask = m_edges.size() - 1;
+    for (std::size_t i = (key * 0x9E3779B97F4A7C15ULL >> 32) & mask;; i = (i + 1) & mask) {
+        if (m_edges[i].key == key) {
+            return m_edges[i].child;
+        }
+        if (m_edges[i].key == 0) {
+            return 0;
+        }
+    }
+}
+
+void UserLists::Trie::grow() {
+    std::vector<Edge> old(m_edges.size() * 2);
+    old.swap(m_edges);
+    const std::size_t mask = m_edges.size() - 1;
+    for (const Edge& e : old) {
+        if (e.key == 0) {
+            continue;
+        }
+        std::size_t i = (e.key * 0x9E3779B97F4A7C15ULL >> 32) & mask;
+        while (m_edges[i].key != 0) {
+            i = (i + 1) & mask;
+        }
+        m_edges[i] = e;
+    }
+}
+
+std::uint32_t UserLists::Trie::addChild(std::uint32_t node, unsigned char c) {
+    if (const std::uint32_t existing = child(node, c)) {
+        return existing;
+    }
+    if ((m_edgeCount + 1) * 2 > m_edges.size()) {
+        grow();
+    }
+    const std::uint64_t key = ((static_cast<std::uint64_t>(node) << 8) | c) + 1;
+    const std::size_t mask = m_edges.size() - 1;
+    std::size_t i = (key * 0x9E3779B97F4A7C15ULL >> 32) & mask;
+    while (m_edges[i].key != 0) {
+        i = (i + 1) & mask;
+    }
+    const auto next = static_cast<std::uint32_t>(m_terminal.size());
+    m_terminal.push_back(false);
+    m_edges[i] = Edge{key, next};
+    ++m_edgeCount;
+    return next;
+}
+
+void UserLists::Trie::add(std::string_view bytes, bool reversed) {
+    std::uint32_t node = 0;
+    for (std::size_t k = 0; k < bytes.size(); ++k) {
+        node = addChild(node, static_cast<unsigned char>(reversed ? bytes[bytes.size() - 1 - k] : bytes[k]));
+    }
+    m_terminal[node] = true;
+}
+
+bool UserLists::Trie::walk(std::string_view text, std::size_t from, bool backwards) const {
+    std::uint32_t node = 0;
+    const std::size_t steps = backwards ? from : text.size() - from;
+    for (std::size_t k = 0; k < steps; ++k) {
+        const char c = backwards ? text[from - 1 - k] : text[from + k];
+        node = child(node, static_cast<unsigned char>(c));
+        if (node == 0) {
+            return false;
+        }
+        if (m_terminal[node]) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// ---- ExactList
+
+UserLists::ExactList::ExactList(const std::vector<std::string>& list) : m_list(list) {
+    m_keys.reserve(list.size(), 0);
+    for (const std::string& entry : list) {
+        if (!m_keys.insert(hosttext::comparisonKey(entry), ThreatType::None)) {
+            m_tooLong.push_back(entry);
+        }
+    }
+}
+
+bool UserLists::ExactList::holds(std::string_view text) const {
+    if (!m_tooLong.empty() && listContains(m_tooLong, text)) {
+        return true;
+    }
+    if (m_keys.empty()) {
+        return false;
+    }
+    if (hosttext::isAscii(text)) {
+        return m_keys.find(text).has_value();
+    }
+    return m_keys.find(hosttext::nfc(text)).has_value();
+}
+
+AddressListMatch UserLists::ExactList::holdsAddress(std::string_view ip) const {
+    if (m_keys.empty() && m_tooLong.empty()) {
+        return AddressListMatch::none;
+    }
+    if (holds(ip)) {
+        return AddressListMatch::address;
+    }
+    if (!addresstext::dottedIPv4(ip)) {
+        return AddressListMatch::none;
+    }
+    std::size_t dot = 0;
+    for (int i = 0; i < 3; ++i) {
+        dot = ip.find('.', i == 0 ? 0 : dot + 1);
+    }
+    return holds(ip.substr(0, dot + 1)) ? AddressListMatch::network24 : AddressListMatch::none;
+}
+
+// ---- SuffixList
+
+UserLists::SuffixList::SuffixList(const std::vector<std::string>& list) : m_list(list) {
+    for (const std::string& entry : list) {
+        if (entry.empty()) {
+            continue;
+        }
+        if (hosttext::isAscii(entry)) {
+            m_reversed.add(entry, true);
+        } else {
+            m_unicode.push_back(entry);
+        }
+    }
+}
+
+bool UserLists::SuffixList::matches(std::string_view host) const {
+    if (host.empty()) {
+        return false;
+    }
+    if (!hosttext::isAscii(host)) {
+        return hostMatchesDomainList(host, m_list);
+    }
+    if (!m_reversed.empty() && m_reversed.walk(host, host.size(), true)) {
+        return true;
+    }
+    return !m_unicode.empty() && hostMatchesDomainList(host, m_unicode);
+}
+
+// ---- SubstringList
+
+UserLists::SubstringList::SubstringList(const std::vector<std::string>& list) : m_list(list) {
+    for (const std::string& entry : list) {
+        if (entry.empty()) {
+            continue;
+        }
+        if (hosttext::isAscii(entry)) {
+            m_entries.add(entry, false);
+        } else {
+            m_unicode.push_back(entry);
+        }
+    }
+}
+
+bool UserLists::SubstringList::occursIn(std::string_view name) const {
+    if (name.empty()) {
+        return false;
+    }
+    if (!hosttext::isAscii(name)) {
+        return entryContainedIn(name, m_list) != nullptr;
+    }
+    if (!m_entries.empty()) {
+        for (std::size_t from = 0; from < name.size(); ++from) {
+            if (m_entries.walk(name, from, false)) {
+                return true;
+            }
+        }
+    }
+    return !m_unicode.empty() && entryContainedIn(name, m_unicode) != nullptr;
+}
+
+// ---- UserLists
+
+UserLists::UserLists(std::shared_ptr<const AgentDefaultsSnapshot> settings)
+    : m_settings(std::move(settings)), m_allow(m_settings->domainWhiteList), m_deny(m_settings->domainBlackList),
+      m_allowSuffixes(m_settings->wildcardDomainWhiteList), m_denySuffixes(m_settings->wildcardDomainBlackList),
+      m_processDeny(m_settings->processBlackList) {}
+
+std::shared_ptr<const UserLists> UserListsSource::current() const {
+    std::shared_ptr<const AgentDefaultsSnapshot> snapshot = currentSettings(m_settings);
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_cache && m_cache->source() == snapshot.get()) {
+            return m_cache;
+        }
+    }
+    // Built outside the lock; two flows meeting a new snapshot at once may both build it, which is harmless.
+    auto fresh = std::make_shared<const UserLists>(std::move(snapshot));
+    std::lock_guard lock(m_mutex);
+    m_cache = fresh;
+    return fresh;
+}
+
+} // namespace tw

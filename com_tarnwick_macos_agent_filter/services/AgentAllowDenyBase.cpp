@@ -1,0 +1,204 @@
+#include "com_tarnwick_macos_agent_filter/services/AgentAllowDenyBase.h"
+
+#include "platform/oslog/OSLog.h"
+
+#include <algorithm>
+#include <tuple>
+
+namespace tw {
+
+AgentAllowDenyBase::AgentAllowDenyBase(std::shared_ptr<platform::DefaultsSuite> groupDefaults,
+                                       std::string sharedDefaultsKey, std::vector<std::string> defaultDomains,
+                                       std::vector<std::string> defaultApps, std::vector<std::string> defaultProcesses)
+    : m_groupDefaults(std::move(groupDefaults)), m_sharedDefaultsKey(std::move(sharedDefaultsKey)),
+      m_defaultDomains(std::move(defaultDomains)), m_defaultApps(std::move(defaultApps)),
+      m_defaultProcesses(std::move(defaultProcesses)) {
+    reload();
+}
+
+RuleKey AgentAllowDenyBase::keyOf(const BlockItem& item) {
+    std::string expression = item.expression;
+    if (!expression.empty() && expression.front() == '*') expression.erase(0, 1);
+    return RuleKey{item.type, std::move(expression)};
+}
+
+void AgentAllowDenyBase::merge(ItemState& map, BlockItem item) {
+    auto key = keyOf(item);
+    auto it = map.find(key);
+    if (it != map.end() && it->second.source == RuleSource::localSetting) return;
+    map.insert_or_assign(std::move(key), std::move(item));
+}
+
+bool AgentAllowDenyBase::reload() {
+    ItemState map;
+    const std::pair<const std::vector<std::string>*, RuleType> builtIns[] = {
+        {&m_defaultDomains, RuleType::domain}, {&m_defaultApps, RuleType::ios}, {&m_defaultProcesses, RuleType::macos}};
+    for (const auto& [list, type] : builtIns) {
+        for (const auto& expression : *list) {
+            BlockItem item;
+            item.source = RuleSource::defaultItem;
+            item.type = type;
+            item.expression = expression;
+            merge(map, std::move(item));
+        }
+    }
+
+    std::unique_lock lock(m_mutex);
+    const Stored stored = readStored();
+    for (const auto& row : stored.rules) {
+        BlockItem item;
+        item.source = row.managed ? RuleSource::managedSetting : RuleSource::localSetting;
+        item.type = ruleTypeOrUnspecified(row.type);
+        item.expression = row.domain;
+        item.title = row.title;
+        merge(map, std::move(item)); // a stored entry replaces a built-in one with the same key
+    }
+    m_itemState = std::move(map);
+    // A reload after the app replaced the suite usually finds the list it would write: nothing to write then.
+    return saveLocked(stored.state == StoredList::readable ? &stored.rules : nullptr);
+}
+
+std::optional<std::string> AgentAllowDenyBase::storedRulesString() const {
+    if (!m_groupDefaults) return std::nullopt;
+    return m_groupDefaults->string(m_sharedDefaultsKey);
+}
+
+AgentAllowDenyBase::Stored AgentAllowDenyBase::readStored(bool quiet) const {
+    Stored stored;
+    auto text = storedRulesString();
+    if (!text) {
+        if (!quiet) oslog::defaultLog().error("Error: No JSON Settings String returned");
+        return stored;
+    }
+    auto decoded = decodeList<Rule>(*text);
+    if (!decoded) {
+        if (!quiet) oslog::defaultLog().error("Error decoding agent allow json: %@", decoded.error().description());
+        stored.state = StoredList::unreadable;
+        return stored;
+    }
+    stored.state = StoredList::readable;
+    stored.rules = std::move(*decoded);
+    return stored;
+}
+
+std::optional<std::vector<Rule>> AgentAllowDenyBase::decodeStoredRules() const {
+    auto stored = readStored();
+    if (stored.rules.empty()) return std::nullopt;
+    return std::move(stored.rules);
+}
+
+void AgentAllowDenyBase::applyManaged(const std::vector<RuleResponse>& rules, bool removeManaged) {
+    // Exclusive: two syncs applying at once must both land, not overwrite each other's result.
+    std::unique_lock lock(m_mutex);
+    ItemState map = m_itemState;
+    if (removeManaged) {
+        std::erase_if(map, [](const auto& entry) { return entry.second.source == RuleSource::managedSetting; });
+    }
+    for (const auto& rule : rules) {
+        BlockItem item;
+        item.source = RuleSource::managedSetting;
+        item.type = ruleTypeOrUnspecified(rule.type);
+        item.expression = rule.expression;
+        item.title = rule.title.value_or(std::string());
+        merge(map, std::move(item));
+    }
+    m_itemState = std::move(map);
+    saveLocked();
+}
+
+void AgentAllowDenyBase::save() {
+    std::unique_lock lock(m_mutex);
+    saveLocked();
+}
+
+namespace {
+
+bool sameRows(std::vector<Rule> a, std::vector<Rule> b) {
+    if (a.size() != b.size()) return false;
+    auto order = [](const Rule& x, const Rule& y) {
+        return std::tie(x.domain, x.type, x.managed, x.title) < std::tie(y.domain, y.type, y.managed, y.title);
+    };
+    std::sort(a.begin(), a.end(), order);
+    std::sort(b.begin(), b.end(), order);
+    return a == b;
+}
+
+} // namespace
+
+bool AgentAllowDenyBase::saveLocked(const std::vector<Rule>* storedRows) {
+    if (!m_groupDefaults) return false;
+    if (!storedRows && readStored(true).state == StoredList::unreadable) {
+        // The stored list holds the user's entries in a form we cannot read; writing ours would lose them.
+        oslog::defaultLog().error("Agent: => Keeping the stored list under %{public}@: it cannot be read",
+                                  m_sharedDefaultsKey);
+        return false;
+    }
+    std::vector<Rule> rows;
+    for (const auto& [key, item] : m_itemState) {
+        if (item.source == RuleSource::defaultItem) continue;
+        Rule row;
+        row.domain = item.expression;
+        row.type = std::string(rawValue(item.type));
+        row.managed = item.source == RuleSource::managedSetting;
+        row.title = item.title;
+        rows.push_back(std::move(row));
+    }
+    if (storedRows && sameRows(rows, *storedRows)) return false;
+    // The rows always turn into JSON text (texts that are not UTF-8 are repaired, never refused); what can
+    // fail is the write, which leaves the previous list in the suite.
+    if (!m_groupDefaults->set(m_sharedDefaultsKey, encodeList(rows))) {
+        oslog::defaultLog().error("Agent: => Failed to store the list under %{public}@", m_sharedDefaultsKey);
+        return false;
+    }
+    return true;
+}
+
+AgentAllowDenyBase::ItemState AgentAllowDenyBase::itemState() const {
+    std::shared_lock lock(m_mutex);
+    return m_itemState;
+}
+
+const std::vector<std::string>& AgentAllowRules::builtInDomains() {
+    static const std::vector<std::string> domains{
+        // Public link shorteners: a shortened link must open before the target is judged.
+        "bit.ly", "t.co", "tinyurl.com", "goo.gl", "ow.ly", "is.gd", "buff.ly", "rebrand.ly", "cutt.ly",
+        // The app store's hosts.
+        "apps.apple.com", "itunes.apple.com", "buy.itunes.apple.com", "mzstatic.com", "appstore.com"};
+    return domains;
+}
+
+AgentAllowRules::AgentAllowRules(std::shared_ptr<platform::DefaultsSuite> groupDefaults,
+                                 std::shared_ptr<AgentDenyRules> denyRules)
+    : AgentAllowDenyBase(std::move(groupDefaults), "WhiteListPrefs", builtInDomains(), {}, {}),
+      m_denyRules(std::move(denyRules)) {}
+
+const std::vector<std::string>& AgentDenyRules::builtInApps() {
+    static const std::vector<std::string> apps{
+        "absworkout.femalefitness.workoutforwomen.loseweight.tv",
+        "app.cobo.launcher",
+        "app.health.drink.water.reminder.tracker.proapp",
+        "com.bj.zhetengjiuyouqian.goo",
+        "com.rubbergames.rubberman3d",
+        "com.xz.haiyouxiwang.goo",
+        "com.yg.starcleaner",
+        "easybrain.square.puzzle.sudoku",
+        "english.novels.free.books.offline.novel",
+        "imoblife.androidsensorbox",
+        "imoblife.batterybooster",
+        "merge.ball.mergeball.mergegoldball",
+        "qrcodereader.qrscanner.barcodescanner",
+        "sand.balls.sandballio.sandrollingballs",
+        "sixpack.sixpackabs.absworkout.abexercises",
+        "sixpack.sixpackabs.absworkout.abexercises.tv",
+        "spaceminer.space.miner",
+        "twozerogame.mergepuzzle.mergeballs",
+        "whitenoise.sleepsound.relaxsound.babysleep",
+        "word.connect.games.world.wordforest",
+    };
+    return apps;
+}
+
+AgentDenyRules::AgentDenyRules(std::shared_ptr<platform::DefaultsSuite> groupDefaults)
+    : AgentAllowDenyBase(std::move(groupDefaults), "BlackListPrefs", {}, builtInApps(), {}) {}
+
+} // namespace tw

@@ -1,0 +1,73 @@
+#pragma once
+
+// The daemon's side of its IPC: owns the well-known bus name, serves AgentCommunication at kAgentObjectPath and
+// keeps one XPCConnection per peer.
+//
+// The first call of any method from a peer that is not known yet makes a connection: its process is the bus's
+// GetConnectionUnixProcessID for the caller, and the delegate decides whether to accept it. An accepted peer's
+// calls go to the connection's exported object; a refused peer's calls (this one and all later ones) are
+// answered with org.freedesktop.DBus.Error.AccessDenied. When a peer leaves the bus (NameOwnerChanged without a
+// new owner) its connection is invalidated. Calls are handed to the exported object on the bus thread, in the
+// order they arrived; the object must not block there.
+
+#include "platform/xpc/BusAddress.h"
+#include "platform/xpc/XPCConnection.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace tw::platform {
+
+class XPCListenerDelegate {
+public:
+    virtual ~XPCListenerDelegate() = default;
+    /// Vets a new peer, on the bus thread, before its first call is served. False refuses it.
+    virtual bool shouldAcceptNewConnection(const std::shared_ptr<XPCConnection>& connection) = 0;
+};
+
+class XPCListener {
+public:
+    XPCListener(BusAddress bus, std::string machServiceName);
+    /// Invalidates the listener.
+    ~XPCListener();
+
+    XPCListener(const XPCListener&) = delete;
+    XPCListener& operator=(const XPCListener&) = delete;
+
+    const std::string& machServiceName() const { return m_serviceName; }
+
+    /// The delegate must outlive the listener (or be replaced before it goes).
+    void setDelegate(XPCListenerDelegate* delegate);
+
+    /// Connects to the bus, exports the object, owns the name and starts serving. On failure (no bus, the name
+    /// is owned by another process, the policy forbids owning it) the error is returned and nothing runs.
+    std::optional<XPCError> resume();
+    /// Releases the name, invalidates every connection and stops. Waits for calls in flight on other threads;
+    /// not to be called from a bus callback.
+    void invalidate();
+    bool isListening() const;
+
+    /// The listener's own unique bus name (empty when not listening).
+    std::string uniqueName() const;
+
+    class Service; // the bus glue, private to the implementation
+
+private:
+    std::shared_ptr<XPCConnection> connectionFor(const std::string& sender, Service& service);
+    void peerLeft(const std::string& peerName);
+
+    const BusAddress m_bus;
+    const std::string m_serviceName;
+
+    std::mutex m_lifecycleMutex;
+    mutable std::mutex m_mutex; // taken on the bus thread; never held while calling into the bus library
+    XPCListenerDelegate* m_delegate = nullptr;
+    std::shared_ptr<BusLink> m_link;
+    std::unique_ptr<Service> m_service;
+    /// Known peers by unique name; a null entry is a refused peer.
+    std::map<std::string, std::shared_ptr<XPCConnection>> m_peers;
+};
+
+} // namespace tw::platform

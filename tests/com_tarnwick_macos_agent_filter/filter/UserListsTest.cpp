@@ -1,0 +1,73 @@
+#include "com_tarnwick_macos_agent_filter/filter/UserLists.h"
+#include "com_tarnwick_macos_agent_filter/filter/FilterRulesCheckService.h"
+#include "com_tarnwick_macos_agent_filter/filter/ListMatching.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace tw {
+namespace {
+
+// The indexed lists must answer exactly as walking the lists in order does, for any lists and texts:
+// random ones over a small alphabet (so that hits are common), with empty entries, addresses, /24
+// entries and characters outside ASCII in both composed and decomposed form.
+TEST(UserLists, SameAnswersAsWalkingTheLists) {
+    std::mt19937 rng(5);
+    const std::vector<std::string> pieces = {"a", "b", ".", "ab", "ba.", "c\xC3\xA9", "ce\xCC\x81", "10.1.2.", "3", ""};
+    auto text = [&](int maxPieces) {
+        std::string s;
+        const int n = static_cast<int>(rng() % (maxPieces + 1));
+        for (int i = 0; i < n; ++i)
+            s += pieces[rng() % pieces.size()];
+        return s;
+    };
+    for (int round = 0; round < 200; ++round) {
+        auto snapshot = std::make_shared<AgentDefaultsSnapshot>();
+        for (int i = 0; i < 6; ++i) {
+            snapshot->domainWhiteList.push_back(text(3));
+            snapshot->domainBlackList.push_back(text(3));
+            snapshot->wildcardDomainWhiteList.push_back(text(3));
+            snapshot->wildcardDomainBlackList.push_back(text(3));
+            snapshot->processBlackList.push_back(text(2));
+        }
+        const UserLists lists(snapshot);
+        for (int probe = 0; probe < 200; ++probe) {
+            const std::string t = probe % 10 == 0 ? "10.1.2." + std::to_string(rng() % 4) : text(5);
+            const AgentDefaultsSnapshot& s = *snapshot;
+            ASSERT_EQ(lists.allowListHolds(t), listContains(s.domainWhiteList, t)) << t;
+            ASSERT_EQ(lists.denyListHolds(t), listContains(s.domainBlackList, t)) << t;
+            ASSERT_EQ(lists.allowListHoldsAddress(t), matchAddressList(t, &s.domainWhiteList)) << t;
+            ASSERT_EQ(lists.allowWildcardMatches(t), hostMatchesDomainList(t, s.wildcardDomainWhiteList)) << t;
+            ASSERT_EQ(lists.denyWildcardMatches(t), hostMatchesDomainList(t, s.wildcardDomainBlackList)) << t;
+            ASSERT_EQ(lists.processDenied(t), entryContainedIn(t, s.processBlackList) != nullptr) << t;
+        }
+    }
+}
+
+std::shared_ptr<const AgentDefaultsSnapshot> denying(const std::string& host) {
+    auto s = std::make_shared<AgentDefaultsSnapshot>();
+    s->domainBlackList = {host};
+    return s;
+}
+
+TEST(UserLists, IndexFollowsTheSnapshot) {
+    std::shared_ptr<const AgentDefaultsSnapshot> current = denying("a.example");
+    UserListsSource source([&] { return current; });
+    const auto a = source.current();
+    EXPECT_EQ(source.current(), a); // built once per snapshot
+    EXPECT_TRUE(a->denyListHolds("a.example"));
+    current = denying("b.example");
+    const auto b = source.current();
+    EXPECT_NE(b, a);
+    EXPECT_FALSE(b->denyListHolds("a.example"));
+    EXPECT_TRUE(b->denyListHolds("b.example"));
+    // No source at all reads as empty lists.
+    UserListsSource none(AgentSettingsSource{});
+    EXPECT_FALSE(none.current()->denyListHolds("b.example"));
+}
+
+} // namespace
+} // namespace tw

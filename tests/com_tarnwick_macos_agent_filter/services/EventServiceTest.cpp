@@ -1,0 +1,188 @@
+// The daemon's event log in a real defaults suite: the cap, the 48-hour window, damaged text, many writers.
+
+#include "com_tarnwick_macos_agent_filter/services/EventService.h"
+#include "platform/oslog/OSLog.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <thread>
+
+using namespace tw;
+using tw::platform::DefaultsSuite;
+
+namespace {
+
+constexpr double kNow = 1733000000.0;
+constexpr double kHour = 3600.0;
+
+EventLog event(const std::string& id, double timestamp) {
+    EventLog e;
+    e.id = id;
+    e.threatType = ThreatType::Advertising;
+    e.timestamp = timestamp;
+    e.hostname = "ads.example";
+    e.ipAddress = "192.0.2.1";
+    e.port = "443";
+    return e;
+}
+
+class EventServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_suite = DefaultsSuite::openFile(m_dir.path() / "group.json");
+        ASSERT_TRUE(m_suite);
+        m_service = std::make_unique<EventService>(m_suite, [] { return kNow; });
+        m_logToken = oslog::addObserver([this](const oslog::Entry& e) {
+            std::lock_guard lock(m_logMutex);
+            m_log.push_back(e.message);
+        });
+    }
+    void TearDown() override { oslog::removeObserver(m_logToken); }
+
+    void store(const std::vector<EventLog>& events) { ASSERT_TRUE(m_suite->set("events_log", encodeList(events))); }
+    std::vector<EventLog> stored() {
+        auto text = m_suite->string("events_log");
+        if (!text) return {};
+        auto decoded = decodeList<EventLog>(*text);
+        EXPECT_TRUE(decoded) << *text;
+        return decoded ? *decoded : std::vector<EventLog>{};
+    }
+    std::vector<std::string> ids() {
+        std::vector<std::string> out;
+        for (const auto& e : stored())
+            out.push_back(e.id);
+        return out;
+    }
+    bool logged(const std::string& prefix) {
+        std::lock_guard lock(m_logMutex);
+        for (const auto& line : m_log) {
+            if (line.rfind(prefix, 0) == 0) return true;
+        }
+        return false;
+    }
+
+    tw::test::TempDir m_dir{"tw-events"};
+    std::shared_ptr<DefaultsSuite> m_suite;
+    std::unique_ptr<EventService> m_service;
+    int m_logToken = 0;
+    std::mutex m_logMutex;
+    std::vector<std::string> m_log;
+};
+
+} // namespace
+
+TEST_F(EventServiceTest, TheFirstEventMakesAOneElementLog) {
+    EXPECT_EQ(m_service->loadEventsString(), std::nullopt);
+    m_service->addEvent(event("first", kNow));
+    m_service->flush();
+    EXPECT_EQ(ids(), std::vector<std::string>{"first"});
+    EXPECT_EQ(stored().at(0), event("first", kNow));
+}
+
+TEST_F(EventServiceTest, AFullLogDropsOneEntryWithTheSmallestTimestamp) {
+    struct Case {
+        const char* name;
+        std::size_t stored;
+        std::size_t oldestAt; // where the two oldest (equal) entries stand
+    };
+    const Case cases[] = {{"exactly 1000", 1000, 10}, {"1200 from an older version", 1200, 700}};
+    for (const auto& c : cases) {
+        std::vector<EventLog> events;
+        for (std::size_t i = 0; i < c.stored; ++i)
+            events.push_back(event("e" + std::to_string(i), kNow - 100 + i * 0.01));
+        events[c.oldestAt].timestamp = kNow - 1000;
+        events[c.oldestAt + 5].timestamp = kNow - 1000;
+        store(events);
+
+        m_service->addEvent(event("new", kNow));
+        m_service->flush();
+        auto after = ids();
+        EXPECT_EQ(after.size(), c.stored) << c.name;
+        EXPECT_EQ(after.back(), "new") << c.name;
+        const std::set<std::string> present(after.begin(), after.end());
+        EXPECT_FALSE(present.count("e" + std::to_string(c.oldestAt))) << c.name << ": the first of the oldest goes";
+        EXPECT_TRUE(present.count("e" + std::to_string(c.oldestAt + 5))) << c.name << ": only one entry goes";
+    }
+}
+
+TEST_F(EventServiceTest, EntriesOlderThan48HoursGoAtTheNextAddAndTheCutOffItselfStays) {
+    store({event("too old", kNow - 48 * kHour - 0.5), event("at the cut-off", kNow - 48 * kHour),
+           event("recent", kNow - kHour)});
+    m_service->addEvent(event("new", kNow));
+    m_service->flush();
+    EXPECT_EQ(ids(), (std::vector<std::string>{"at the cut-off", "recent", "new"}));
+}
+
+TEST_F(EventServiceTest, ALogThatIsAllOldOrUnreadableStartsAgainWithTheNewEvent) {
+    struct Case {
+        const char* name;
+        std::string text;
+        bool logsDecodingError;
+    };
+    const Case cases[] = {
+        {"all older than 48 hours", encodeList(std::vector<EventLog>{event("old", kNow - 49 * kHour)}), false},
+        {"not JSON", "{{{not json", true},
+        {"an unknown threat type", R"([{"id":"x","threatType":42,"timestamp":1733000000}])", true},
+        {"empty list", "[]", false},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(m_suite->set("events_log", c.text));
+        {
+            std::lock_guard lock(m_logMutex);
+            m_log.clear();
+        }
+        m_service->addEvent(event("new", kNow));
+        m_service->flush();
+        EXPECT_EQ(ids(), std::vector<std::string>{"new"}) << c.name;
+        EXPECT_EQ(logged("Agent: Error decoding events JSON filter: "), c.logsDecodingError) << c.name;
+    }
+}
+
+TEST_F(EventServiceTest, EightThreadsAddingAtOnceLoseNothing) {
+    constexpr int kThreads = 8, kEach = 100;
+    std::vector<std::thread> threads;
+    std::atomic<bool> go{false};
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            while (!go)
+                std::this_thread::yield();
+            for (int i = 0; i < kEach; ++i) {
+                m_service->addEvent(event(std::to_string(t) + "-" + std::to_string(i), kNow + i));
+            }
+        });
+    }
+    go = true;
+    for (auto& thread : threads)
+        thread.join();
+    m_service->flush();
+
+    auto all = ids();
+    EXPECT_EQ(all.size(), static_cast<std::size_t>(kThreads * kEach));
+    EXPECT_EQ(std::set<std::string>(all.begin(), all.end()).size(), all.size());
+    // Each thread's events keep their order.
+    for (int t = 0; t < kThreads; ++t) {
+        int expected = 0;
+        for (const auto& id : all) {
+            if (id.rfind(std::to_string(t) + "-", 0) == 0) {
+                EXPECT_EQ(id, std::to_string(t) + "-" + std::to_string(expected++));
+            }
+        }
+    }
+}
+
+TEST_F(EventServiceTest, EventsQueuedAtDestructionAreStillStored) {
+    for (int i = 0; i < 50; ++i)
+        m_service->addEvent(event("e" + std::to_string(i), kNow));
+    m_service.reset();
+    EXPECT_EQ(stored().size(), 50u);
+}
+
+TEST(EventServiceWithoutSuite, StoresAndReadsNothing) {
+    EventService service(nullptr);
+    service.addEvent(EventLog{});
+    service.flush();
+    EXPECT_EQ(service.loadEventsString(), std::nullopt);
+}
