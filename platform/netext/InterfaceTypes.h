@@ -4,6 +4,8 @@
 // Ethernet-type interfaces are told apart by what sysfs says of them (a wireless directory or a wlan/wwan
 // device type).
 
+#include "platform/netlink/InterfaceType.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -11,9 +13,6 @@
 #include <unordered_map>
 
 namespace tw::platform {
-
-/// The values follow the interface types that the providers were written against.
-enum class InterfaceType : int { other = 0, wifi = 1, cellular = 2, wiredEthernet = 3, loopback = 4 };
 
 class InterfaceTypes {
 public:

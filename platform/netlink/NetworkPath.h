@@ -2,13 +2,13 @@
 
 // The network path as the programs see it: is there a usable way out, and over which kinds of interface.
 
+#include "platform/netlink/InterfaceType.h"
+
 #include <filesystem>
 #include <string>
 #include <vector>
 
 namespace tw::platform {
-
-enum class InterfaceType { wifi, wiredEthernet, cellular, loopback, other };
 
 /// "wifi", "wiredEthernet", "cellular", "loopback", "other".
 const char* interfaceTypeName(InterfaceType type);
