@@ -1,0 +1,341 @@
+#include "com_tarnwick_macos_agent_filter/services/AgentMain.h"
+
+#include "com_tarnwick_macos_agent_filter/filter/AgentGeoRules.h"
+#include "com_tarnwick_macos_agent_filter/filter/FilterDataProvider.h"
+#include "com_tarnwick_macos_agent_filter/filter/FilterPacketProvider.h"
+#include "com_tarnwick_macos_agent_filter/filter/GeoIpRepository.h"
+#include "com_tarnwick_macos_agent_filter/filter/GeoIpService.h"
+#include "com_tarnwick_macos_agent_filter/services/AgentAllowDenyBase.h"
+#include "com_tarnwick_macos_agent_filter/services/AgentProviderServices.h"
+#include "com_tarnwick_macos_agent_filter/services/AgentXPC.h"
+#include "com_tarnwick_macos_agent_filter/services/EventService.h"
+#include "com_tarnwick_macos_agent_filter/services/NotifyService.h"
+#include "platform/config/InstallationConfig.h"
+#include "platform/defaults/DefaultsSuite.h"
+#include "platform/netext/FlowInterceptor.h"
+#include "platform/netext/FlowMarks.h"
+#include "platform/netext/FrameCapture.h"
+#include "platform/oslog/OSLog.h"
+#include "platform/urlsession/URLSession.h"
+#include "shared/AgentDefaults.h"
+#include "shared/NetworkManager.h"
+#include "shared/SerialNumber.h"
+
+#include <cstdlib>
+
+namespace tw {
+
+namespace {
+
+const oslog::Logger& log() {
+    return oslog::defaultLog();
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------------------
+// Options
+
+std::filesystem::path AgentOptions::defaultFilterConfigurationPath() {
+    return platform::containerDirectory(kExtensionGroup, platform::ContainerRole::extension) /
+           platform::FilterConfiguration::kFileName;
+}
+
+const char* AgentOptions::usage() {
+    return "usage: com.tarnwick.macos.agent.filter [--enable-filter] [--queue-num N] [--filter-config FILE]\n"
+           "  --enable-filter       filter from the start, whatever the filter configuration says (the demo and\n"
+           "                        tests)\n"
+           "  --queue-num N         the netfilter queue to hold flows on (default 4747)\n"
+           "  --filter-config FILE  the filter configuration file (default: FilterConfiguration.json in the\n"
+           "                        extension's container)\n";
+}
+
+Expected<AgentOptions, std::string> AgentOptions::parse(const std::vector<std::string>& arguments) {
+    AgentOptions options;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& a = arguments[i];
+        const bool hasValue = i + 1 < arguments.size();
+        if (a == "--enable-filter") {
+            options.enableFilter = true;
+        } else if (a == "--queue-num" && hasValue) {
+            const std::string& text = arguments[++i];
+            char* end = nullptr;
+            errno = 0;
+            long n = std::strtol(text.c_str(), &end, 10);
+            if (text.empty() || *end || errno || n < 0 || n > 65535)
+                return unexpected("--queue-num: " + text + " is not a queue number (0-65535)");
+            options.queueNumber = static_cast<std::uint16_t>(n);
+        } else if (a == "--filter-config" && hasValue) {
+            options.filterConfigurationPath = arguments[++i];
+            if (options.filterConfigurationPath.empty()) return unexpected(std::string("--filter-config: no file"));
+        } else {
+            return unexpected("unknown or incomplete argument: " + a);
+        }
+    }
+    return options;
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Stand-ins for an installation without configuration
+
+GeoLookupResult NoGeoLookup::lookup(const std::string& address) {
+    GeoLookupResult result;
+    result.blockedClass = std::make_shared<BlockedClass>();
+    result.blockedClass->ipAddress = address;
+    return result;
+}
+
+void LogOnlyNotifier::notifyEvent(ThreatType type, std::int64_t processId, const std::string& ipAddress,
+                                  const std::optional<std::string>& hostname, const std::string& processName,
+                                  std::int64_t port, const std::optional<GeoClass>&) {
+    log().info("Agent: => Block not reported (no console configured): %{public}@ %{public}@ %{public}@:%ld by "
+               "%{public}@ (%ld)",
+               title(type), hostname.value_or(""), ipAddress, port, processName, processId);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// The daemon
+
+struct AgentMain::Parts {
+    std::shared_ptr<platform::URLSession> session;
+    std::optional<platform::InstallationConfig> config;
+
+    std::shared_ptr<platform::DefaultsSuite> groupDefaults;
+    std::shared_ptr<platform::DefaultsSuite> standardDefaults;
+    std::shared_ptr<AgentDefaults> settings;
+    std::shared_ptr<EventService> events;
+    std::shared_ptr<AgentDenyRules> denyRules;
+    std::shared_ptr<AgentAllowRules> allowRules;
+    std::shared_ptr<AgentGeoRules> geoRules;
+    std::shared_ptr<GeoIpRepository> geoRepository;
+
+    // The country lookup and the console reports: the real services, or the stand-ins without configuration.
+    std::shared_ptr<GeoIpService> geoService;
+    std::shared_ptr<NotifyService> notifyService;
+    NoGeoLookup noGeo;
+    LogOnlyNotifier logOnly;
+
+    std::unique_ptr<FilterEngine> engine;
+    std::shared_ptr<AgentXPC> xpc;
+    std::unique_ptr<AgentProviderServices> services;
+
+    std::unique_ptr<platform::FrameCapture> capture;
+    std::unique_ptr<FilterPacketProvider> packetProvider;
+    std::unique_ptr<platform::FlowInterceptor> interceptor;
+    std::unique_ptr<FilterDataProvider> dataProvider;
+    std::unique_ptr<platform::FilterConfigurationMonitor> monitor;
+};
+
+AgentMain::AgentMain(AgentOptions options) : m_options(std::move(options)), m_parts(std::make_unique<Parts>()) {}
+
+AgentMain::~AgentMain() {
+    stop();
+}
+
+FilterEngine& AgentMain::engine() {
+    return *m_parts->engine;
+}
+
+bool AgentMain::isFiltering() const {
+    std::lock_guard lock(m_filterMutex);
+    return m_dataFilterRunning;
+}
+
+std::optional<std::string> AgentMain::start() {
+    if (m_started) return std::nullopt;
+    m_started = true;
+    Parts& p = *m_parts;
+
+    log().notice("Agent: Tarnwick Starting Agent");
+    SerialNumber::publishDeviceIdentity();
+    NetworkManager::shared(); // the connectivity monitor runs from the start
+
+    // The installation's configuration: the update server, the console and the geo-IP service.
+    if (auto config = platform::InstallationConfig::loadDefault()) {
+        p.config = *config;
+        p.session = std::make_shared<platform::URLSession>(platform::URLSessionConfiguration::forExtension(*config));
+    } else {
+        log().error("Agent: No installation configuration (%{public}@): country blocking and console reports are "
+                    "off",
+                    config.error().message());
+        platform::URLSessionConfiguration sessionConfig;
+        sessionConfig.socketMark = platform::kExtensionSocketMark;
+        p.session = std::make_shared<platform::URLSession>(sessionConfig);
+    }
+    platform::URLSession::installShared(p.session);
+
+    // The app-group suite and the services over it. The stores and the blocked countries may rewrite their
+    // lists as they load, so the settings snapshot is read after them.
+    p.groupDefaults = platform::DefaultsSuite::open(AgentDefaults::kSuiteName, AgentDefaults::kSuiteName,
+                                                    platform::ContainerRole::extension);
+    if (!p.groupDefaults) log().fault("Agent: cannot open the defaults suite %{public}s", AgentDefaults::kSuiteName);
+    p.standardDefaults = platform::DefaultsSuite::open(AgentOptions::kStandardSuiteName, AgentOptions::kExtensionGroup,
+                                                       platform::ContainerRole::extension);
+    p.events = std::make_shared<EventService>(p.groupDefaults);
+    EventService::installShared(p.events);
+    p.denyRules = std::make_shared<AgentDenyRules>(p.groupDefaults);
+    AgentDenyRules::installShared(p.denyRules);
+    p.allowRules = std::make_shared<AgentAllowRules>(p.groupDefaults, p.denyRules);
+    AgentAllowRules::installShared(p.allowRules);
+    p.geoRules = std::make_shared<AgentGeoRules>(p.groupDefaults);
+    AgentGeoRules::installShared(p.geoRules);
+    p.settings = std::make_shared<AgentDefaults>(p.groupDefaults);
+    AgentDefaults::installShared(p.settings);
+    p.geoRepository = std::make_shared<GeoIpRepository>(p.groupDefaults);
+    GeoIpRepository::installShared(p.geoRepository);
+
+    GeoLookup* geo = &p.noGeo;
+    EventNotifier* notifier = &p.logOnly;
+    if (p.config) {
+        p.geoService = GeoIpService::make(*p.config, p.session);
+        GeoIpService::installShared(p.geoService);
+        geo = p.geoService.get();
+        p.notifyService = NotifyService::make(*p.config, p.session);
+        NotifyService::installShared(p.notifyService);
+        notifier = p.notifyService.get();
+    }
+    auto settings = p.settings;
+    p.engine = std::make_unique<FilterEngine>(*geo, *notifier, [settings] { return settings->snapshot(); });
+
+    // The IPC endpoint, wired to the objects that its operations reach.
+    AgentXPC::Parts xpcParts;
+    xpcParts.bus = m_options.bus;
+    xpcParts.groupDefaults = p.groupDefaults;
+    xpcParts.standardDefaults = p.standardDefaults;
+    xpcParts.events = p.events;
+    xpcParts.allowRules = p.allowRules;
+    xpcParts.denyRules = p.denyRules;
+    xpcParts.settings = p.settings;
+    auto& hooks = xpcParts.hooks;
+    FilterEngine* engine = p.engine.get();
+    hooks.loadGeoDataString = [repository = p.geoRepository] { return repository->loadGeoDataString(); };
+    hooks.clearVerdictCaches = [engine] { engine->clearVerdictCaches(); };
+    hooks.reloadGeoRules = [rules = p.geoRules] { rules->loadGeoRules(); };
+    if (p.geoService) {
+        hooks.setBlockedCountries = [service = p.geoService](const std::set<std::string>& codes) {
+            service->setBlockedCountries(codes);
+        };
+    }
+    p.xpc = AgentXPC::create(std::move(xpcParts));
+    AgentXPC::installShared(p.xpc);
+    p.services = std::make_unique<AgentProviderServices>(p.xpc, p.events);
+
+    // The providers. Building the data filter starts the endpoint's listener.
+    p.capture = std::make_unique<platform::FrameCapture>();
+    p.packetProvider = std::make_unique<FilterPacketProvider>(p.capture.get());
+    platform::FlowInterceptorOptions interceptorOptions;
+    interceptorOptions.firewall.queueNumber = m_options.queueNumber;
+    interceptorOptions.firewall.socketMark = platform::kExtensionSocketMark;
+    interceptorOptions.firewall.rejectMark = platform::kRejectFlowMark;
+    p.interceptor = std::make_unique<platform::FlowInterceptor>(interceptorOptions);
+    // Frames already captured are processed before a flow is decided.
+    p.interceptor->setBeforeDecide([capture = p.capture.get()] { capture->drain(); });
+    p.dataProvider = std::make_unique<FilterDataProvider>(*p.interceptor, *p.engine, *p.services);
+
+    if (m_options.enableFilter) {
+        log().notice("Agent: Filter enabled from the command line");
+        startFiltering(true, true);
+        if (!m_dataFilterRunning) {
+            stop();
+            return std::string("the filter could not be started");
+        }
+        return std::nullopt;
+    }
+
+    p.monitor = std::make_unique<platform::FilterConfigurationMonitor>(m_options.filterConfigurationPath,
+                                                                       [this] { applyFilterConfiguration(); });
+    if (auto why = p.monitor->start())
+        log().error("Agent: Filter configuration changes are not followed: %{public}@", *why);
+    applyFilterConfiguration();
+    return std::nullopt;
+}
+
+void AgentMain::applyFilterConfiguration() {
+    if (m_options.enableFilter || !m_parts->dataProvider) return;
+    auto config = platform::FilterConfiguration::load(m_options.filterConfigurationPath);
+    if (!config) {
+        log().error("Agent: Filter configuration unreadable, the filter stays as it is: %{public}@", config.error());
+        return;
+    }
+    log().notice("Agent: Filter configuration: %{public}@", config->encode());
+    startFiltering(config->runsFlowFilter(), config->runsPacketFilter());
+}
+
+void AgentMain::startFiltering(bool sockets, bool packets) {
+    std::lock_guard lock(m_filterMutex);
+    if (m_stopped) return;
+    Parts& p = *m_parts;
+    if (!sockets && m_dataFilterRunning) {
+        p.dataProvider->stopFilter(nullptr);
+        m_dataFilterRunning = false;
+    }
+    if (!packets && m_packetFilterRunning) {
+        p.packetProvider->stopFilter(nullptr);
+        m_packetFilterRunning = false;
+    }
+    // DNS learning first, so that the first flows find the names answered meanwhile.
+    if (packets && !m_packetFilterRunning) {
+        p.packetProvider->startFilter(nullptr);
+        m_packetFilterRunning = true;
+    }
+    if (sockets && !m_dataFilterRunning) {
+        bool failed = false;
+        p.dataProvider->startFilter([&failed](std::optional<std::string> error) { failed = error.has_value(); });
+        m_dataFilterRunning = !failed;
+    }
+}
+
+void AgentMain::stopFiltering() {
+    std::lock_guard lock(m_filterMutex);
+    Parts& p = *m_parts;
+    if (m_dataFilterRunning) p.dataProvider->stopFilter(nullptr);
+    if (m_packetFilterRunning) p.packetProvider->stopFilter(nullptr);
+    m_dataFilterRunning = m_packetFilterRunning = false;
+    m_stopped = true;
+}
+
+void AgentMain::stop() {
+    if (!m_started || !m_parts) return;
+    Parts& p = *m_parts;
+    if (p.monitor) p.monitor->stop();
+    {
+        std::lock_guard lock(m_filterMutex);
+        if (m_stopped && !p.dataProvider) return;
+    }
+    stopFiltering();
+    if (p.interceptor) p.interceptor->stop(); // whatever is left of ours goes, in any case
+    if (p.xpc) p.xpc->shutdown();
+    if (p.events) p.events->flush();
+    if (p.geoRepository) p.geoRepository->flush();
+
+    // The process's shared instances go with the objects they point to.
+    AgentXPC::installShared(nullptr);
+    GeoIpService::installShared(nullptr);
+    NotifyService::installShared(nullptr);
+    p.dataProvider.reset();
+    p.interceptor.reset();
+    p.packetProvider.reset();
+    p.capture.reset();
+    p.services.reset();
+    p.xpc.reset();
+    p.engine.reset();
+    p.geoService.reset();
+    p.notifyService.reset();
+    platform::URLSession::installShared(nullptr);
+    p.session.reset();
+    log().notice("Agent: Stopped");
+}
+
+int AgentMain::run(const sigset_t& stopSignals) {
+    if (auto error = start()) {
+        log().error("Agent: Cannot start: %{public}@", *error);
+        return 1;
+    }
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    log().notice("Agent: Stopping on signal %{public}@", signal);
+    stop();
+    return 0;
+}
+
+} // namespace tw

@@ -1,0 +1,115 @@
+#pragma once
+
+// The filter daemon as one object: what com.tarnwick.macos.agent.filter's main() builds and runs.
+//
+// start() logs the start, publishes the device identity, reads the installation's configuration, builds the
+// long-lived services over the app-group suite (settings snapshot, event log, allow and deny stores, blocked
+// countries, geo log, geo-IP service, console reports), the decision engine and the IPC endpoint (which owns
+// the bus name), then the two providers, and starts filtering when the filter configuration says so (or the
+// command line forces it). From then on a change of the filter configuration file starts or stops the
+// filter. stop() stops filtering (removing every firewall rule of ours), closes the endpoint and writes what
+// the services still hold.
+//
+// Without an installation configuration the daemon still filters by its rules files, lists and settings;
+// country blocking and console reports are then off (and the log says so).
+
+#include "com_tarnwick_macos_agent_filter/filter/EventNotifier.h"
+#include "com_tarnwick_macos_agent_filter/filter/FilterEngine.h"
+#include "com_tarnwick_macos_agent_filter/filter/GeoLookup.h"
+#include "platform/netext/FilterConfiguration.h"
+#include "platform/xpc/BusAddress.h"
+#include "shared/Expected.h"
+
+#include <csignal>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tw {
+
+struct AgentOptions {
+    /// The daemon's own container group (its standard defaults and the filter configuration live there).
+    static constexpr const char* kExtensionGroup = "Q3VN8KT2XW.com.tarnwick.macos.agent.filter";
+    /// The suite of the daemon's own standard defaults.
+    static constexpr const char* kStandardSuiteName = "com.tarnwick.macos.agent.filter";
+
+    /// Filter from the start and for the whole run, whatever the filter configuration says.
+    bool enableFilter = false;
+    /// The netfilter queue the flows are held on.
+    std::uint16_t queueNumber = 4747;
+    /// The filter configuration file.
+    std::filesystem::path filterConfigurationPath = defaultFilterConfigurationPath();
+    /// The bus the endpoint owns its name on.
+    platform::BusAddress bus = platform::BusAddress::fromEnvironment();
+
+    /// <extension container>/FilterConfiguration.json.
+    static std::filesystem::path defaultFilterConfigurationPath();
+
+    /// The command line (without the program name): [--enable-filter] [--queue-num N] [--filter-config FILE].
+    static Expected<AgentOptions, std::string> parse(const std::vector<std::string>& arguments);
+    static const char* usage();
+};
+
+class AgentMain {
+public:
+    explicit AgentMain(AgentOptions options);
+    /// Stops what still runs.
+    ~AgentMain();
+    AgentMain(const AgentMain&) = delete;
+    AgentMain& operator=(const AgentMain&) = delete;
+
+    /// Builds and starts everything (once). An error when the filter was asked to run and could not start;
+    /// the endpoint is then closed again.
+    std::optional<std::string> start();
+
+    /// Stops filtering, removes the firewall rules, closes the endpoint and writes what the services hold.
+    /// Safe to call twice.
+    void stop();
+
+    /// start(), then waits for one of `stopSignals` (blocked in every thread by the caller), then stop().
+    /// The process's exit status.
+    int run(const sigset_t& stopSignals);
+
+    /// Re-reads the filter configuration and starts or stops filtering to match it.
+    void applyFilterConfiguration();
+
+    /// Whether the flow filter runs now.
+    bool isFiltering() const;
+
+    /// The decision engine (after start): the rules loader pours the rules files into it.
+    FilterEngine& engine();
+
+private:
+    struct Parts;
+
+    void startFiltering(bool sockets, bool packets);
+    void stopFiltering();
+
+    AgentOptions m_options;
+    std::unique_ptr<Parts> m_parts;
+    mutable std::mutex m_filterMutex; // start and stop of the providers, one at a time
+    bool m_dataFilterRunning = false;
+    bool m_packetFilterRunning = false;
+    bool m_started = false;
+    bool m_stopped = false;
+};
+
+/// The block check's country lookup when the installation has no geo-IP service: never blocked.
+class NoGeoLookup final : public GeoLookup {
+public:
+    GeoLookupResult lookup(const std::string& address) override;
+};
+
+/// The console reports when the installation has no console: each block is only logged.
+class LogOnlyNotifier final : public EventNotifier {
+public:
+    void notifyEvent(ThreatType type, std::int64_t processId, const std::string& ipAddress,
+                     const std::optional<std::string>& hostname, const std::string& processName, std::int64_t port,
+                     const std::optional<GeoClass>& geo) override;
+};
+
+} // namespace tw

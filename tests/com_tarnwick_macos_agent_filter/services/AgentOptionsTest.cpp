@@ -1,0 +1,46 @@
+// The daemon's command line.
+
+#include "com_tarnwick_macos_agent_filter/services/AgentMain.h"
+
+#include <gtest/gtest.h>
+
+using tw::AgentOptions;
+
+TEST(AgentOptions, CommandLine) {
+    struct Case {
+        std::vector<std::string> arguments;
+        bool ok;
+        bool enable = false;
+        std::uint16_t queue = 4747;
+        std::string config = AgentOptions::defaultFilterConfigurationPath().string();
+    };
+    const Case cases[] = {
+        {{}, true},
+        {{"--enable-filter"}, true, true},
+        {{"--queue-num", "0"}, true, false, 0},
+        {{"--queue-num", "65535", "--enable-filter"}, true, true, 65535},
+        {{"--filter-config", "/tmp/f.json"}, true, false, 4747, "/tmp/f.json"},
+        {{"--queue-num", "65536"}, false},
+        {{"--queue-num", "-1"}, false},
+        {{"--queue-num", "12x"}, false},
+        {{"--queue-num", ""}, false},
+        {{"--queue-num"}, false},
+        {{"--filter-config"}, false},
+        {{"--filter-config", ""}, false},
+        {{"--verbose"}, false},
+    };
+    for (const auto& c : cases) {
+        std::string name;
+        for (const auto& a : c.arguments)
+            name += a + " ";
+        auto parsed = AgentOptions::parse(c.arguments);
+        ASSERT_EQ(parsed.hasValue(), c.ok) << name;
+        if (!c.ok) {
+            EXPECT_FALSE(parsed.error().empty()) << name;
+            continue;
+        }
+        EXPECT_EQ(parsed->enableFilter, c.enable) << name;
+        EXPECT_EQ(parsed->queueNumber, c.queue) << name;
+        EXPECT_EQ(parsed->filterConfigurationPath.string(), c.config) << name;
+    }
+}
