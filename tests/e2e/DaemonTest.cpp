@@ -1,134 +1,230 @@
-// The filter daemon as a whole, started in the client namespace of a namespace pair whose peer runs a
-// server and a small DNS responder.
+// The filter daemon as a whole: the real binary in the client namespace of a FilterScene, with curl as the
+// program whose connections it decides and the bus test client as the desktop app.
 
-#include "platform/netext/Command.h"
-#include "tests/support/DnsFrames.h"
-#include "tests/support/NetnsPair.h"
-#include "tests/support/TcpProbe.h"
+#include "tests/e2e/FilterScene.h"
+
+#include "platform/defaults/PropertyValue.h"
+#include "platform/netext/FilterConfiguration.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
-#include <arpa/inet.h>
 #include <csignal>
 #include <fstream>
-#include <netinet/in.h>
-#include <sstream>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
-using namespace tw::testing;
+using namespace tw;
+using namespace tw::e2e;
 using namespace std::chrono_literals;
 
 namespace {
 
-const std::string kServer = "203.0.113.10";
+constexpr int kFetched = 0;
+constexpr int kRefused = 7;
 
 class DaemonTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (auto why = NetnsPair::unavailableReason()) GTEST_SKIP() << *why;
-        m_pair = std::make_unique<NetnsPair>("e2e");
-        ASSERT_TRUE(m_pair->ok()) << m_pair->error();
-        ASSERT_TRUE(m_pair->addPeerAddress(kServer));
-        m_server = std::make_unique<TcpServer>(kServer, 8080, m_pair->peer());
-        m_dns = m_pair->spawn(m_pair->peer(), {TW_DNS_RESPONDER, NetnsPair::kPeerV4, "ads.example=" + kServer});
-        m_log = ::testing::TempDir() + "tw-daemon-" + std::to_string(getpid()) + ".log";
-        std::remove(m_log.c_str());
-        setenv("TARNWICK_LOG_STDERR", "1", 1);
-    }
-    void TearDown() override {
-        m_server.reset();
-        m_pair.reset();
-        std::remove(m_log.c_str());
+        if (auto why = FilterScene::unavailableReason()) GTEST_SKIP() << *why;
+        m_scene = std::make_unique<FilterScene>();
+        ASSERT_TRUE(m_scene->ok()) << m_scene->error();
     }
 
-    pid_t startDaemon() {
-        pid_t pid = m_pair->spawn(m_pair->client(), {TW_DAEMON_PATH, "--enable-filter"}, m_log);
-        for (int i = 0; i < 100 && !rulesInstalled(); ++i) std::this_thread::sleep_for(50ms);
-        return pid;
-    }
-    bool rulesInstalled() const {
-        std::string out;
-        m_pair->run(m_pair->client(), {"iptables-save"}, &out);
-        std::string out6;
-        m_pair->run(m_pair->client(), {"ip6tables-save"}, &out6);
-        return out.find("-A OUTPUT -j TARNWICK_OUT") != std::string::npos &&
-               out6.find("-A OUTPUT -j TARNWICK_OUT") != std::string::npos;
-    }
-    bool anyRuleLeft() const {
-        std::string out, out6;
-        m_pair->run(m_pair->client(), {"iptables-save"}, &out);
-        m_pair->run(m_pair->client(), {"ip6tables-save"}, &out6);
-        return (out + out6).find("TARNWICK") != std::string::npos;
-    }
-    std::string log() const {
-        std::ifstream in(m_log);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-    /// Asks the peer's responder for a name from the client namespace, as a program's resolver would.
-    bool resolve(const std::string& name) {
-        EnterNetns in(m_pair->client());
-        int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        timeval tv{2, 0};
-        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        sockaddr_in dst{};
-        dst.sin_family = AF_INET;
-        dst.sin_port = htons(53);
-        inet_pton(AF_INET, NetnsPair::kPeerV4, &dst.sin_addr);
-        auto query = dnsMessage(0x5151, false, name);
-        bool answered = false;
-        for (int attempt = 0; attempt < 5 && !answered; ++attempt) { // the responder may still be starting
-            sendto(fd, query.data(), query.size(), 0, reinterpret_cast<sockaddr*>(&dst), sizeof dst);
-            char buf[512];
-            answered = recv(fd, buf, sizeof buf, 0) > 12;
-        }
-        close(fd);
-        return answered;
+    FilterScene& scene() { return *m_scene; }
+
+    /// Stops the daemon with a signal; it must end by itself, with status 0.
+    void stopDaemon(pid_t daemon, int signal = SIGTERM) {
+        int status = scene().pair().stopProcess(daemon, signal, 10000);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << scene().daemonLog();
     }
 
-    std::unique_ptr<NetnsPair> m_pair;
-    std::unique_ptr<TcpServer> m_server;
-    pid_t m_dns = -1;
-    std::string m_log;
+    std::unique_ptr<FilterScene> m_scene;
 };
+
+/// The arguments of the next promptUserWithAboutFlow the app received.
+nlohmann::json nextPrompt(test::ChildProcess& app) {
+    auto line = app.waitFor("call promptUserWithAboutFlow ", 5s);
+    if (!line) return nullptr;
+    return nlohmann::json::parse(*line, nullptr, false);
+}
 
 } // namespace
 
-TEST_F(DaemonTest, StartsFilteringLearnsNamesAndRemovesItsRulesOnSigterm) {
-    pid_t daemon = startDaemon();
-    ASSERT_TRUE(rulesInstalled()) << log();
-    ASSERT_TRUE(resolve("ads.example"));
-    EXPECT_EQ(outcomeName(connectOnce(kServer, 8080, 5s, 0, m_pair->client()).outcome),
-              outcomeName(ConnectOutcome::connected));
-    int status = m_pair->stopProcess(daemon, SIGTERM, 10000);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << log();
-    EXPECT_FALSE(anyRuleLeft());
-    std::string text = log();
-    EXPECT_NE(text.find("Agent: Tarnwick Starting Agent"), std::string::npos) << text;
-    EXPECT_NE(text.find("Agent: Filter settings applied successfully"), std::string::npos) << text;
-    EXPECT_NE(text.find("Agent: => Storing DNS Cache Object: {\"Hostname\":\"ads.example\",\"ipAddresses\":[\"" +
-                        kServer + "\"]"),
-              std::string::npos)
-        << text;
-    EXPECT_NE(text.find("Agent: Stopping filter"), std::string::npos) << text;
+TEST_F(DaemonTest, DenyListedAddressIsRefusedAtOnceRecordedOnceAndAnnouncedToTheApp) {
+    scene().storeList("BlackListPrefs", {FilterScene::kBareV4, FilterScene::kBareV6});
+    pid_t daemon = scene().startDaemon();
+    ASSERT_TRUE(scene().rulesInstalled()) << scene().daemonLog();
+    auto app = scene().startApp();
+    ASSERT_TRUE(app);
+
+    struct Case {
+        const char* address;
+        std::string host;
+    };
+    const Case cases[] = {{FilterScene::kBareV4, FilterScene::kBareV4},
+                          {FilterScene::kBareV6, std::string("[") + FilterScene::kBareV6 + "]"}};
+    std::size_t expected = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        auto first = scene().fetch(c.host);
+        EXPECT_EQ(first.exitCode, kRefused);
+        EXPECT_LT(first.elapsed, 1000ms) << "refused at once, not after SYN retries";
+
+        auto events = scene().waitForEvents(++expected);
+        ASSERT_EQ(events.size(), expected) << describe(events);
+        const EventLog& e = events.back();
+        EXPECT_EQ(e.threatType, ThreatType::DenyList);
+        EXPECT_EQ(e.processName, "curl");
+        EXPECT_EQ(e.ipAddress, c.address);
+        EXPECT_EQ(e.port, "80");
+        EXPECT_EQ(e.hostname, "");
+
+        auto prompt = nextPrompt(*app);
+        ASSERT_TRUE(prompt.is_array() && prompt.size() == 6) << prompt;
+        EXPECT_EQ(prompt[0], (nlohmann::json{{"remoteAddress", c.address}, {"remotePort", "80"}}));
+        EXPECT_EQ(prompt[1], "");
+        EXPECT_EQ(prompt[2], "curl");
+        EXPECT_EQ(prompt[3], std::string(title(ThreatType::DenyList)));
+        EXPECT_EQ(prompt[4], e.id);
+        EXPECT_DOUBLE_EQ(prompt[5].get<double>(), e.timestamp);
+
+        // Again: refused from the blocked cache, with neither a second record nor a second prompt.
+        EXPECT_EQ(scene().fetch(c.host).exitCode, kRefused);
+    }
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(scene().events().size(), expected) << describe(scene().events());
+    EXPECT_FALSE(app->waitFor("call promptUserWithAboutFlow ", 300ms));
+    stopDaemon(daemon);
+}
+
+TEST_F(DaemonTest, BareAddressIsSuspectUntilTheAppAllowListsIt) {
+    pid_t daemon = scene().startDaemon();
+    ASSERT_TRUE(scene().rulesInstalled()) << scene().daemonLog();
+    auto app = scene().startApp();
+    ASSERT_TRUE(app);
+
+    const std::string v6 = std::string("[") + FilterScene::kNewsV6 + "]";
+    EXPECT_EQ(scene().fetch(FilterScene::kNewsV4).exitCode, kRefused);
+    EXPECT_EQ(scene().fetch(v6).exitCode, kRefused);
+    auto events = scene().waitForEvents(2);
+    ASSERT_EQ(events.size(), 2u) << describe(events);
+    EXPECT_EQ(events[0].threatType, ThreatType::Suspect);
+
+    // The app pushes its suite with both addresses on the allow list: the cached blocks go with the push.
+    auto rows = nlohmann::json::array();
+    for (const char* a : {FilterScene::kNewsV4, FilterScene::kNewsV6})
+        rows.push_back({{"domain", a}, {"type", "domain"}, {"managed", false}, {"title", ""}});
+    platform::PropertyDictionary suite{{"WhiteListPrefs", rows.dump()}};
+    app->send("push " + platform::PropertyValue(suite).toJson().dump());
+    ASSERT_EQ(app->waitFor("reply updateSharedDefaultsWith "), "1");
+
+    EXPECT_EQ(scene().fetch(FilterScene::kNewsV4).exitCode, kFetched);
+    EXPECT_EQ(scene().fetch(v6).exitCode, kFetched);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(scene().events().size(), 2u) << describe(scene().events());
+    stopDaemon(daemon);
+}
+
+TEST_F(DaemonTest, TrainingModeLetsTheBlockedFlowThroughAndStillRecordsIt) {
+    scene().storeList("BlackListPrefs", {FilterScene::kBareV4});
+    scene().storeTraining(true);
+    pid_t daemon = scene().startDaemon();
+    ASSERT_TRUE(scene().rulesInstalled()) << scene().daemonLog();
+    auto app = scene().startApp();
+    ASSERT_TRUE(app);
+
+    EXPECT_EQ(scene().fetch(FilterScene::kBareV4).exitCode, kFetched);
+    auto events = scene().waitForEvents(1);
+    ASSERT_EQ(events.size(), 1u) << describe(events);
+    EXPECT_EQ(events[0].threatType, ThreatType::DenyList);
+    EXPECT_EQ(events[0].processName, "curl");
+    auto prompt = nextPrompt(*app);
+    ASSERT_TRUE(prompt.is_array() && prompt.size() == 6) << prompt;
+    EXPECT_EQ(prompt[3], std::string(title(ThreatType::DenyList)));
+    stopDaemon(daemon);
+}
+
+TEST_F(DaemonTest, NamedHostsConnectUnderTheirLearntNamesAndStopRemovesEveryRule) {
+    pid_t daemon = scene().startDaemon();
+    ASSERT_TRUE(scene().rulesInstalled()) << scene().daemonLog();
+    EXPECT_EQ(scene().fetch("news.example").exitCode, kFetched);
+    EXPECT_EQ(scene().fetch("news6.example").exitCode, kFetched) << scene().daemonLog() << describe(scene().events());
+    stopDaemon(daemon, SIGTERM);
+    EXPECT_FALSE(scene().anyRuleLeft());
+    EXPECT_TRUE(scene().events().empty()) << describe(scene().events());
+
+    std::string text = scene().daemonLog();
+    for (const std::string& line : std::vector<std::string>{
+             "Agent: Tarnwick Starting Agent", "Agent: => Listener started...",
+             "Agent: Filter settings applied successfully",
+             "Agent: => Storing DNS Cache Object: {\"Hostname\":\"news.example\",\"ipAddresses\":[\"" +
+                 std::string(FilterScene::kNewsV4) + "\"]",
+             "Agent: Stopping filter", "Agent: Stopped"}) {
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    }
 }
 
 TEST_F(DaemonTest, KilledDaemonLeavesTrafficFlowingAndTheNextStopCleansUp) {
-    pid_t daemon = startDaemon();
-    ASSERT_TRUE(rulesInstalled()) << log();
-    m_pair->stopProcess(daemon, SIGKILL);
-    EXPECT_TRUE(rulesInstalled()) << "a killed daemon cannot remove its rules";
-    auto r = connectOnce(kServer, 8080, 5s, 0, m_pair->client());
-    EXPECT_EQ(outcomeName(r.outcome), outcomeName(ConnectOutcome::connected));
-    EXPECT_LT(r.elapsed, 1000ms);
+    scene().storeList("BlackListPrefs", {FilterScene::kBareV4});
+    pid_t daemon = scene().startDaemon();
+    ASSERT_TRUE(scene().rulesInstalled()) << scene().daemonLog();
+    ASSERT_EQ(scene().fetch(FilterScene::kBareV4).exitCode, kRefused);
+    scene().pair().stopProcess(daemon, SIGKILL);
+    EXPECT_TRUE(scene().rulesInstalled()) << "a killed daemon cannot remove its rules";
+    // Nobody listens on the queue: the kernel lets every flow pass, the deny-listed one included.
+    auto f = scene().fetch(FilterScene::kBareV4);
+    EXPECT_EQ(f.exitCode, kFetched);
+    EXPECT_LT(f.elapsed, 1000ms);
+    EXPECT_EQ(scene().fetch("news.example").exitCode, kFetched);
 
-    daemon = startDaemon(); // over the leftovers
-    ASSERT_TRUE(rulesInstalled()) << log();
-    EXPECT_EQ(connectOnce(kServer, 8080, 5s, 0, m_pair->client()).outcome, ConnectOutcome::connected);
-    m_pair->stopProcess(daemon, SIGINT, 10000);
-    EXPECT_FALSE(anyRuleLeft());
+    daemon = scene().startDaemon(); // over the leftovers
+    ASSERT_TRUE(scene().rulesInstalled()) << scene().daemonLog();
+    EXPECT_EQ(scene().fetch(FilterScene::kBareV4).exitCode, kRefused);
+    EXPECT_EQ(scene().fetch("news.example").exitCode, kFetched);
+    stopDaemon(daemon, SIGINT);
+    EXPECT_FALSE(scene().anyRuleLeft());
+}
+
+TEST_F(DaemonTest, FilterConfigurationStartsAndStopsTheFilter) {
+    const auto config = scene().filterConfigurationPath();
+    pid_t daemon = scene().startDaemon({}, false);
+    // Not configured: the daemon serves the bus but filters nothing.
+    auto app = scene().startApp();
+    ASSERT_TRUE(app) << scene().daemonLog();
+    app->send("agentState");
+    EXPECT_EQ(app->waitFor("reply agentState "), "{\"active\":false}");
+    EXPECT_FALSE(scene().anyRuleLeft());
+
+    auto waitFor = [&](bool installed) {
+        for (int i = 0; i < 200 && scene().rulesInstalled() != installed; ++i)
+            std::this_thread::sleep_for(25ms);
+        return scene().rulesInstalled() == installed;
+    };
+    platform::FilterConfiguration on;
+    on.enabled = true;
+    ASSERT_TRUE(on.save(config));
+    EXPECT_TRUE(waitFor(true)) << scene().daemonLog();
+    app->send("agentState");
+    EXPECT_EQ(app->waitFor("reply agentState "), "{\"active\":true}");
+    EXPECT_EQ(scene().fetch(FilterScene::kBareV4).exitCode, kRefused);
+
+    // An unreadable configuration changes nothing.
+    { std::ofstream(config) << "{\"enabled\": \"yes\""; }
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(scene().rulesInstalled());
+
+    platform::FilterConfiguration off;
+    ASSERT_TRUE(off.save(config));
+    EXPECT_TRUE(waitFor(false)) << scene().daemonLog();
+    EXPECT_FALSE(scene().anyRuleLeft());
+    EXPECT_EQ(scene().fetch(FilterScene::kBareV4).exitCode, kFetched);
+
+    ASSERT_TRUE(on.save(config)); // and on again
+    EXPECT_TRUE(waitFor(true)) << scene().daemonLog();
+    EXPECT_EQ(scene().fetch(FilterScene::kBareV4).exitCode, kRefused);
+    stopDaemon(daemon);
+    EXPECT_FALSE(scene().anyRuleLeft());
+    EXPECT_NE(scene().daemonLog().find("Agent: Filter configuration unreadable, the filter stays as it is"),
+              std::string::npos);
 }

@@ -1,0 +1,201 @@
+#include "tests/e2e/FilterScene.h"
+
+#include "com_tarnwick_macos_agent_filter/services/AgentMain.h"
+#include "platform/config/InstallationConfig.h"
+#include "platform/netext/Command.h"
+#include "platform/xpc/BusAddress.h"
+#include "shared/AgentDefaults.h"
+#include "shared/Restrictions.h"
+#include "tests/support/TcpProbe.h"
+#include "tests/support/TestClient.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+
+namespace tw::e2e {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::optional<std::string> FilterScene::unavailableReason() {
+    if (auto why = testing::NetnsPair::unavailableReason()) return why;
+    for (const char* tool : {"curl", "python3", "dbus-daemon"}) {
+        if (!platform::runCommand({"sh", "-c", std::string("command -v ") + tool}).ok())
+            return std::string(tool) + " is not installed (tools/install-deps installs it)";
+    }
+    return std::nullopt;
+}
+
+FilterScene::FilterScene() {
+    std::string why;
+    m_bus = test::PrivateBus::start(&why);
+    if (!m_bus) {
+        m_error = "no private bus: " + why;
+        return;
+    }
+    m_pair = std::make_unique<testing::NetnsPair>("e2e");
+    if (!m_pair->ok()) {
+        m_error = m_pair->error();
+        return;
+    }
+    for (const char* host : {kNewsV4, kAdsV4, kBareV4, kNewsV6, kAdsV6, kBareV6}) {
+        if (!m_pair->addPeerAddress(host)) {
+            m_error = std::string("cannot add ") + host + " to the peer";
+            return;
+        }
+    }
+
+    // Programs started with `ip netns exec` in the client namespace ask the peer's responder.
+    m_netnsEtc = fs::path("/etc/netns") / m_pair->client();
+    fs::create_directories(m_netnsEtc);
+    std::ofstream(m_netnsEtc / "resolv.conf") << "nameserver " << testing::NetnsPair::kPeerV4 << "\n";
+
+    const fs::path source = test::sourceDirectory();
+    m_pair->spawn(m_pair->peer(),
+                  {(source / "tools/dns-responder").string(), testing::NetnsPair::kPeerV4,
+                   std::string("news.example=") + kNewsV4, std::string("news6.example=") + kNewsV6,
+                   std::string("ads.example.com=") + kAdsV4, std::string("banners.example.net=") + kAdsV6},
+                  (m_dir.path() / "dns.log").string());
+    fs::create_directories(m_dir.path() / "www");
+    std::ofstream(m_dir.path() / "www/index.html") << "hello from the peer\n";
+    m_pair->spawn(
+        m_pair->peer(),
+        {"python3", "-m", "http.server", "80", "--bind", "::", "--directory", (m_dir.path() / "www").string()},
+        (m_dir.path() / "http.log").string());
+    bool serving = false;
+    for (int i = 0; i < 100 && !serving; ++i) {
+        serving =
+            testing::connectOnce(kNewsV4, 80, 1s, 0, m_pair->peer()).outcome == testing::ConnectOutcome::connected;
+        if (!serving) std::this_thread::sleep_for(50ms);
+    }
+    if (!serving) {
+        m_error = "the peer's web server did not start";
+        return;
+    }
+
+    // The daemon (and an in-process one) find their containers, bus and configuration here.
+    setenv("TARNWICK_CONTAINER_ROOT", (m_dir.path() / "containers").c_str(), 1);
+    setenv(platform::kBusAddressEnv, m_bus->address().c_str(), 1);
+    setenv(platform::kConfigPathEnv, (m_dir.path() / "no-installation.conf").c_str(), 1);
+    setenv("TARNWICK_LOG_STDERR", "1", 1);
+    m_log = m_dir.path() / "daemon.log";
+}
+
+FilterScene::~FilterScene() {
+    m_pair.reset(); // stops the daemon, the servers and whatever else ran in the namespaces
+    if (!m_netnsEtc.empty()) {
+        std::error_code ec;
+        fs::remove_all(m_netnsEtc, ec);
+    }
+    m_bus.reset();
+}
+
+std::shared_ptr<platform::DefaultsSuite> FilterScene::groupSuite() const {
+    return platform::DefaultsSuite::open(AgentDefaults::kSuiteName, AgentDefaults::kSuiteName,
+                                         platform::ContainerRole::extension);
+}
+
+fs::path FilterScene::filterConfigurationPath() const {
+    return AgentOptions::defaultFilterConfigurationPath();
+}
+
+void FilterScene::storeList(const std::string& key, const std::vector<std::string>& entries) {
+    auto rows = nlohmann::json::array();
+    for (const auto& e : entries)
+        rows.push_back({{"domain", e}, {"type", "domain"}, {"managed", false}, {"title", ""}});
+    groupSuite()->set(key, rows.dump());
+}
+
+void FilterScene::storeTraining(bool training) {
+    Restrictions restrictions;
+    restrictions.training = training;
+    groupSuite()->set(AgentDefaults::restrictionSettingskey, restrictions.encode());
+}
+
+pid_t FilterScene::startDaemon(const std::vector<std::string>& arguments, bool waitForRules) {
+    std::vector<std::string> argv{TW_DAEMON_PATH};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    // The log may hold an earlier daemon's lines (and a killed one leaves its rules): only this one's count.
+    const std::size_t from = daemonLog().size();
+    auto logged = [&](const char* line) { return daemonLog().find(line, from) != std::string::npos; };
+    pid_t pid = m_pair->spawn(m_pair->client(), argv, m_log.string());
+    // The listener starts before the filter: once both are there, apps can connect and flows are decided.
+    for (int i = 0; i < 200 && !logged("Agent: => Listener started..."); ++i)
+        std::this_thread::sleep_for(25ms);
+    for (int i = 0; waitForRules && i < 200 && !logged("Agent: Filter settings applied successfully"); ++i)
+        std::this_thread::sleep_for(25ms);
+    return pid;
+}
+
+bool FilterScene::rulesInstalled() const {
+    std::string out, out6;
+    m_pair->run(m_pair->client(), {"iptables-save"}, &out);
+    m_pair->run(m_pair->client(), {"ip6tables-save"}, &out6);
+    return out.find("-A OUTPUT -j TARNWICK_OUT") != std::string::npos &&
+           out6.find("-A OUTPUT -j TARNWICK_OUT") != std::string::npos;
+}
+
+bool FilterScene::anyRuleLeft() const {
+    std::string out, out6;
+    m_pair->run(m_pair->client(), {"iptables-save"}, &out);
+    m_pair->run(m_pair->client(), {"ip6tables-save"}, &out6);
+    return (out + out6).find("TARNWICK") != std::string::npos;
+}
+
+std::string FilterScene::daemonLog() const {
+    std::ifstream in(m_log);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+FilterScene::Fetch FilterScene::fetch(const std::string& host) const {
+    auto start = std::chrono::steady_clock::now();
+    Fetch f;
+    f.exitCode = m_pair->run(m_pair->client(), {"curl", "-s", "-o", "/dev/null", "-m", "5", "http://" + host + "/"});
+    f.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    return f;
+}
+
+std::vector<EventLog> FilterScene::events() const {
+    auto text = groupSuite()->string("events_log");
+    if (!text) return {};
+    auto decoded = decodeJson<std::vector<EventLog>>(*text);
+    return decoded ? *decoded : std::vector<EventLog>{};
+}
+
+std::vector<EventLog> FilterScene::waitForEvents(std::size_t count, std::chrono::milliseconds timeout) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    auto got = events();
+    while (got.size() < count && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+        got = events();
+    }
+    return got;
+}
+
+std::unique_ptr<test::ChildProcess> FilterScene::startApp() {
+    fs::create_directories(m_dir.path() / "bin");
+    auto app = test::startTestClient(m_dir.path() / "bin", "Tarnwick", m_bus->address());
+    if (!app) return nullptr;
+    // Once the registration is answered, the daemon has filed the connection as the desktop app's.
+    app->send("register com.tarnwick.macos.agent.client");
+    if (!app->waitFor("reply registerClientWith")) return nullptr;
+    return app;
+}
+
+std::string describe(const std::vector<EventLog>& events) {
+    std::string out;
+    for (const auto& e : events) {
+        out += std::string(title(e.threatType)) + " / " + e.processName.value_or("-") + " / " +
+               e.hostname.value_or("-") + " / " + e.ipAddress.value_or("-") + ":" + e.port.value_or("-") + "\n";
+    }
+    return out.empty() ? "(no events)\n" : out;
+}
+
+} // namespace tw::e2e

@@ -1,0 +1,105 @@
+#pragma once
+
+// A throwaway world for whole-system runs of the filter daemon:
+//
+//   client namespace (the daemon runs here)          peer namespace
+//   192.0.2.1, 2001:db8::1                    <->    192.0.2.2, 2001:db8::2: DNS responder on 192.0.2.2:53
+//   resolv.conf: nameserver 192.0.2.2                web server on port 80 of every address below
+//
+// Hosts in the peer namespace (documentation addresses only; the IPv6 ones outside the link's /64, so that
+// they are reached through the route, not looked for on the link):
+//   news.example          203.0.113.10      news6.example          2001:db8:10::10   on no list
+//   ads.example.com       203.0.113.20      banners.example.net    2001:db8:10::20   Advertising in the sample filters
+//   (no name)             203.0.113.30      (no name)              2001:db8:10::30   for the deny list
+//
+// Beside it: a private bus, a container root for the daemon's suites, and no installation configuration.
+// Programs run in the client namespace through `ip netns exec`, so they resolve names through the responder.
+
+#include "platform/defaults/DefaultsSuite.h"
+#include "shared/EventLog.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/NetnsPair.h"
+#include "tests/support/PrivateBus.h"
+#include "tests/support/TempDir.h"
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tw::e2e {
+
+class FilterScene {
+public:
+    static constexpr const char* kNewsV4 = "203.0.113.10";
+    static constexpr const char* kAdsV4 = "203.0.113.20";
+    static constexpr const char* kBareV4 = "203.0.113.30";
+    static constexpr const char* kNewsV6 = "2001:db8:10::10";
+    static constexpr const char* kAdsV6 = "2001:db8:10::20";
+    static constexpr const char* kBareV6 = "2001:db8:10::30";
+
+    /// Why the scene cannot be built here (not root, no namespaces, no bus daemon, no curl or python3).
+    static std::optional<std::string> unavailableReason();
+
+    /// Builds everything and points this process's TARNWICK_* variables at it. Check ok() afterwards.
+    FilterScene();
+    ~FilterScene();
+    FilterScene(const FilterScene&) = delete;
+    FilterScene& operator=(const FilterScene&) = delete;
+
+    bool ok() const { return m_error.empty(); }
+    const std::string& error() const { return m_error; }
+
+    testing::NetnsPair& pair() { return *m_pair; }
+    const std::string& busAddress() const { return m_bus->address(); }
+    const std::filesystem::path& directory() const { return m_dir.path(); }
+
+    /// The daemon's app-group suite, as the test reads and writes it.
+    std::shared_ptr<platform::DefaultsSuite> groupSuite() const;
+    /// The daemon's filter configuration file.
+    std::filesystem::path filterConfigurationPath() const;
+    /// Stores list rows {"domain", "type": "domain", "managed": false, "title": ""} under the key.
+    void storeList(const std::string& key, const std::vector<std::string>& entries);
+    /// Stores the restrictions with training on or off.
+    void storeTraining(bool training);
+
+    /// Starts the daemon in the client namespace and waits until it listens on the bus and (when `waitForRules`)
+    /// its rules are in.
+    pid_t startDaemon(const std::vector<std::string>& arguments = {"--enable-filter"}, bool waitForRules = true);
+    /// Whether the daemon's chain is jumped to from OUTPUT in both families of the client namespace.
+    bool rulesInstalled() const;
+    /// Whether any rule or chain of ours is left in the client namespace.
+    bool anyRuleLeft() const;
+    std::string daemonLog() const;
+
+    struct Fetch {
+        int exitCode = -1; ///< curl's: 0 fetched, 7 refused, 28 timed out
+        std::chrono::milliseconds elapsed{0};
+    };
+    /// curl http://<host>/ from the client namespace (`host` a name, an IPv4 address or a bracketed IPv6 one).
+    Fetch fetch(const std::string& host) const;
+
+    /// The events in the daemon's event log, oldest first.
+    std::vector<EventLog> events() const;
+    /// Waits until the log holds at least `count` events; the events then.
+    std::vector<EventLog> waitForEvents(std::size_t count,
+                                        std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+
+    /// Starts the bus test client as the desktop app ("Tarnwick") and connects it to the daemon.
+    std::unique_ptr<test::ChildProcess> startApp();
+
+private:
+    std::string m_error;
+    test::TempDir m_dir{"tw-e2e"};
+    std::unique_ptr<test::PrivateBus> m_bus;
+    std::unique_ptr<testing::NetnsPair> m_pair;
+    std::filesystem::path m_netnsEtc;
+    std::filesystem::path m_log;
+};
+
+/// Every event's "threatType title / processName / hostname / ipAddress:port", for failure messages.
+std::string describe(const std::vector<EventLog>& events);
+
+} // namespace tw::e2e
