@@ -62,13 +62,59 @@ bool SocketOwners::holds(const Holder& h, std::uint64_t inode) const {
     return found && *found == inode;
 }
 
+void SocketOwners::forget(int pid) {
+    const auto it = m_known.find(pid);
+    if (it == m_known.end()) {
+        return;
+    }
+    for (std::uint64_t socket : it->second.sockets) {
+        if (const auto h = m_holders.find(socket); h != m_holders.end() && h->second.pid == pid) {
+            m_holders.erase(h);
+        }
+    }
+    it->second.sockets.clear();
+}
+
+int SocketOwners::found(std::uint64_t inode, const Holder& holder) {
+    Known& known = m_known[holder.pid];
+    if (known.lastFd == holder.fd && known.lastInode != inode) {
+        // The descriptor holds another socket now: the one it held before is closed.
+        if (const auto old = m_holders.find(known.lastInode);
+            old != m_holders.end() && old->second.pid == holder.pid && old->second.fd == holder.fd) {
+            m_holders.erase(old);
+            known.sockets.erase(known.lastInode);
+        }
+    }
+    m_holders.insert_or_assign(inode, holder);
+    known.sockets.insert(inode);
+    known.lastFd = holder.fd;
+    known.lastInode = inode;
+    known.lastFound = ++m_finds;
+    return holder.pid;
+}
+
+std::size_t SocketOwners::cachedSockets() const {
+    std::lock_guard lock(m_mutex);
+    return m_holders.size();
+}
+
+std::size_t SocketOwners::knownProcesses() const {
+    std::lock_guard lock(m_mutex);
+    return m_known.size();
+}
+
 bool SocketOwners::scan(int pid, std::uint64_t inode) {
+    forget(pid);
     const std::string dir = m_procRoot + "/" + std::to_string(pid) + "/fd";
     DIR* d = ::opendir(dir.c_str());
     if (d == nullptr) {
+        if (!processExists(pid)) {
+            m_known.erase(pid);
+        }
         return false;
     }
     bool found = false;
+    std::unordered_set<std::uint64_t> held;
     const int dirFd = ::dirfd(d);
     while (const dirent* entry = ::readdir(d)) {
         if (!isNumber(entry->d_name)) {
@@ -85,13 +131,28 @@ bool SocketOwners::scan(int pid, std::uint64_t inode) {
         }
         const int fd = std::atoi(entry->d_name);
         // The first holder seen keeps the socket (a forked child shares its parent's sockets).
-        m_holders.try_emplace(*socket, Holder{pid, fd});
+        if (m_holders.try_emplace(*socket, Holder{pid, fd}).second) {
+            held.insert(*socket);
+        }
         if (*socket == inode) {
             found = true;
         }
     }
     ::closedir(d);
+    if (held.empty()) {
+        // Nothing to look at there next time, unless a socket is found for it later.
+        if (const auto it = m_known.find(pid); it != m_known.end() && it->second.lastFd < 0) {
+            m_known.erase(it);
+        }
+    } else {
+        m_known[pid].sockets = std::move(held);
+    }
     return found;
+}
+
+bool SocketOwners::processExists(int pid) const {
+    struct stat st {};
+    return ::stat((m_procRoot + "/" + std::to_string(pid)).c_str(), &st) == 0;
 }
 
 std::vector<int> SocketOwners::allPids() const {
@@ -113,21 +174,41 @@ std::optional<int> SocketOwners::pidOfSocket(std::uint64_t inode, std::uint32_t 
     std::lock_guard lock(m_mutex);
     if (const auto it = m_holders.find(inode); it != m_holders.end()) {
         if (holds(it->second, inode)) {
-            return it->second.pid;
+            return found(inode, it->second);
         }
         m_holders.erase(it);
     }
     if (m_holders.size() > m_maxEntries) {
         m_holders.clear();
+        m_known.clear();
     }
 
-    std::unordered_set<int> known;
-    for (const auto& [socket, holder] : m_holders) {
-        known.insert(holder.pid);
+    // The processes that held sockets, the one most recently found first.
+    std::vector<std::pair<std::uint64_t, int>> order;
+    order.reserve(m_known.size());
+    for (const auto& [pid, known] : m_known) {
+        order.emplace_back(known.lastFound, pid);
     }
-    for (int pid : known) {
-        if (scan(pid, inode)) {
-            return m_holders.at(inode).pid;
+    std::sort(order.begin(), order.end(), std::greater<>());
+    std::unordered_set<int> known;
+    for (auto& [when, pid] : order) {
+        known.insert(pid);
+        const int fd = m_known[pid].lastFd;
+        if (fd < 0) {
+            continue;
+        }
+        if (holds(Holder{pid, fd}, inode)) {
+            return found(inode, Holder{pid, fd});
+        }
+        if (!processExists(pid)) {
+            forget(pid);
+            m_known.erase(pid);
+            pid = -1;
+        }
+    }
+    for (const auto& [when, pid] : order) {
+        if (pid >= 0 && scan(pid, inode)) {
+            return found(inode, m_holders.at(inode));
         }
     }
 
@@ -143,7 +224,7 @@ std::optional<int> SocketOwners::pidOfSocket(std::uint64_t inode, std::uint32_t 
         const std::string path = m_procRoot + "/" + std::to_string(pid);
         if (::stat(path.c_str(), &st) == 0 && st.st_uid == uid) {
             if (scan(pid, inode)) {
-                return m_holders.at(inode).pid;
+                return found(inode, m_holders.at(inode));
             }
         } else {
             others.push_back(pid);
@@ -151,7 +232,7 @@ std::optional<int> SocketOwners::pidOfSocket(std::uint64_t inode, std::uint32_t 
     }
     for (int pid : others) {
         if (scan(pid, inode)) {
-            return m_holders.at(inode).pid;
+            return found(inode, m_holders.at(inode));
         }
     }
     return std::nullopt;
