@@ -1,9 +1,14 @@
 // Connection setup rate to a server in a peer namespace, with no filter and through the filter (netfilter
-// queue, frame-capture drain, name-cache lookup, provider, verdict), alternating in one run; prints both
-// rates and their ratio. Needs root. Usage: connection_rate_bench [connections-per-round] [rounds]
+// queue, frame-capture drain, name-cache lookup, provider, verdict), alternating in one run; prints the rates
+// and their ratios. The filter runs twice: with a decision source that allows everything at once (the cost
+// of the interception alone), and with the real decision engine (the process behind each flow, then the
+// whole decision of a named flow against the sample filters and 200 list entries), whose time per flow is
+// measured inside the path. Needs root. Usage: connection_rate_bench [connections-per-round] [rounds]
 
 #include "com_tarnwick_macos_agent_filter/filter/FilterDataProvider.h"
+#include "com_tarnwick_macos_agent_filter/filter/FilterEngine.h"
 #include "com_tarnwick_macos_agent_filter/filter/FilterPacketProvider.h"
+#include "com_tarnwick_macos_agent_filter/services/AgentMain.h"
 #include "platform/netext/FlowMarks.h"
 #include "platform/netext/FrameCapture.h"
 #include "platform/oslog/OSLog.h"
@@ -32,6 +37,45 @@ struct AllowAll : FlowDecisionSource {
     std::vector<std::string> processWhiteList() override { return {}; }
     bool trainingMode() override { return false; }
 };
+
+/// The engine, with the time it spends per flow (process lookup and decision) added up.
+struct TimedEngine : FlowDecisionSource {
+    explicit TimedEngine(FilterEngine& engine) : engine(engine) {}
+    FlowProcess processDetails(const platform::FilterSocketFlow& flow) override {
+        auto start = std::chrono::steady_clock::now();
+        FlowProcess p = engine.processDetails(flow);
+        spent += std::chrono::steady_clock::now() - start;
+        return p;
+    }
+    FlowDecision evaluate(const platform::FilterSocketFlow& flow, const std::optional<std::string>& domain,
+                          const FlowProcess& process) override {
+        auto start = std::chrono::steady_clock::now();
+        FlowDecision d = engine.evaluate(flow, domain, process);
+        spent += std::chrono::steady_clock::now() - start;
+        ++flows;
+        if (d.drop) ++dropped;
+        if (process.pid) ++withProcess;
+        return d;
+    }
+    std::vector<std::string> processWhiteList() override { return engine.processWhiteList(); }
+    bool trainingMode() override { return engine.trainingMode(); }
+
+    FilterEngine& engine;
+    std::chrono::steady_clock::duration spent{0};
+    long flows = 0, dropped = 0, withProcess = 0;
+};
+
+std::shared_ptr<const AgentDefaultsSnapshot> benchSettings() {
+    auto s = std::make_shared<AgentDefaultsSnapshot>();
+    for (int i = 0; i < 50; ++i) {
+        const std::string n = std::to_string(i);
+        s->domainWhiteList.push_back("allowed" + n + ".example");
+        s->domainBlackList.push_back("denied" + n + ".example");
+        s->wildcardDomainBlackList.push_back("evil" + n + ".example");
+        s->processBlackList.push_back("BadTool" + n);
+    }
+    return s;
+}
 
 /// Connects and resets `n` connections one after another; returns connections per second.
 double connectRate(int n, const std::string& address, std::uint16_t port) {
@@ -81,27 +125,56 @@ int main(int argc, char** argv) {
     options.firewall = {"TW_BENCH_OUT", 4749, platform::kExtensionSocketMark, platform::kRejectFlowMark, true};
     platform::FlowInterceptor interceptor(options);
     interceptor.setBeforeDecide([&] { capture.drain(); });
-    AllowAll decisions;
+    AllowAll allowAll;
+    NoGeoLookup geo;
+    LogOnlyNotifier notifier;
+    auto settings = benchSettings();
+    FilterEngine engine(geo, notifier, [settings] { return settings; });
+    FilterRulesBatch batch;
+    for (const char* host : {"ads.example.com", "banners.example.net", "tracker.example.com", "metrics.example.net"})
+        batch.filterList.emplace_back(host, ThreatType::Advertising);
+    batch.filterWild.emplace_back(".adnetwork.test", ThreatType::Advertising);
+    batch.filterCard.emplace_back("ad?.example.org", ThreatType::Advertising);
+    engine.filterRules().addRules(batch);
+    TimedEngine timed(engine);
     FilterProviderServices services;
-    FilterDataProvider provider(interceptor, decisions, services, cache);
-    for (int i = 0; i < 1000; ++i) cache.store("h" + std::to_string(i), {"198.51.100." + std::to_string(i % 250)});
-
-    connectRate(200, server, 8080); // warm up
-    double plain = 0, filtered = 0;
-    for (int r = 0; r < rounds; ++r) {
-        plain += connectRate(perRound, server, 8080);
+    FilterDataProvider bare(interceptor, allowAll, services, cache);
+    FilterDataProvider full(interceptor, timed, services, cache);
+    // The name cache as DNS learning leaves it: the server's name among a thousand others.
+    auto fillNames = [&] {
+        for (int i = 0; i < 1000; ++i)
+            cache.store("h" + std::to_string(i), {"198.51.100." + std::to_string(i % 250)});
+        cache.store("server.example", {server});
+    };
+    auto through = [&](FilterDataProvider& provider) {
+        fillNames();
         packets.startFilter(nullptr);
         provider.startFilter(nullptr);
-        filtered += connectRate(perRound, server, 8080);
+        double rate = connectRate(perRound, server, 8080);
         provider.stopFilter(nullptr);
         packets.stopFilter(nullptr);
-        for (int i = 0; i < 1000; ++i) cache.store("h" + std::to_string(i), {"198.51.100." + std::to_string(i % 250)});
+        return rate;
+    };
+
+    connectRate(200, server, 8080); // warm up
+    double plain = 0, intercepted = 0, decided = 0;
+    for (int r = 0; r < rounds; ++r) {
+        plain += connectRate(perRound, server, 8080);
+        intercepted += through(bare);
+        decided += through(full);
     }
     plain /= rounds;
-    filtered /= rounds;
-    std::printf("connections/s without filter: %.0f\n", plain);
-    std::printf("connections/s through filter: %.0f\n", filtered);
-    std::printf("ratio (filtered / unfiltered): %.2f\n", filtered / plain);
-    std::printf("added per connection: %.1f us\n", (1e6 / filtered) - (1e6 / plain));
+    intercepted /= rounds;
+    decided /= rounds;
+    std::printf("connections/s without filter:                 %.0f\n", plain);
+    std::printf("connections/s through filter, allow at once:  %.0f (ratio %.2f)\n", intercepted, intercepted / plain);
+    std::printf("connections/s through filter, decision engine: %.0f (ratio %.2f)\n", decided, decided / plain);
+    std::printf("added per connection by the filter:           %.1f us\n", (1e6 / decided) - (1e6 / plain));
+    if (timed.flows > 0) {
+        std::printf("process lookup and decision per flow:         %.1f us (%ld flows, %ld with their process, "
+                    "%ld dropped)\n",
+                    std::chrono::duration<double, std::micro>(timed.spent).count() / timed.flows, timed.flows,
+                    timed.withProcess, timed.dropped);
+    }
     return 0;
 }

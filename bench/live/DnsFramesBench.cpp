@@ -37,8 +37,8 @@ void QueryAndAnswerThroughThePacketFilter(benchmark::State& state) {
         provider.handlePacket(platform::InterfaceType::wiredEthernet, r);
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * 2);
-    state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * 2,
-                                                    benchmark::Counter::kIsRate);
+    state.counters["frames/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * 2, benchmark::Counter::kIsRate);
 }
 BENCHMARK(QueryAndAnswerThroughThePacketFilter);
 
@@ -47,7 +47,8 @@ void ParseResponseOnly(benchmark::State& state) {
                             dnsMessage(0x1a2b, true, "www.example.org",
                                        {aRecord(203, 0, 113, 1), aRecord(203, 0, 113, 2), aaaaRecord(kV6)}));
     auto pending = std::make_shared<const PendingQueries>(PendingQueries{{"1A2B", "www.example.org"}});
-    for (auto _ : state) benchmark::DoNotOptimize(DNSParsingHelpers::parseResponse(frame, 42, pending));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(DNSParsingHelpers::parseResponse(frame, 42, pending));
     state.counters["frames/s"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
@@ -55,8 +56,10 @@ BENCHMARK(ParseResponseOnly);
 
 void NameCacheLookupFullCache(benchmark::State& state) {
     DNSCacheService cache;
-    for (int i = 0; i < 1000; ++i) cache.store("h" + std::to_string(i), {"198.51.100." + std::to_string(i % 250)});
-    for (auto _ : state) benchmark::DoNotOptimize(cache.lookup("203.0.113.99")); // a miss scans everything
+    for (int i = 0; i < 1000; ++i)
+        cache.store("h" + std::to_string(i), {"198.51.100." + std::to_string(i % 250)});
+    for (auto _ : state)
+        benchmark::DoNotOptimize(cache.lookup("203.0.113.99")); // a miss scans everything
 }
 BENCHMARK(NameCacheLookupFullCache);
 

@@ -1,0 +1,189 @@
+// The cost per flow of finding the process behind it (socket diagnostics for the socket, the socket-owner
+// cache over /proc for its holder, /proc/PID/exe for the name), and of that lookup together with the
+// decision, as the data filter runs them for every new connection. The flows are real connections of this
+// process over loopback:
+//
+//   hit          the same socket again: its holder is cached, one readlink confirms it
+//   known miss   a new socket of a process that held sockets before: only that process's descriptors are read
+//   cold miss    a new socket with an empty cache: /proc is searched (the counter "processes" says how much)
+//   decision     hit plus the whole decision of a named flow (rules tables holding the sample filters, settings
+//                with 200 list entries, verdict caches warm), as the provider asks for it
+//
+// Timings are of the lookup alone (manual time); making and closing the connections is left out.
+
+#include "com_tarnwick_macos_agent_filter/filter/FilterEngine.h"
+#include "com_tarnwick_macos_agent_filter/services/AgentMain.h"
+
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+namespace tw {
+namespace {
+
+/// A loopback listener, and connections to it from this process.
+class Loopback {
+public:
+    Loopback() {
+        m_server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        m_address.sin_family = AF_INET;
+        m_address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(m_address);
+        m_ok = ::bind(m_server, reinterpret_cast<sockaddr*>(&m_address), sizeof(m_address)) == 0 &&
+               ::listen(m_server, 4096) == 0 &&
+               ::getsockname(m_server, reinterpret_cast<sockaddr*>(&m_address), &length) == 0;
+    }
+    ~Loopback() { ::close(m_server); }
+    bool ok() const { return m_ok; }
+
+    struct Connection {
+        int client = -1;
+        int accepted = -1;
+        platform::FilterSocketFlow flow;
+    };
+    Connection connect() {
+        Connection c;
+        c.client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (::connect(c.client, reinterpret_cast<sockaddr*>(&m_address), sizeof(m_address)) != 0) return c;
+        c.accepted = ::accept4(m_server, nullptr, nullptr, SOCK_CLOEXEC);
+        sockaddr_in local{};
+        socklen_t length = sizeof(local);
+        ::getsockname(c.client, reinterpret_cast<sockaddr*>(&local), &length);
+        c.flow.localEndpoint = platform::HostEndpoint{"127.0.0.1", std::to_string(ntohs(local.sin_port))};
+        c.flow.remoteEndpoint = platform::HostEndpoint{"127.0.0.1", std::to_string(ntohs(m_address.sin_port))};
+        return c;
+    }
+    static void close(Connection& c) {
+        linger l{1, 0}; // no TIME_WAIT to run out of ports
+        ::setsockopt(c.client, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+        ::close(c.client);
+        ::close(c.accepted);
+    }
+
+private:
+    int m_server = -1;
+    sockaddr_in m_address{};
+    bool m_ok = false;
+};
+
+double processCount() {
+    double n = 0;
+    if (DIR* d = ::opendir("/proc")) {
+        while (dirent* e = ::readdir(d))
+            if (e->d_name[0] >= '0' && e->d_name[0] <= '9') ++n;
+        ::closedir(d);
+    }
+    return n;
+}
+
+template <typename F> double secondsOf(F&& f) {
+    auto start = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_ProcessLookupHit(benchmark::State& state) {
+    Loopback loopback;
+    auto c = loopback.connect();
+    ProcessDetailsHelpers processes;
+    if (!loopback.ok() || !processes.processDetails(c.flow).pid) {
+        state.SkipWithError("no loopback connection or process not found");
+        return;
+    }
+    for (auto _ : state) {
+        ProcessDetails details;
+        state.SetIterationTime(secondsOf([&] { details = processes.processDetails(c.flow); }));
+        benchmark::DoNotOptimize(details);
+    }
+    Loopback::close(c);
+}
+BENCHMARK(BM_ProcessLookupHit)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+void BM_ProcessLookupKnownMiss(benchmark::State& state) {
+    Loopback loopback;
+    ProcessDetailsHelpers processes;
+    auto first = loopback.connect();
+    if (!loopback.ok() || !processes.processDetails(first.flow).pid) {
+        state.SkipWithError("no loopback connection or process not found");
+        return;
+    }
+    Loopback::close(first);
+    for (auto _ : state) {
+        auto c = loopback.connect();
+        ProcessDetails details;
+        state.SetIterationTime(secondsOf([&] { details = processes.processDetails(c.flow); }));
+        if (!details.pid) state.SkipWithError("process not found");
+        Loopback::close(c);
+    }
+}
+BENCHMARK(BM_ProcessLookupKnownMiss)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+void BM_ProcessLookupColdMiss(benchmark::State& state) {
+    Loopback loopback;
+    if (!loopback.ok()) {
+        state.SkipWithError("no loopback listener");
+        return;
+    }
+    for (auto _ : state) {
+        auto processes = std::make_unique<ProcessDetailsHelpers>();
+        auto c = loopback.connect();
+        ProcessDetails details;
+        state.SetIterationTime(secondsOf([&] { details = processes->processDetails(c.flow); }));
+        if (!details.pid) state.SkipWithError("process not found");
+        Loopback::close(c);
+    }
+    state.counters["processes"] = processCount();
+}
+BENCHMARK(BM_ProcessLookupColdMiss)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(300);
+
+void BM_DecisionWithProcessLookupHit(benchmark::State& state) {
+    NoGeoLookup geo;
+    LogOnlyNotifier notifier;
+    auto settings = std::make_shared<AgentDefaultsSnapshot>();
+    for (int i = 0; i < 50; ++i) {
+        const std::string n = std::to_string(i);
+        settings->domainWhiteList.push_back("allowed" + n + ".example");
+        settings->domainBlackList.push_back("denied" + n + ".example");
+        settings->wildcardDomainBlackList.push_back("evil" + n + ".example");
+        settings->processBlackList.push_back("BadTool" + n);
+    }
+    std::shared_ptr<const AgentDefaultsSnapshot> snapshot = settings;
+    FilterEngine engine(geo, notifier, [snapshot] { return snapshot; });
+    FilterRulesBatch batch;
+    for (const char* host : {"ads.example.com", "banners.example.net", "tracker.example.com", "metrics.example.net"})
+        batch.filterList.emplace_back(host, ThreatType::Advertising);
+    batch.filterWild.emplace_back(".adnetwork.test", ThreatType::Advertising);
+    batch.filterCard.emplace_back("ad?.example.org", ThreatType::Advertising);
+    engine.filterRules().addRules(batch);
+
+    Loopback loopback;
+    auto c = loopback.connect();
+    const std::optional<std::string> domain = "news.example";
+    if (!loopback.ok() || !engine.processDetails(c.flow).pid) {
+        state.SkipWithError("no loopback connection or process not found");
+        return;
+    }
+    for (auto _ : state) {
+        FlowDecision decision;
+        state.SetIterationTime(secondsOf([&] {
+            FlowProcess process = engine.processDetails(c.flow);
+            decision = engine.evaluate(c.flow, domain, process);
+        }));
+        if (decision.drop) state.SkipWithError("the named flow was dropped");
+    }
+    Loopback::close(c);
+}
+BENCHMARK(BM_DecisionWithProcessLookupHit)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+} // namespace
+} // namespace tw
+
+BENCHMARK_MAIN();
