@@ -26,11 +26,13 @@ void usage() {
   --host ADDR            address to listen on (default 127.0.0.1)
   --port N               port (default: a free one)
   --routes FILE          JSON: {"/path": {"status": 200, "body": "...", "bodyFile": "...",
-                         "contentType": "application/json", "delayMs": 0}, ...}
+                         "contentType": "application/json", "delayMs": 0,
+                         "headers": {"Last-Modified": "Tue, 04 Mar 2025 10:15:00 GMT"}}, ...}
   --geo FILE             JSON: {"203.0.113.9": {"country_code": "CN", "country_name": "China",
                          "region_name": "...", "city": "...", "latitude": 1.5, "longitude": 2.5}, ...}
                          answered on /location.php?ip=<address>&fmt=json (unknown: 404)
-  --files PREFIX=DIR     serve the files of DIR under PREFIX (for example /privacy/mac/=rules)
+  --files PREFIX=DIR     serve the files of DIR under PREFIX, each with a Last-Modified of its file time
+                         (the update server: /privacy/mac/=DIR with rules files made by rules-pack)
   --config-out FILE      write an installation configuration that points every base URL at this server
   --tenant ID            tenant identity for --config-out (default demo-tenant)
   --rules-secret TEXT    rules secret for --config-out (8 characters, default tarnwick)
@@ -66,6 +68,20 @@ bool loadRoutes(HttpsTestServer& server, const std::filesystem::path& file, std:
         reply.body = spec.value("body", "");
         reply.contentType = spec.value("contentType", "application/json");
         reply.delay = std::chrono::milliseconds(spec.value("delayMs", 0));
+        if (spec.contains("headers")) {
+            const auto& headers = spec["headers"];
+            if (!headers.is_object()) {
+                error = file.string() + ": the route " + path + ": \"headers\" must be an object of texts";
+                return false;
+            }
+            for (const auto& [name, value] : headers.items()) {
+                if (!value.is_string()) {
+                    error = file.string() + ": the route " + path + ": the header " + name + " must be a text";
+                    return false;
+                }
+                reply.headers.emplace_back(name, value.get<std::string>());
+            }
+        }
         if (spec.contains("bodyFile")) {
             std::filesystem::path bodyFile = spec.value("bodyFile", "");
             if (bodyFile.is_relative()) bodyFile = file.parent_path() / bodyFile;

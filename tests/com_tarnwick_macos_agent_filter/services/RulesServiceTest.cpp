@@ -487,3 +487,27 @@ TEST(RulesServiceNetwork, NoDefaultRouteNoRequest) {
     });
     EXPECT_EQ(code, 0);
 }
+
+// The update server of the demo serves a directory of packed rules files, each dated by its file time.
+TEST_F(RulesServiceTest, TheSampleRulesFromAServedDirectory) {
+    auto served = dir.path() / "served";
+    for (const char* name : RulesService::kRulesSet) {
+        std::string xmlName = std::filesystem::path(name).replace_extension(".xml").string();
+        test::writeFile(served / name, packRules(test::readFile(std::string(TW_SOURCE_DIR) + "/tests/data/rules/" + xmlName)));
+        test::setModificationTime(served / name, kNoon);
+    }
+    server.server().serveDirectory("/privacy/mac/", served);
+    auto rules = makeService();
+    ASSERT_TRUE(rules->initRules());
+    EXPECT_EQ(hostType("ads.example.com"), ThreatType::Advertising);
+    EXPECT_EQ(hostType("x.adnetwork.test"), ThreatType::Advertising);
+    EXPECT_EQ(engine.engine.blockedCheck().lookupAddress("198.51.100.66"), ThreatType::BotNet);
+    EXPECT_TRUE(engine.engine.allowedCheck().containsAddress("203.0.113.100"));
+
+    // A newer copy on the server is picked up by the next check.
+    test::setModificationTime(filters() / kFilters, kNoon);
+    test::writeFile(served / kFilters, packRules(kFiltersV2));
+    test::setModificationTime(served / kFilters, kNoon + 60);
+    EXPECT_TRUE(rules->checkForUpdates());
+    EXPECT_EQ(hostType("new.example.com"), ThreatType::Advertising);
+}
