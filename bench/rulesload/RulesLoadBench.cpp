@@ -65,8 +65,8 @@ std::string filtersXml(std::size_t hosts) {
         xml += "  <group id=\"" + std::string(kGroups[g % 8]) + "\">\n";
         for (int o = 0; o < 10 && made < hosts; ++o) {
             bool wildcard = o == 9;
-            xml += "    <option id=\"o" + std::to_string(g) + "-" + std::to_string(o) + "\" default=\"true\" wildcard=\"" +
-                   (wildcard ? "true" : "false") + "\">\n";
+            xml += "    <option id=\"o" + std::to_string(g) + "-" + std::to_string(o) +
+                   "\" default=\"true\" wildcard=\"" + (wildcard ? "true" : "false") + "\">\n";
             for (int h = 0; h < 1000 && made < hosts; ++h, ++made) {
                 std::string prefix = made % 17 == 0 ? "." : wildcard ? "*." : "";
                 xml += "      <host name=\"" + prefix + hostName(made) + "\"/>\n";
@@ -170,8 +170,8 @@ void BM_Load(benchmark::State& state, const char* fileName, bool reload, bool id
         addresses.push_back(std::to_string(1 + i % 222) + "." + std::to_string(i % 256) + ".0.9");
     }
 
-    double loadSeconds = 0, peakMiB = 0, tablesMiB = 0, waitMax = 0, waitP999 = 0, lookups = 0, worst = 0,
-           blocked = 0, over1ms = 0;
+    double loadSeconds = 0, peakMiB = 0, tablesMiB = 0, waitMax = 0, waitP999 = 0, lookups = 0, worst = 0, blocked = 0,
+           over1ms = 0;
     for (auto _ : state) {
         QuietGeo geo;
         QuietNotifier notifier;
@@ -295,8 +295,20 @@ void BlocksReload(benchmark::State& s) {
 
 } // namespace
 
-BENCHMARK(FiltersFresh)->Arg(10000)->Arg(100000)->Arg(1000000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(FiltersReload)->Arg(10000)->Arg(100000)->Arg(1000000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(FiltersFresh)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(FiltersReload)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(FiltersFreshBaseline)->Arg(1000000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(FiltersReloadBaseline)->Arg(1000000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BlocksFresh)->Arg(100000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);

@@ -93,9 +93,11 @@ std::vector<std::string_view> splitOnSpaces(std::string_view text) {
     std::vector<std::string_view> parts;
     std::size_t i = 0;
     while (i < text.size()) {
-        while (i < text.size() && text[i] == ' ') ++i;
+        while (i < text.size() && text[i] == ' ')
+            ++i;
         std::size_t start = i;
-        while (i < text.size() && text[i] != ' ') ++i;
+        while (i < text.size() && text[i] != ' ')
+            ++i;
         if (i > start) parts.push_back(text.substr(start, i - start));
     }
     return parts;
@@ -208,7 +210,7 @@ bool RulesService::checkForUpdates() {
 }
 
 Expected<RulesService::FetchOutcome, RuleDownloadError> RulesService::fetchRulesFile(const std::filesystem::path& file,
-                                                                                      const std::string& fileName) {
+                                                                                     const std::string& fileName) {
     platform::URLRequest request;
     request.url = m_parts.updateServerURL + kServerPathPrefix + fileName;
     request.method = "GET";
@@ -276,7 +278,7 @@ Expected<RulesService::FetchOutcome, RuleDownloadError> RulesService::fetchRules
     storeDateIfChanged(*serverDate);
     log().info("Agent: Loading rules: %{public}@", file.string());
     if (auto kind = kindOfFile(file)) {
-        loadRulesData(*kind, *plain, file.string());
+        loadRulesData(*kind, std::move(*plain), file.string());
         loadedFlag(*kind) = true;
     }
     if (exists) log().info("Agent: => Rules updated");
@@ -290,8 +292,7 @@ bool RulesService::loadPresentFile(const std::filesystem::path& file) {
     return loadRulesFile(file);
 }
 
-std::optional<std::string> RulesService::replaceFile(const std::filesystem::path& file,
-                                                     const std::string& body) const {
+std::optional<std::string> RulesService::replaceFile(const std::filesystem::path& file, const std::string& body) const {
     // The temporary name holds no rules file name, so nothing ever routes it as one.
     std::string pattern = (file.parent_path() / ".download-XXXXXX").string();
     int fd = ::mkstemp(pattern.data());
@@ -349,8 +350,7 @@ std::filesystem::path RulesService::filtersDirectory() const {
         group* found = nullptr;
         if (::getgrnam_r(m_parts.sharedGroup.c_str(), &entry, buffer.data(), buffer.size(), &found) == 0 && found) {
             struct stat st {};
-            if (::stat(directory.c_str(), &st) == 0 &&
-                (st.st_gid != found->gr_gid || (st.st_mode & 07777) != 02775)) {
+            if (::stat(directory.c_str(), &st) == 0 && (st.st_gid != found->gr_gid || (st.st_mode & 07777) != 02775)) {
                 if (::chown(directory.c_str(), static_cast<uid_t>(-1), found->gr_gid) != 0 ||
                     ::chmod(directory.c_str(), 02775) != 0) {
                     log().error("Agent: Cannot share %{public}@ with the group %{public}@: %{public}@",
@@ -384,19 +384,20 @@ bool RulesService::loadRulesFile(const std::filesystem::path& file) {
     if (!kind) return false;
     auto data = Decrypt::readRulesFile(file, m_secret);
     if (!data) return false;
-    loadRulesData(*kind, *data, file.string());
+    loadRulesData(*kind, std::move(*data), file.string());
     loadedFlag(*kind) = true;
     return true;
 }
 
-void RulesService::loadRulesData(RulesKind kind, const std::vector<std::uint8_t>& xml, const std::string& source) {
-    XMLParser parser(std::span<const std::uint8_t>(xml.data(), xml.size()));
+void RulesService::loadRulesData(RulesKind kind, std::vector<std::uint8_t> xml, const std::string& source) {
     auto parse = [&](ParserBase& root) {
+        XMLParser parser(std::span<const std::uint8_t>(xml.data(), xml.size()));
         parser.setDelegate(&root);
         if (!parser.parse()) {
             log().error("Agent: Rules file %{public}@ breaks off at line %ld: %{public}@; using what came before",
                         source, static_cast<long>(parser.errorLine()), parser.errorDescription());
         }
+        std::vector<std::uint8_t>().swap(xml);
     };
     switch (kind) {
     case RulesKind::blocks: {
@@ -408,6 +409,7 @@ void RulesService::loadRulesData(RulesKind kind, const std::vector<std::uint8_t>
             for (auto& ip : group->ips)
                 entries.emplace_back(std::move(ip), category);
         }
+        root.groups.clear();
         m_engine.blockedCheck().addIPEntries(entries);
         break;
     }
@@ -418,6 +420,7 @@ void RulesService::loadRulesData(RulesKind kind, const std::vector<std::uint8_t>
         entries.reserve(root.ips.size());
         for (auto& ip : root.ips)
             entries.emplace_back(std::move(ip), ThreatType::None);
+        std::vector<std::string>().swap(root.ips);
         m_engine.allowedCheck().addIPEntries(entries);
         break;
     }
@@ -439,6 +442,7 @@ void RulesService::loadRulesData(RulesKind kind, const std::vector<std::uint8_t>
                 }
             }
         }
+        root.groups.clear();
         m_engine.filterRules().addRules(batch);
         break;
     }

@@ -122,8 +122,9 @@ public:
     /// decompressed (logged; the tables keep what they had).
     bool loadRulesFile(const std::filesystem::path& file);
     /// Adds the deciphered and decompressed content of a rules file of the given kind to the tables. A
-    /// document that breaks off is logged and what came before the break is used.
-    void loadRulesData(RulesKind kind, const std::vector<std::uint8_t>& xml, const std::string& source);
+    /// document that breaks off is logged and what came before the break is used. The text is let go as soon
+    /// as it is parsed (a large file's text, parse and tables would otherwise all be held at once).
+    void loadRulesData(RulesKind kind, std::vector<std::uint8_t> xml, const std::string& source);
 
     /// The stored update date, in seconds since 1970.
     std::optional<double> lastUpdatedRules() const;

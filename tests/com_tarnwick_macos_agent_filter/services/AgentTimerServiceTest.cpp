@@ -1,6 +1,6 @@
+#include "com_tarnwick_macos_agent_filter/services/AgentTimerService.h"
 #include "com_tarnwick_macos_agent_filter/filter/AgentGeoRules.h"
 #include "com_tarnwick_macos_agent_filter/services/AgentFilterServices.h"
-#include "com_tarnwick_macos_agent_filter/services/AgentTimerService.h"
 #include "com_tarnwick_macos_agent_filter/services/CloudService.h"
 #include "com_tarnwick_macos_agent_filter/services/RulesService.h"
 #include "tests/com_tarnwick_macos_agent_filter/filter/ThreatTypePrinter.h"
@@ -149,7 +149,8 @@ TEST_F(AgentTimerServiceTest, TicksStartRetryAndRefreshOnTheirOwn) {
     // A newer filters file on the server: a later tick checks, loads it and announces it.
     ageLocalFiles();
     serveRules(kFiltersV2, kNoon + 60);
-    ASSERT_TRUE(waitUntil([&] { return engine.engine.filterRules().lookup("phish.example.com") == ThreatType::Phishing; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return engine.engine.filterRules().lookup("phish.example.com") == ThreatType::Phishing; }));
     ASSERT_TRUE(waitUntil([&] { return rulesStatus.load() == 2; }));
     EXPECT_TRUE(logs.contains("Agent: Timer Checking for Rules Update"));
 

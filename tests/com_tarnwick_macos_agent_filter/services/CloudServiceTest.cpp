@@ -1,5 +1,5 @@
-#include "com_tarnwick_macos_agent_filter/filter/AgentGeoRules.h"
 #include "com_tarnwick_macos_agent_filter/services/CloudService.h"
+#include "com_tarnwick_macos_agent_filter/filter/AgentGeoRules.h"
 #include "shared/CloudSettings.h"
 #include "shared/ConsoleCredential.h"
 #include "shared/StringHelpers.h"
@@ -72,10 +72,12 @@ protected:
         // local choice, restrictions in force and the countries blocked on the device.
         suite->set("WhiteListPrefs", R"([{"domain":"local.example","type":"domain","managed":false,"title":"Mine"},
             {"domain":"old-managed.example","type":"domain","managed":true,"title":"Gone"}])");
-        suite->set("BlackListPrefs", R"([{"domain":"mine-denied.example","type":"domain","managed":false,"title":""}])");
+        suite->set("BlackListPrefs",
+                   R"([{"domain":"mine-denied.example","type":"domain","managed":false,"title":""}])");
         suite->set("appSettings", R"([{"key":"facebook_setting","cloudValue":false,"localValue":true},
             {"key":"profiling","cloudValue":true,"localValue":false}])");
-        suite->set("restrictionSettings", R"({"training":false,"geographyLock":false,"allowLock":true,"denyLock":false})");
+        suite->set("restrictionSettings",
+                   R"({"training":false,"geographyLock":false,"allowLock":true,"denyLock":false})");
         suite->set("geo_block_prefs", R"([{"code":"ir","country":"Iran","managed":false}])");
     }
 
@@ -204,19 +206,42 @@ TEST_F(CloudServiceTest, AFailedFetchChangesNothingOfItsOwnAndTheRestGoesOn) {
         bool macApplied;
     } cases[] = {
         {"globals 201", {201, goodGlobals}, {200, goodMac}, "Agent: Bad Server Response", false, true},
-        {"globals of the wrong shape", {200, R"({"whitelist":{"rules":[]},"blacklist":[]})"}, {200, goodMac},
-         "Agent: Error decoding globals Json: ", false, true},
-        {"globals cut off", {200, goodGlobals.substr(0, goodGlobals.size() / 2)}, {200, goodMac},
-         "Agent: Error decoding globals Json: ", false, true},
-        {"device settings 500 after good globals", {200, goodGlobals}, {500, "{}"}, "Agent: Bad Server Response",
-         true, false},
-        {"device settings not an object", {200, goodGlobals}, {200, "[1,2]"}, "Agent: Failed to parse JSON data.",
-         true, false},
-        {"device settings cut off", {200, goodGlobals}, {200, goodMac.substr(0, 80)},
-         "Agent: Failed to parse JSON data.", true, false},
-        {"device settings without geography", {200, goodGlobals},
+        {"globals of the wrong shape",
+         {200, R"({"whitelist":{"rules":[]},"blacklist":[]})"},
+         {200, goodMac},
+         "Agent: Error decoding globals Json: ",
+         false,
+         true},
+        {"globals cut off",
+         {200, goodGlobals.substr(0, goodGlobals.size() / 2)},
+         {200, goodMac},
+         "Agent: Error decoding globals Json: ",
+         false,
+         true},
+        {"device settings 500 after good globals",
+         {200, goodGlobals},
+         {500, "{}"},
+         "Agent: Bad Server Response",
+         true,
+         false},
+        {"device settings not an object",
+         {200, goodGlobals},
+         {200, "[1,2]"},
+         "Agent: Failed to parse JSON data.",
+         true,
+         false},
+        {"device settings cut off",
+         {200, goodGlobals},
+         {200, goodMac.substr(0, 80)},
+         "Agent: Failed to parse JSON data.",
+         true,
+         false},
+        {"device settings without geography",
+         {200, goodGlobals},
          {200, R"({"name":"x","network":{},"whitelist":{"rules":[]},"blacklist":{"rules":[]}})"},
-         "Agent: Error decoding mac JSON: ", true, false},
+         "Agent: Error decoding mac JSON: ",
+         true,
+         false},
         {"both fail", {503, ""}, {503, ""}, "Agent: Bad Server Response", false, false},
     };
     for (const auto& c : cases) {
@@ -299,10 +324,10 @@ TEST_F(CloudServiceTest, TheDeviceReport) {
     struct Key {
         const char* name;
         bool number;
-    } keys[] = {{"name", false},       {"processors", true}, {"memory", false},   {"systemid", true},
-                {"systemver", false},  {"systemos", false},  {"tarnwick", false}, {"build", false},
-                {"timestamp", true},   {"productid", false}, {"product", false},  {"deviceid", false},
-                {"architecture", false}, {"vendor", false},  {"server", true},    {"tenantid", false},
+    } keys[] = {{"name", false},         {"processors", true}, {"memory", false},   {"systemid", true},
+                {"systemver", false},    {"systemos", false},  {"tarnwick", false}, {"build", false},
+                {"timestamp", true},     {"productid", false}, {"product", false},  {"deviceid", false},
+                {"architecture", false}, {"vendor", false},    {"server", true},    {"tenantid", false},
                 {"cpu", false}};
     for (const auto& k : keys) {
         ASSERT_TRUE(body.contains(k.name)) << k.name;

@@ -124,14 +124,22 @@ TEST(RulesServiceDates, ServerDateForms) {
 
 TEST(RulesServiceCategories, GroupIdentifiers) {
     std::pair<const char*, ThreatType> cases[] = {
-        {"drop", ThreatType::BadNetwork},        {"anon", ThreatType::DarkWeb},
-        {"botnet", ThreatType::BotNet},          {"advertising", ThreatType::Advertising},
-        {"malware", ThreatType::Phishing},       {"profiling", ThreatType::Profiling},
-        {"computrace", ThreatType::Persistence}, {"cloudstorage", ThreatType::None},
-        {"geography", ThreatType::None},         {"facebook", ThreatType::Facebook},
-        {"tiktok", ThreatType::TikTok},          {"cryptomining", ThreatType::CryptoJacking},
-        {"newsfake", ThreatType::FakeNews},      {"Malware", ThreatType::None},
-        {"", ThreatType::None},                  {"botnets", ThreatType::None},
+        {"drop", ThreatType::BadNetwork},
+        {"anon", ThreatType::DarkWeb},
+        {"botnet", ThreatType::BotNet},
+        {"advertising", ThreatType::Advertising},
+        {"malware", ThreatType::Phishing},
+        {"profiling", ThreatType::Profiling},
+        {"computrace", ThreatType::Persistence},
+        {"cloudstorage", ThreatType::None},
+        {"geography", ThreatType::None},
+        {"facebook", ThreatType::Facebook},
+        {"tiktok", ThreatType::TikTok},
+        {"cryptomining", ThreatType::CryptoJacking},
+        {"newsfake", ThreatType::FakeNews},
+        {"Malware", ThreatType::None},
+        {"", ThreatType::None},
+        {"botnets", ThreatType::None},
     };
     for (auto [id, want] : cases)
         EXPECT_EQ(RulesService::categoryForGroupId(id), want) << id;
@@ -296,9 +304,11 @@ TEST_F(RulesServiceTest, BadAnswersLeaveFileTablesAndDate) {
         {"500 with a newer date", {500, packed, httpDate(kNoon + 3600)}, "Agent: Error checking rules update: "},
         {"garbage", {200, "<html>oops</html>", httpDate(kNoon + 3600)}, "Agent: Error checking rules update: "},
         {"empty body", {200, "", httpDate(kNoon + 3600)}, "Agent: Error checking rules update: "},
-        {"truncated", {200, packed.substr(0, packed.size() / 2), httpDate(kNoon + 3600)},
+        {"truncated",
+         {200, packed.substr(0, packed.size() / 2), httpDate(kNoon + 3600)},
          "Agent: Error checking rules update: "},
-        {"wrong key", {200, packRules(kFiltersV2, "otherkey"), httpDate(kNoon + 3600)},
+        {"wrong key",
+         {200, packRules(kFiltersV2, "otherkey"), httpDate(kNoon + 3600)},
          "Agent: Error checking rules update: "},
         {"unreadable date", {200, packed, std::string("yesterday")}, "Agent: Error checking rules update: "},
     };
@@ -476,8 +486,9 @@ TEST(RulesServiceNetwork, NoDefaultRouteNoRequest) {
         if (rules.checkForUpdates() || server.requests() != 0) return 11;
 
         // A default route over an interface that is up makes the network usable.
-        if (std::system("ip link add twd0 type veth peer name twd1 && ip addr add 198.51.100.1/24 dev twd0 && "
-                        "ip link set twd1 up && ip link set twd0 up && ip route add default via 198.51.100.2 dev twd0") != 0)
+        if (std::system(
+                "ip link add twd0 type veth peer name twd1 && ip addr add 198.51.100.1/24 dev twd0 && "
+                "ip link set twd1 up && ip link set twd0 up && ip route add default via 198.51.100.2 dev twd0") != 0)
             return 12;
         for (int i = 0; i < 200 && !network.isConnected(); ++i)
             std::this_thread::sleep_for(10ms);
@@ -493,7 +504,8 @@ TEST_F(RulesServiceTest, TheSampleRulesFromAServedDirectory) {
     auto served = dir.path() / "served";
     for (const char* name : RulesService::kRulesSet) {
         std::string xmlName = std::filesystem::path(name).replace_extension(".xml").string();
-        test::writeFile(served / name, packRules(test::readFile(std::string(TW_SOURCE_DIR) + "/tests/data/rules/" + xmlName)));
+        test::writeFile(served / name,
+                        packRules(test::readFile(std::string(TW_SOURCE_DIR) + "/tests/data/rules/" + xmlName)));
         test::setModificationTime(served / name, kNoon);
     }
     server.server().serveDirectory("/privacy/mac/", served);

@@ -122,7 +122,8 @@ public:
                                 if (m_onRequest) m_onRequest();
                                 if (m_delay.count() > 0) std::this_thread::sleep_for(m_delay);
                                 testservers::Reply reply(shared->status, shared->body, "application/octet-stream");
-                                if (shared->lastModified) reply.headers.emplace_back(shared->headerName, *shared->lastModified);
+                                if (shared->lastModified)
+                                    reply.headers.emplace_back(shared->headerName, *shared->lastModified);
                                 --m_inFlight;
                                 return reply;
                             });
