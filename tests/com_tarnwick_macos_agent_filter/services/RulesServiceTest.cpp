@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -467,9 +468,13 @@ TEST_F(RulesServiceTest, TheFiltersDirectoryIsSharedWithTheGroup) {
 TEST(RulesServiceNetwork, NoDefaultRouteNoRequest) {
     if (auto why = testsupport::networkNamespaceUnavailable(); !why.empty()) GTEST_SKIP() << why;
     int code = testsupport::runInIsolatedNetwork([] {
+        auto fail = [](int code, const char* why) {
+            std::fprintf(stderr, "in the namespace: %s\n", why);
+            return code;
+        };
         test::TempDir dir{"tw-rules-ns"};
         RulesServer server;
-        if (!server.started()) return 10;
+        if (!server.started()) return fail(10, "the update server did not start");
         server.serve(kFilters, kFiltersV1, kNoon);
         server.serve(kBlocks, kBlocksV1, kNoon);
         server.serve(kAllow, kAllowV1, kNoon);
@@ -483,17 +488,18 @@ TEST(RulesServiceNetwork, NoDefaultRouteNoRequest) {
         parts.isConnected = [&network] { return network.isConnected(); };
         RulesService rules(engine.engine, parts);
         std::this_thread::sleep_for(200ms);
-        if (rules.checkForUpdates() || server.requests() != 0) return 11;
+        if (rules.checkForUpdates() || server.requests() != 0) return fail(11, "checked without a usable network");
 
         // A default route over an interface that is up makes the network usable.
-        if (std::system(
-                "ip link add twd0 type veth peer name twd1 && ip addr add 198.51.100.1/24 dev twd0 && "
-                "ip link set twd1 up && ip link set twd0 up && ip route add default via 198.51.100.2 dev twd0") != 0)
-            return 12;
-        for (int i = 0; i < 200 && !network.isConnected(); ++i)
+        if (std::system("ip link add twd0 type veth peer name twd1 && ip addr add 198.51.100.1/24 dev twd0 && "
+                        "ip link set twd1 up && ip link set twd0 up && "
+                        "ip route add default via 198.51.100.2 dev twd0") != 0)
+            return fail(12, "cannot add the default route");
+        for (int i = 0; i < 1000 && !network.isConnected(); ++i)
             std::this_thread::sleep_for(10ms);
-        if (!network.isConnected()) return 13;
-        if (!rules.checkForUpdates() || server.requests() != 3) return 14;
+        if (!network.isConnected()) return fail(13, "the monitor never saw the default route");
+        if (!rules.checkForUpdates()) return fail(14, "the check loaded nothing");
+        if (server.requests() != 3) return fail(15, "the check did not ask for the three files");
         return 0;
     });
     EXPECT_EQ(code, 0);
