@@ -25,7 +25,8 @@ void usage() {
                          request received), url (the base URL once listening)
   --host ADDR            address to listen on (default 127.0.0.1)
   --port N               port (default: a free one)
-  --routes FILE          JSON: {"/path": {"status": 200, "body": "...", "bodyFile": "...",
+  --routes FILE          JSON (tools/testservers/console-routes.json plays the console):
+                         {"/path": {"status": 200, "body": "...", "bodyFile": "...",
                          "contentType": "application/json", "delayMs": 0,
                          "headers": {"Last-Modified": "Tue, 04 Mar 2025 10:15:00 GMT"}}, ...}
   --geo FILE             JSON: {"203.0.113.9": {"country_code": "CN", "country_name": "China",
