@@ -29,6 +29,7 @@
 #include "shared/Gzip.h"
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -225,6 +226,8 @@ void BM_Load(benchmark::State& state, const char* fileName, bool reload, bool id
             });
         }
 
+        // Memory freed by earlier runs goes back to the system first, so that the peak counts this load's own.
+        malloc_trim(0);
         long before = statusKiB("VmRSS:");
         resetPeak();
         auto start = std::chrono::steady_clock::now();
