@@ -59,18 +59,18 @@ bool loadRoutes(HttpsTestServer& server, const std::filesystem::path& file, std:
         error = file.string() + ": must hold a JSON object of paths";
         return false;
     }
-    for (const auto& [path, spec] : root.items()) {
-        if (!spec.is_object()) {
+    for (const auto& [path, route] : root.items()) {
+        if (!route.is_object()) {
             error = file.string() + ": the route " + path + " must be an object";
             return false;
         }
         Reply reply;
-        reply.status = spec.value("status", 200);
-        reply.body = spec.value("body", "");
-        reply.contentType = spec.value("contentType", "application/json");
-        reply.delay = std::chrono::milliseconds(spec.value("delayMs", 0));
-        if (spec.contains("headers")) {
-            const auto& headers = spec["headers"];
+        reply.status = route.value("status", 200);
+        reply.body = route.value("body", "");
+        reply.contentType = route.value("contentType", "application/json");
+        reply.delay = std::chrono::milliseconds(route.value("delayMs", 0));
+        if (route.contains("headers")) {
+            const auto& headers = route["headers"];
             if (!headers.is_object()) {
                 error = file.string() + ": the route " + path + ": \"headers\" must be an object of texts";
                 return false;
@@ -83,8 +83,8 @@ bool loadRoutes(HttpsTestServer& server, const std::filesystem::path& file, std:
                 reply.headers.emplace_back(name, value.get<std::string>());
             }
         }
-        if (spec.contains("bodyFile")) {
-            std::filesystem::path bodyFile = spec.value("bodyFile", "");
+        if (route.contains("bodyFile")) {
+            std::filesystem::path bodyFile = route.value("bodyFile", "");
             if (bodyFile.is_relative()) bodyFile = file.parent_path() / bodyFile;
             auto body = readFile(bodyFile);
             if (!body) {
@@ -132,13 +132,13 @@ int main(int argc, char** argv) {
         else if (arg == "--rules-secret")
             secret = next();
         else if (arg == "--files") {
-            std::string spec = next();
-            auto eq = spec.find('=');
+            std::string mapping = next();
+            auto eq = mapping.find('=');
             if (eq == std::string::npos) {
                 std::cerr << "tarnwick-testserver: --files wants PREFIX=DIR\n";
                 return 2;
             }
-            files.emplace_back(spec.substr(0, eq), spec.substr(eq + 1));
+            files.emplace_back(mapping.substr(0, eq), mapping.substr(eq + 1));
         } else if (arg == "--help" || arg == "-h") {
             usage();
             return 0;
