@@ -78,8 +78,7 @@ void FilterDataProvider::initRulesTask() {
     std::lock_guard lock(m_rulesTaskMutex);
     if (m_rulesTask.joinable()) m_rulesTask.join();
     m_rulesTask = std::thread([this] {
-        m_services.initRules();
-        m_services.updateRulesStatus(true);
+        if (m_services.initRules()) m_services.updateRulesStatus(true);
     });
 }
 

@@ -61,8 +61,9 @@ public:
     /// Cancels the periodic timer, if one runs.
     virtual void stopTimer() {}
     virtual bool rulesInitialized() { return true; }
-    /// Loads the rules files; logs its own failures. Runs on a thread of the provider's.
-    virtual void initRules() {}
+    /// Loads the rules files; logs its own failures. Runs on a thread of the provider's. False when the
+    /// rules could not be initialised (nothing is announced then; the timer tries again).
+    virtual bool initRules() { return true; }
     virtual void updateProtectionStatus(bool) {}
     virtual void updateRulesStatus(bool) {}
     virtual void addEvent(const FlowBlockEvent&) {}

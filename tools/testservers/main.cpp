@@ -25,12 +25,15 @@ void usage() {
                          request received), url (the base URL once listening)
   --host ADDR            address to listen on (default 127.0.0.1)
   --port N               port (default: a free one)
-  --routes FILE          JSON: {"/path": {"status": 200, "body": "...", "bodyFile": "...",
-                         "contentType": "application/json", "delayMs": 0}, ...}
+  --routes FILE          JSON (tools/testservers/console-routes.json plays the console):
+                         {"/path": {"status": 200, "body": "...", "bodyFile": "...",
+                         "contentType": "application/json", "delayMs": 0,
+                         "headers": {"Last-Modified": "Tue, 04 Mar 2025 10:15:00 GMT"}}, ...}
   --geo FILE             JSON: {"203.0.113.9": {"country_code": "CN", "country_name": "China",
                          "region_name": "...", "city": "...", "latitude": 1.5, "longitude": 2.5}, ...}
                          answered on /location.php?ip=<address>&fmt=json (unknown: 404)
-  --files PREFIX=DIR     serve the files of DIR under PREFIX (for example /privacy/mac/=rules)
+  --files PREFIX=DIR     serve the files of DIR under PREFIX, each with a Last-Modified of its file time
+                         (the update server: /privacy/mac/=DIR with rules files made by rules-pack)
   --config-out FILE      write an installation configuration that points every base URL at this server
   --tenant ID            tenant identity for --config-out (default demo-tenant)
   --rules-secret TEXT    rules secret for --config-out (8 characters, default tarnwick)
@@ -56,18 +59,32 @@ bool loadRoutes(HttpsTestServer& server, const std::filesystem::path& file, std:
         error = file.string() + ": must hold a JSON object of paths";
         return false;
     }
-    for (const auto& [path, spec] : root.items()) {
-        if (!spec.is_object()) {
+    for (const auto& [path, route] : root.items()) {
+        if (!route.is_object()) {
             error = file.string() + ": the route " + path + " must be an object";
             return false;
         }
         Reply reply;
-        reply.status = spec.value("status", 200);
-        reply.body = spec.value("body", "");
-        reply.contentType = spec.value("contentType", "application/json");
-        reply.delay = std::chrono::milliseconds(spec.value("delayMs", 0));
-        if (spec.contains("bodyFile")) {
-            std::filesystem::path bodyFile = spec.value("bodyFile", "");
+        reply.status = route.value("status", 200);
+        reply.body = route.value("body", "");
+        reply.contentType = route.value("contentType", "application/json");
+        reply.delay = std::chrono::milliseconds(route.value("delayMs", 0));
+        if (route.contains("headers")) {
+            const auto& headers = route["headers"];
+            if (!headers.is_object()) {
+                error = file.string() + ": the route " + path + ": \"headers\" must be an object of texts";
+                return false;
+            }
+            for (const auto& [name, value] : headers.items()) {
+                if (!value.is_string()) {
+                    error = file.string() + ": the route " + path + ": the header " + name + " must be a text";
+                    return false;
+                }
+                reply.headers.emplace_back(name, value.get<std::string>());
+            }
+        }
+        if (route.contains("bodyFile")) {
+            std::filesystem::path bodyFile = route.value("bodyFile", "");
             if (bodyFile.is_relative()) bodyFile = file.parent_path() / bodyFile;
             auto body = readFile(bodyFile);
             if (!body) {
@@ -115,13 +132,13 @@ int main(int argc, char** argv) {
         else if (arg == "--rules-secret")
             secret = next();
         else if (arg == "--files") {
-            std::string spec = next();
-            auto eq = spec.find('=');
+            std::string mapping = next();
+            auto eq = mapping.find('=');
             if (eq == std::string::npos) {
                 std::cerr << "tarnwick-testserver: --files wants PREFIX=DIR\n";
                 return 2;
             }
-            files.emplace_back(spec.substr(0, eq), spec.substr(eq + 1));
+            files.emplace_back(mapping.substr(0, eq), mapping.substr(eq + 1));
         } else if (arg == "--help" || arg == "-h") {
             usage();
             return 0;

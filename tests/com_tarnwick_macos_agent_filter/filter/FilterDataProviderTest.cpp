@@ -59,10 +59,11 @@ struct RecordingServices : FilterProviderServices {
     void startTimer() override { ++timerStarts; }
     void stopTimer() override { ++timerStops; }
     bool rulesInitialized() override { return rulesLoaded; }
-    void initRules() override {
+    bool initRules() override {
         std::lock_guard lock(mutex);
         ++ruleLoads;
         rulesLoaded = true;
+        return true;
     }
     void updateProtectionStatus(bool on) override {
         std::lock_guard lock(mutex);
