@@ -6,10 +6,13 @@
 #include "com_tarnwick_macos_agent_filter/filter/GeoIpRepository.h"
 #include "com_tarnwick_macos_agent_filter/filter/GeoIpService.h"
 #include "com_tarnwick_macos_agent_filter/services/AgentAllowDenyBase.h"
-#include "com_tarnwick_macos_agent_filter/services/AgentProviderServices.h"
+#include "com_tarnwick_macos_agent_filter/services/AgentFilterServices.h"
+#include "com_tarnwick_macos_agent_filter/services/AgentTimerService.h"
 #include "com_tarnwick_macos_agent_filter/services/AgentXPC.h"
+#include "com_tarnwick_macos_agent_filter/services/CloudService.h"
 #include "com_tarnwick_macos_agent_filter/services/EventService.h"
 #include "com_tarnwick_macos_agent_filter/services/NotifyService.h"
+#include "com_tarnwick_macos_agent_filter/services/RulesService.h"
 #include "platform/config/InstallationConfig.h"
 #include "platform/defaults/DefaultsSuite.h"
 #include "platform/netext/FlowInterceptor.h"
@@ -117,7 +120,10 @@ struct AgentMain::Parts {
 
     std::unique_ptr<FilterEngine> engine;
     std::shared_ptr<AgentXPC> xpc;
-    std::unique_ptr<AgentProviderServices> services;
+    std::shared_ptr<RulesService> rules;
+    std::shared_ptr<CloudService> cloud; // none without a console
+    std::shared_ptr<AgentTimerService> timer;
+    std::unique_ptr<AgentFilterServices> services;
 
     std::unique_ptr<platform::FrameCapture> capture;
     std::unique_ptr<FilterPacketProvider> packetProvider;
@@ -197,7 +203,8 @@ std::optional<std::string> AgentMain::start() {
     auto settings = p.settings;
     p.engine = std::make_unique<FilterEngine>(*geo, *notifier, [settings] { return settings->snapshot(); });
 
-    // The IPC endpoint, wired to the objects that its operations reach.
+    // The IPC endpoint, wired to the objects that its operations reach. The rules service and the timer come
+    // after it (they send through it); its hooks find them when they are called.
     AgentXPC::Parts xpcParts;
     xpcParts.bus = m_options.bus;
     xpcParts.groupDefaults = p.groupDefaults;
@@ -216,9 +223,51 @@ std::optional<std::string> AgentMain::start() {
             service->setBlockedCountries(codes);
         };
     }
+    hooks.rulesInitialized = [&p] { return p.rules && p.rules->rulesInitialized(); };
+    hooks.startCloudReload = [&p] {
+        if (p.timer) p.timer->startCloudReload();
+    };
     p.xpc = AgentXPC::create(std::move(xpcParts));
     AgentXPC::installShared(p.xpc);
-    p.services = std::make_unique<AgentProviderServices>(p.xpc, p.events);
+    auto sendDefaultsToClient = [xpc = std::weak_ptr<AgentXPC>(p.xpc)] {
+        if (auto endpoint = xpc.lock()) endpoint->sendDefaultsToClient();
+    };
+
+    // The rules files (from the update server, or as they are on disk when there is none), the console's
+    // settings and the periodic refresh of both.
+    if (p.config) {
+        p.rules = RulesService::make(*p.config, p.session, *p.engine, sendDefaultsToClient);
+        CloudService::Parts cloudParts;
+        cloudParts.session = p.session;
+        cloudParts.consoleURL = p.config->consoleURL;
+        cloudParts.tenantId = p.config->tenantId;
+        cloudParts.allowRules = p.allowRules;
+        cloudParts.denyRules = p.denyRules;
+        cloudParts.geoRules = p.geoRules;
+        cloudParts.settings = p.settings;
+        cloudParts.clearVerdictCaches = [engine] { engine->clearVerdictCaches(); };
+        cloudParts.setBlockedCountries = [service = p.geoService](const std::set<std::string>& codes) {
+            service->setBlockedCountries(codes);
+        };
+        cloudParts.sendDefaultsToClient = sendDefaultsToClient;
+        cloudParts.environment = CloudService::Environment::system();
+        p.cloud = std::make_shared<CloudService>(std::move(cloudParts));
+    } else {
+        RulesService::Parts rulesParts;
+        rulesParts.session = p.session;
+        rulesParts.groupDefaults = p.groupDefaults;
+        rulesParts.isConnected = [] { return NetworkManager::shared().isConnected(); };
+        rulesParts.sendDefaultsToClient = sendDefaultsToClient;
+        p.rules = std::make_shared<RulesService>(*p.engine, std::move(rulesParts));
+    }
+    AgentTimerService::Parts timerParts;
+    timerParts.rules = p.rules;
+    timerParts.cloud = p.cloud;
+    timerParts.updateRulesStatus = [xpc = std::weak_ptr<AgentXPC>(p.xpc)](bool status) {
+        if (auto endpoint = xpc.lock()) endpoint->updateRulesStatus(status);
+    };
+    p.timer = std::make_shared<AgentTimerService>(std::move(timerParts));
+    p.services = std::make_unique<AgentFilterServices>(p.xpc, p.events, p.rules, p.timer);
 
     // The providers. Building the data filter starts the endpoint's listener.
     p.capture = std::make_unique<platform::FrameCapture>();
@@ -304,6 +353,13 @@ void AgentMain::stop() {
     }
     stopFiltering();
     if (p.interceptor) p.interceptor->stop(); // whatever is left of ours goes, in any case
+    // The refresh tasks under way end first (they send through the endpoint), then the endpoint.
+    if (p.timer) {
+        p.timer->stop();
+        p.timer->drain();
+    }
+    if (p.cloud) p.cloud->drain();
+    p.dataProvider.reset(); // waits for the start-up load of the rules
     if (p.xpc) p.xpc->shutdown();
     if (p.events) p.events->flush();
     if (p.geoRepository) p.geoRepository->flush();
@@ -317,6 +373,9 @@ void AgentMain::stop() {
     p.packetProvider.reset();
     p.capture.reset();
     p.services.reset();
+    p.timer.reset();
+    p.cloud.reset();
+    p.rules.reset();
     p.xpc.reset();
     p.engine.reset();
     p.geoService.reset();
