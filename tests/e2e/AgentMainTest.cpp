@@ -1,63 +1,32 @@
-// The daemon's object run in this process, inside the client namespace of a FilterScene, with the sample
-// filters rules poured into its engine: names learnt from DNS answers decide the flows to those names.
+// The daemon's object run in this process, inside the client namespace of a FilterScene (so that the
+// sanitizers see the whole daemon at work): it loads the sample rules from the local update server, and names
+// learnt from DNS answers decide the flows to those names.
 
 #include "tests/e2e/FilterScene.h"
 
 #include "com_tarnwick_macos_agent_filter/services/AgentMain.h"
-#include "shared/ParseFilters.h"
-#include "shared/XMLParser.h"
-#include "tests/support/PrivateBus.h"
+#include "platform/oslog/OSLog.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <map>
-#include <sstream>
+#include <atomic>
+#include <thread>
 
 using namespace tw;
 using namespace tw::e2e;
 using namespace std::chrono_literals;
-
-namespace {
-
-/// The sample filters file as the rules loader pours it into the tables: exact names, suffixes (a leading
-/// dot) and the wildcard options' patterns, each under its group's category; the geography group adds none.
-FilterRulesBatch sampleFilters() {
-    std::ifstream in(test::sourceDirectory() / "tests/data/rules/tarnwick_filters.xml");
-    std::stringstream text;
-    text << in.rdbuf();
-    const std::string xml = text.str();
-    ParseFilters root;
-    XMLParser parser(xml);
-    parser.setDelegate(&root);
-    parser.parse();
-    const std::map<std::string, ThreatType> categories{{"advertising", ThreatType::Advertising},
-                                                       {"profiling", ThreatType::Profiling},
-                                                       {"malware", ThreatType::Phishing},
-                                                       {"cryptomining", ThreatType::CryptoJacking}};
-    FilterRulesBatch batch;
-    for (const auto& group : root.groups) {
-        auto category = categories.find(group->groupId);
-        if (category == categories.end()) continue;
-        for (const auto& option : group->options) {
-            for (const auto& host : option->hostname) {
-                auto& table = host.starts_with(".") ? batch.filterWild
-                              : option->wildcard    ? batch.filterCard
-                                                    : batch.filterList;
-                table.emplace_back(host, category->second);
-            }
-        }
-    }
-    return batch;
-}
-
-} // namespace
 
 TEST(AgentMainInNamespace, NamesOnTheFiltersListAreRefusedAsAdvertisingOverIPv4AndIPv6) {
     if (auto why = FilterScene::unavailableReason()) GTEST_SKIP() << *why;
     FilterScene scene;
     ASSERT_TRUE(scene.ok()) << scene.error();
 
+    // The rules files are loaded filters, blocks, then allow: once the allow file is, the other two are in.
+    std::atomic<bool> rulesLoaded{false};
+    const int observer = oslog::addObserver([&](const oslog::Entry& e) {
+        if (e.message.starts_with("Agent: Loading rules: ") && e.message.ends_with("tarnwick_allow.amc"))
+            rulesLoaded = true;
+    });
     AgentOptions options;
     options.enableFilter = true;
     AgentMain agent(options);
@@ -68,7 +37,9 @@ TEST(AgentMainInNamespace, NamesOnTheFiltersListAreRefusedAsAdvertisingOverIPv4A
         ASSERT_FALSE(agent.start());
     }
     ASSERT_TRUE(agent.isFiltering());
-    agent.engine().filterRules().addRules(sampleFilters());
+    for (int i = 0; i < 400 && !rulesLoaded; ++i)
+        std::this_thread::sleep_for(25ms);
+    ASSERT_TRUE(rulesLoaded);
 
     struct Case {
         const char* name;
@@ -89,7 +60,7 @@ TEST(AgentMainInNamespace, NamesOnTheFiltersListAreRefusedAsAdvertisingOverIPv4A
         EXPECT_EQ(events.back().processName, "curl");
     }
     // A learnt name on no list passes.
-    EXPECT_EQ(scene.fetch("news.example").exitCode, 0);
+    EXPECT_EQ(scene.fetch("news.example").exitCode, 0) << describe(scene.events());
     EXPECT_EQ(scene.fetch("news6.example").exitCode, 0);
 
     {
@@ -98,4 +69,5 @@ TEST(AgentMainInNamespace, NamesOnTheFiltersListAreRefusedAsAdvertisingOverIPv4A
     }
     EXPECT_FALSE(agent.isFiltering());
     EXPECT_FALSE(scene.anyRuleLeft());
+    oslog::removeObserver(observer);
 }

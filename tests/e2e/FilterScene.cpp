@@ -78,10 +78,42 @@ FilterScene::FilterScene() {
         return;
     }
 
+    // The update server (and console and geo-IP service) on the client's loopback, serving the sample rules.
+    const fs::path rules = m_dir.path() / "rules";
+    fs::create_directories(rules);
+    for (const char* name : {"filters", "blocks", "allow"}) {
+        const std::string file = std::string("tarnwick_") + name;
+        if (!platform::runCommand({TW_RULES_PACK, (source / "tests/data/rules" / (file + ".xml")).string(),
+                                   (rules / (file + ".amc")).string()})
+                 .ok()) {
+            m_error = "cannot pack the sample rules " + file;
+            return;
+        }
+    }
+    const fs::path server = m_dir.path() / "server";
+    const fs::path config = m_dir.path() / "tarnwick.conf";
+    m_pair->spawn(m_pair->client(),
+                  {TW_TESTSERVER, "--dir", server.string(), "--files", "/privacy/mac/=" + rules.string(),
+                   "--config-out", config.string()},
+                  (m_dir.path() / "server.log").string());
+    // It says so once it listens and has written the configuration.
+    auto listening = [&] {
+        std::ifstream in(m_dir.path() / "server.log");
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str().find("tarnwick-testserver: listening on") != std::string::npos;
+    };
+    for (int i = 0; i < 200 && !listening(); ++i)
+        std::this_thread::sleep_for(25ms);
+    if (!listening()) {
+        m_error = "the local update server did not start";
+        return;
+    }
+
     // The daemon (and an in-process one) find their containers, bus and configuration here.
     setenv("TARNWICK_CONTAINER_ROOT", (m_dir.path() / "containers").c_str(), 1);
     setenv(platform::kBusAddressEnv, m_bus->address().c_str(), 1);
-    setenv(platform::kConfigPathEnv, (m_dir.path() / "no-installation.conf").c_str(), 1);
+    setenv(platform::kConfigPathEnv, config.c_str(), 1);
     setenv("TARNWICK_LOG_STDERR", "1", 1);
     m_log = m_dir.path() / "daemon.log";
 }
@@ -122,12 +154,16 @@ pid_t FilterScene::startDaemon(const std::vector<std::string>& arguments, bool w
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     // The log may hold an earlier daemon's lines (and a killed one leaves its rules): only this one's count.
     const std::size_t from = daemonLog().size();
-    auto logged = [&](const char* line) { return daemonLog().find(line, from) != std::string::npos; };
+    auto logged = [&](const std::string& line) { return daemonLog().find(line, from) != std::string::npos; };
     pid_t pid = m_pair->spawn(m_pair->client(), argv, m_log.string());
     // The listener starts before the filter: once both are there, apps can connect and flows are decided.
     for (int i = 0; i < 200 && !logged("Agent: => Listener started..."); ++i)
         std::this_thread::sleep_for(25ms);
     for (int i = 0; waitForRules && i < 200 && !logged("Agent: Filter settings applied successfully"); ++i)
+        std::this_thread::sleep_for(25ms);
+    // The rules files come from the update server in the background, filters, blocks, then allow; once the
+    // allow file is being loaded, the other two are in.
+    for (int i = 0; waitForRules && i < 400 && !logged("/Library/Filters/tarnwick_allow.amc"); ++i)
         std::this_thread::sleep_for(25ms);
     return pid;
 }

@@ -6,14 +6,16 @@
 //   192.0.2.1, 2001:db8::1                    <->    192.0.2.2, 2001:db8::2: DNS responder on 192.0.2.2:53
 //   resolv.conf: nameserver 192.0.2.2                web server on port 80 of every address below
 //
-// Hosts in the peer namespace (documentation addresses only; the IPv6 ones outside the link's /64, so that
-// they are reached through the route, not looked for on the link):
-//   news.example          203.0.113.10      news6.example          2001:db8:10::10   on no list
-//   ads.example.com       203.0.113.20      banners.example.net    2001:db8:10::20   Advertising in the sample filters
-//   (no name)             203.0.113.30      (no name)              2001:db8:10::30   for the deny list
+// Hosts in the peer namespace (documentation addresses only, none in the sample rules' address lists; the
+// IPv6 ones outside the link's /64, so that they are reached through the route, not looked for on the link):
+//   news.example          203.0.113.40      news6.example          2001:db8:10::10   on no list
+//   ads.example.com       203.0.113.50      banners.example.net    2001:db8:10::20   Advertising in the sample filters
+//   (no name)             203.0.113.60      (no name)              2001:db8:10::30   for the deny list
 //
-// Beside it: a private bus, a container root for the daemon's suites, and no installation configuration.
-// Programs run in the client namespace through `ip netns exec`, so they resolve names through the responder.
+// Beside it: a private bus, a container root for the daemon's suites, and a local HTTPS server on the client's
+// loopback playing the update server (serving the sample rules, packed), the console and the geo-IP service,
+// with the installation configuration that points there. Programs run in the client namespace through
+// `ip netns exec`, so they resolve names through the responder.
 
 #include "platform/defaults/DefaultsSuite.h"
 #include "shared/EventLog.h"
@@ -33,9 +35,9 @@ namespace tw::e2e {
 
 class FilterScene {
 public:
-    static constexpr const char* kNewsV4 = "203.0.113.10";
-    static constexpr const char* kAdsV4 = "203.0.113.20";
-    static constexpr const char* kBareV4 = "203.0.113.30";
+    static constexpr const char* kNewsV4 = "203.0.113.40";
+    static constexpr const char* kAdsV4 = "203.0.113.50";
+    static constexpr const char* kBareV4 = "203.0.113.60";
     static constexpr const char* kNewsV6 = "2001:db8:10::10";
     static constexpr const char* kAdsV6 = "2001:db8:10::20";
     static constexpr const char* kBareV6 = "2001:db8:10::30";
@@ -66,7 +68,7 @@ public:
     void storeTraining(bool training);
 
     /// Starts the daemon in the client namespace and waits until it listens on the bus and (when `waitForRules`)
-    /// its rules are in.
+    /// its firewall rules are in and it has loaded the rules files.
     pid_t startDaemon(const std::vector<std::string>& arguments = {"--enable-filter"}, bool waitForRules = true);
     /// Whether the daemon's chain is jumped to from OUTPUT in both families of the client namespace.
     bool rulesInstalled() const;
