@@ -2,6 +2,7 @@
 
 #include "com_tarnwick_macos_agent_filter/filter/AgentGeoRules.h"
 #include "com_tarnwick_macos_agent_filter/filter/FilterDataProvider.h"
+#include "com_tarnwick_macos_agent_filter/filter/FilterEngine.h"
 #include "com_tarnwick_macos_agent_filter/filter/FilterPacketProvider.h"
 #include "com_tarnwick_macos_agent_filter/filter/GeoIpRepository.h"
 #include "com_tarnwick_macos_agent_filter/filter/GeoIpService.h"
@@ -138,10 +139,6 @@ AgentMain::~AgentMain() {
     stop();
 }
 
-FilterEngine& AgentMain::engine() {
-    return *m_parts->engine;
-}
-
 bool AgentMain::isFiltering() const {
     std::lock_guard lock(m_filterMutex);
     return m_dataFilterRunning;
@@ -161,8 +158,8 @@ std::optional<std::string> AgentMain::start() {
         p.config = *config;
         p.session = std::make_shared<platform::URLSession>(platform::URLSessionConfiguration::forExtension(*config));
     } else {
-        log().error("Agent: No installation configuration (%{public}@): country blocking and console reports are "
-                    "off",
+        log().error("Agent: No installation configuration (%{public}@): rules downloads, console sync and reports "
+                    "and country blocking are off",
                     config.error().message());
         platform::URLSessionConfiguration sessionConfig;
         sessionConfig.socketMark = platform::kExtensionSocketMark;

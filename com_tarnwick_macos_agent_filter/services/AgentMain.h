@@ -4,17 +4,22 @@
 //
 // start() logs the start, publishes the device identity, reads the installation's configuration, builds the
 // long-lived services over the app-group suite (settings snapshot, event log, allow and deny stores, blocked
-// countries, geo log, geo-IP service, console reports), the decision engine and the IPC endpoint (which owns
-// the bus name), then the two providers, and starts filtering when the filter configuration says so (or the
-// command line forces it). From then on a change of the filter configuration file starts or stops the
-// filter. stop() stops filtering (removing every firewall rule of ours), closes the endpoint and writes what
-// the services still hold.
+// countries, geo log, geo-IP service, console reports), the decision engine, the IPC endpoint (which owns
+// the bus name), the rules service, the console sync and the periodic timer, then the two providers (the
+// data filter starts the listener and the timer, and loads the rules files when it first starts), and starts
+// filtering when the filter configuration says so (or the command line forces it). From then on a change of
+// the filter configuration file starts or stops the filter. stop() stops filtering (removing every firewall
+// rule of ours), lets the refresh tasks under way end, closes the endpoint and writes what the services
+// still hold.
 //
-// Without an installation configuration the daemon still filters by its rules files, lists and settings;
-// country blocking and console reports are then off (and the log says so).
+// Without an installation configuration the daemon still filters by the rules files on disk, its lists and
+// settings; rules downloads, the console sync and reports, and country blocking are then off (the log says
+// so).
+//
+// Call start() and stop() from a thread in the network namespace to filter: the firewall commands, sockets
+// and threads of the daemon are made there.
 
 #include "com_tarnwick_macos_agent_filter/filter/EventNotifier.h"
-#include "com_tarnwick_macos_agent_filter/filter/FilterEngine.h"
 #include "com_tarnwick_macos_agent_filter/filter/GeoLookup.h"
 #include "platform/netext/FilterConfiguration.h"
 #include "platform/xpc/BusAddress.h"
@@ -79,9 +84,6 @@ public:
 
     /// Whether the flow filter runs now.
     bool isFiltering() const;
-
-    /// The decision engine (after start): the rules loader pours the rules files into it.
-    FilterEngine& engine();
 
 private:
     struct Parts;
