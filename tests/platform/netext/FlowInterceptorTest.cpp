@@ -127,6 +127,8 @@ TEST_F(FlowInterceptorTest, AllowedFlowsConnectAndDroppedFlowsAreRefusedAtOnce) 
         // Refused at once: no SYN retries, the reset comes with the verdict.
         EXPECT_LT(r.elapsed, 1000ms) << c.address << " " << outcomeName(r.outcome);
     }
+    // The servers accept on threads of their own: a connection the client sees made may not be counted yet.
+    for (int i = 0; i < 200 && m_servers[kAllowedV4]->accepted() < 2; ++i) std::this_thread::sleep_for(5ms);
     EXPECT_EQ((m_servers[kBlockedV4]->accepted() - 1), 0);
     EXPECT_EQ((m_servers[kBlockedV6]->accepted() - 1), 0);
     EXPECT_EQ((m_servers[kAllowedV4]->accepted() - 1), 1);
