@@ -5,6 +5,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+
+#include <unistd.h>
 
 namespace tw {
 
@@ -26,6 +29,30 @@ void fillRandom(std::uint8_t* out, std::size_t size) {
     }
 }
 
+/// Random bytes drawn from a per-thread pool that is refilled in large pieces: one generator call per
+/// identifier made reloading big lists slow. A child process refills before use, so that it never hands
+/// out the bytes its parent still holds.
+void takeRandom(std::uint8_t* out, std::size_t size) {
+    constexpr std::size_t kPoolSize = 4096;
+    thread_local std::uint8_t pool[kPoolSize];
+    thread_local std::size_t used = kPoolSize;
+    thread_local pid_t owner = 0;
+    const pid_t self = ::getpid();
+    if (size > kPoolSize) {
+        fillRandom(out, size);
+        return;
+    }
+    if (owner != self || used + size > kPoolSize) {
+        fillRandom(pool, kPoolSize);
+        used = 0;
+        owner = self;
+    }
+    std::memcpy(out, pool + used, size);
+    // Bytes handed out are not kept in the pool.
+    std::memset(pool + used, 0, size);
+    used += size;
+}
+
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -43,7 +70,7 @@ bool isHyphenPosition(std::size_t i) {
 
 UUID UUID::random() {
     Bytes bytes;
-    fillRandom(bytes.data(), bytes.size());
+    takeRandom(bytes.data(), bytes.size());
     bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40); // version 4
     bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80); // RFC 4122 variant
     return UUID(bytes);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <unordered_set>
 
 namespace tw {
@@ -57,3 +60,22 @@ TEST(UUID, RefusesOtherForms) {
 
 } // namespace
 } // namespace tw
+
+TEST(UUID, ForkedChildNeverRepeatsItsParentsIdentifiers) {
+    (void)tw::UUID::random(); // the parent's pool is filled and partly used
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    pid_t child = ::fork();
+    if (child == 0) {
+        std::string text = tw::UUID::random().toString();
+        bool ok = ::write(fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        ::_exit(ok ? 0 : 1);
+    }
+    ::close(fds[1]);
+    char buffer[64] = {};
+    ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+    ::close(fds[0]);
+    ::waitpid(child, nullptr, 0);
+    ASSERT_EQ(n, 36);
+    EXPECT_NE(std::string(buffer, 36), tw::UUID::random().toString());
+}
