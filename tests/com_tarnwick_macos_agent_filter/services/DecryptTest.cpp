@@ -5,6 +5,8 @@
 #include "shared/ParseFilters.h"
 #include "tests/shared/RulesFixtures.h"
 
+#include "tests/support/LogCapture.h"
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -41,20 +43,7 @@ void writeFile(const std::filesystem::path& path, const Bytes& bytes) {
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-// Collects the messages logged while it lives.
-class LogCapture {
-public:
-    LogCapture() {
-        oslog::forceStderr(true);
-        m_token = oslog::addObserver([this](const oslog::Entry& e) { m_lines.push_back(e.message); });
-    }
-    ~LogCapture() { oslog::removeObserver(m_token); }
-    const std::vector<std::string>& lines() const { return m_lines; }
-
-private:
-    int m_token;
-    std::vector<std::string> m_lines;
-};
+using testsupport::LogCapture;
 
 } // namespace
 

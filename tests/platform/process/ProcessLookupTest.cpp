@@ -10,6 +10,8 @@
 #include "platform/process/SocketOwners.h"
 #include "platform/process/SourceAppAuditToken.h"
 
+#include "tests/support/LogCapture.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -44,20 +46,7 @@ bool run(const std::string& command) {
     return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-/// Log lines of this process while it lives.
-class LogCapture {
-public:
-    LogCapture() {
-        oslog::forceStderr(true);
-        m_token = oslog::addObserver([this](const oslog::Entry& e) { m_lines.push_back(e.message); });
-    }
-    ~LogCapture() { oslog::removeObserver(m_token); }
-    const std::vector<std::string>& lines() const { return m_lines; }
-
-private:
-    int m_token;
-    std::vector<std::string> m_lines;
-};
+using testsupport::LogCapture;
 
 std::string ownExecutableName() {
     return std::filesystem::read_symlink("/proc/self/exe").filename().string();
