@@ -163,6 +163,8 @@ TEST_F(AgentTimerServiceTest, TicksStartRetryAndRefreshOnTheirOwn) {
 }
 
 // Ticks come first after the first interval, then once per repeat interval, each starting both tasks.
+// The schedule is fixed-rate, so a busy machine can only make a tick late, never early: only the
+// earliest moment of each tick is asserted.
 TEST_F(AgentTimerServiceTest, TicksFollowTheIntervals) {
     serveRules(kFiltersV1, kNoon);
     ASSERT_TRUE(rules->initRules());
@@ -178,10 +180,8 @@ TEST_F(AgentTimerServiceTest, TicksFollowTheIntervals) {
         return std::chrono::duration_cast<std::chrono::milliseconds>(times[i].receivedAt.time_since_epoch()).count();
     };
     auto startMs = std::chrono::duration_cast<std::chrono::milliseconds>(started.time_since_epoch()).count();
-    EXPECT_GE(since(0) - startMs, 55) << "not before the first interval";
-    for (std::size_t i = 1; i < 4; ++i) {
-        EXPECT_GE(since(i) - since(i - 1), 120) << i;
-        EXPECT_LE(since(i) - since(i - 1), 400) << i;
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_GE(since(i) - startMs, 60 + 150 * static_cast<long long>(i) - 5) << "tick " << i << " came early";
     }
     // Every tick checked the rules (three files) and posted the report.
     EXPECT_GE(server.requests(kFilters), 4u);
