@@ -35,6 +35,9 @@ std::optional<std::string> base64DecodedBytes(std::string_view encoded);
 /// base64DecodedBytes, and the decoded bytes must also be valid UTF-8.
 std::optional<std::string> base64Decoded(std::string_view encoded);
 
+/// The text with A-Z turned into a-z and every other byte kept (country codes, host names).
+std::string asciiLowercased(std::string_view text);
+
 /// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or values above U+10FFFF).
 bool isValidUtf8(std::string_view bytes);
 

@@ -58,6 +58,17 @@ std::optional<std::uint32_t> dottedIPv4(std::string_view text) {
     return value;
 }
 
+std::optional<std::string_view> network24Prefix(std::string_view text) {
+    if (!dottedIPv4(text)) {
+        return std::nullopt;
+    }
+    std::size_t dot = 0;
+    for (int i = 0; i < 3; ++i) {
+        dot = text.find('.', i == 0 ? 0 : dot + 1);
+    }
+    return text.substr(0, dot + 1);
+}
+
 std::optional<IPv4Network> ipv4Network(std::string_view text) {
     std::size_t end = 0;
     std::uint32_t value = 0;

@@ -16,6 +16,10 @@ namespace tw::addresstext {
 /// The value of a dotted IPv4 text, or nothing when the text is not exactly that form.
 std::optional<std::uint32_t> dottedIPv4(std::string_view text);
 
+/// The first three parts of a dotted IPv4 text, each followed by its dot ("192.0.2." for "192.0.2.7"): the
+/// form in which the lists hold a /24 network. Nothing when the text is not a dotted IPv4 address.
+std::optional<std::string_view> network24Prefix(std::string_view text);
+
 struct IPv4Network {
     std::string_view address; // the dotted text before the slash, as written
     std::string_view prefixText;

@@ -3,17 +3,11 @@
 #include "platform/oslog/OSLog.h"
 #include "shared/AgentDefaults.h"
 #include "shared/FormatData.h"
+#include "shared/StringHelpers.h"
 
 namespace tw {
 
 namespace {
-
-std::string lowercased(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 std::mutex g_sharedMutex;
 std::shared_ptr<AgentGeoRules> g_shared;
@@ -109,11 +103,11 @@ void AgentGeoRules::applyCloudRegions(const std::vector<std::string>& codes) {
     Items snapshot = m_items;
     for (const auto& [key, rule] : snapshot) {
         if (rule.source != RuleSource::managedSetting) continue;
-        if (m_items.erase(lowercased(rule.isoCode)) == 0)
+        if (m_items.erase(asciiLowercased(rule.isoCode)) == 0)
             oslog::defaultLog().error("Agent: Failed to remove Geo Rule: %{public}@", rule.isoCode);
     }
     for (const auto& code : codes)
-        if (auto rule = buildRule(lowercased(code), RuleSource::managedSetting)) insert(m_items, std::move(*rule));
+        if (auto rule = buildRule(asciiLowercased(code), RuleSource::managedSetting)) insert(m_items, std::move(*rule));
     saveLocked(m_items);
 }
 

@@ -4,6 +4,7 @@
 #include "platform/oslog/OSLog.h"
 #include "shared/AgentDefaults.h"
 #include "shared/IPHelper.h"
+#include "shared/StringHelpers.h"
 
 #include <charconv>
 #include <chrono>
@@ -17,13 +18,6 @@
 namespace tw {
 
 namespace {
-
-std::string lowercased(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 double nowSeconds() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -191,7 +185,7 @@ GeoLookupResult GeoIpService::lookup(const std::string& address) {
     if (isResolving(address)) return notBlocked(address, true);
 
     auto judge = [&](const GeoClass& geo) -> GeoLookupResult {
-        if (blocked->contains(lowercased(geo.countryCode))) {
+        if (blocked->contains(asciiLowercased(geo.countryCode))) {
             if (m_state->repository) m_state->repository->add(geo);
             return blockedBy(address, geo);
         }
@@ -223,7 +217,7 @@ GeoLookupResult GeoIpService::lookup(const std::string& address) {
 void GeoIpService::setBlockedCountries(const std::set<std::string>& codes) {
     auto next = std::make_shared<std::set<std::string>>();
     for (const auto& c : codes)
-        next->insert(lowercased(c));
+        next->insert(asciiLowercased(c));
     std::lock_guard lock(m_state->countriesMutex);
     m_state->blocked = std::move(next);
 }

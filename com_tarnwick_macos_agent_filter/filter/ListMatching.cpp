@@ -33,18 +33,8 @@ AddressListMatch matchAddressList(std::string_view ip, const std::vector<std::st
     if (listContains(*list, ip)) {
         return AddressListMatch::address;
     }
-    if (!addresstext::dottedIPv4(ip)) {
-        return AddressListMatch::none;
-    }
-    // The first three parts, each followed by a dot: everything up to and including the third dot.
-    std::size_t dot = 0;
-    for (int i = 0; i < 3; ++i) {
-        dot = ip.find('.', i == 0 ? 0 : dot + 1);
-    }
-    if (listContains(*list, ip.substr(0, dot + 1))) {
-        return AddressListMatch::network24;
-    }
-    return AddressListMatch::none;
+    const auto network = addresstext::network24Prefix(ip);
+    return network && listContains(*list, *network) ? AddressListMatch::network24 : AddressListMatch::none;
 }
 
 } // namespace tw

@@ -112,14 +112,8 @@ AddressListMatch UserLists::ExactList::holdsAddress(std::string_view ip) const {
     if (holds(ip)) {
         return AddressListMatch::address;
     }
-    if (!addresstext::dottedIPv4(ip)) {
-        return AddressListMatch::none;
-    }
-    std::size_t dot = 0;
-    for (int i = 0; i < 3; ++i) {
-        dot = ip.find('.', i == 0 ? 0 : dot + 1);
-    }
-    return holds(ip.substr(0, dot + 1)) ? AddressListMatch::network24 : AddressListMatch::none;
+    const auto network = addresstext::network24Prefix(ip);
+    return network && holds(*network) ? AddressListMatch::network24 : AddressListMatch::none;
 }
 
 // ---- SuffixList
