@@ -64,6 +64,8 @@ struct HttpsTestServer::Impl {
     mutable std::mutex mutex; // guards everything below
     mutable std::condition_variable changed;
     bool stopping = false;
+    std::size_t releases = 0; // how often release() was called
+    std::size_t held = 0;
     std::map<std::string, Handler> routes;
     std::vector<std::pair<std::string, std::filesystem::path>> directories;
     Reply fallback{404, "", "text/plain"};
@@ -134,6 +136,14 @@ struct HttpsTestServer::Impl {
             }
             changed.notify_all();
             if (reply.delay.count() > 0) changed.wait_for(lock, reply.delay, [&] { return stopping; });
+            if (reply.holdAtMost.count() > 0) {
+                const std::size_t release = releases;
+                ++held;
+                changed.notify_all();
+                changed.wait_for(lock, reply.holdAtMost, [&] { return stopping || releases != release; });
+                --held;
+                changed.notify_all();
+            }
         }
         res.status = reply.status;
         for (const auto& [k, v] : reply.headers)
@@ -281,6 +291,24 @@ bool HttpsTestServer::waitForRequests(std::size_t count, std::chrono::millisecon
 void HttpsTestServer::clearRequests() {
     std::lock_guard lock(m_impl->mutex);
     m_impl->received.clear();
+}
+
+void HttpsTestServer::release() {
+    {
+        std::lock_guard lock(m_impl->mutex);
+        ++m_impl->releases;
+    }
+    m_impl->changed.notify_all();
+}
+
+std::size_t HttpsTestServer::heldCount() const {
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->held;
+}
+
+bool HttpsTestServer::waitForHeld(std::size_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(m_impl->mutex);
+    return m_impl->changed.wait_for(lock, timeout, [&] { return m_impl->held >= count; });
 }
 
 } // namespace tw::testservers

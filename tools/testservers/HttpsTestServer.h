@@ -2,7 +2,8 @@
 
 // A local HTTPS server that plays a remote peer (geo-IP service, management console, update server) for
 // tests and the demo. It records every request it receives and answers as configured: per path a fixed
-// reply (status, body, headers, delay) or a handler, files under a path prefix, and a fallback (404).
+// reply (status, body, headers, delay) or a handler, files under a path prefix, and a fallback (404). An
+// answer can be held until the test releases it, to show what a client does while a request is in flight.
 //
 //   tw::testservers::HttpsTestServer server;            // makes its own test CA
 //   server.setReply("/common/collect_event.php", {200, "{}"});
@@ -62,6 +63,9 @@ struct Reply {
     HeaderList headers;
     /// Wait this long before answering (a slow peer); cut short when the server stops.
     std::chrono::milliseconds delay{0};
+    /// Hold the answer until HttpsTestServer::release() (or the server stops), but never longer than this, so
+    /// that a test that fails before releasing does not hang. Zero: not held.
+    std::chrono::milliseconds holdAtMost{0};
 };
 
 using Handler = std::function<Reply(const RecordedRequest&)>;
@@ -108,6 +112,13 @@ public:
     /// Waits until at least `count` requests (to `path`, when given) have arrived. False on timeout.
     bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout, const std::string& path = {}) const;
     void clearRequests();
+
+    /// Lets the answers held now go; answers that arrive later are held again.
+    void release();
+    /// How many answers are being held now (received, not yet released nor run out of time).
+    std::size_t heldCount() const;
+    /// Waits until at least `count` answers are held. False on timeout.
+    bool waitForHeld(std::size_t count, std::chrono::milliseconds timeout) const;
 
 private:
     struct Impl;
