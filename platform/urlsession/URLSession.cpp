@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <future>
@@ -137,9 +138,15 @@ struct URLSession::Impl {
     URLSessionConfiguration configuration;
     CURLM* multi = nullptr;
 
-    std::mutex mutex; // guards incoming and stopping
+    std::mutex mutex; // guards incoming, stopping, invalidated and the cancel counters
     std::deque<std::unique_ptr<Transfer>> incoming;
     bool stopping = false;
+    bool invalidated = false;
+    // cancelAll asks by raising `cancelsAsked`; the network thread answers by ending what it holds and
+    // raising `cancelsDone` to the count it saw.
+    std::uint64_t cancelsAsked = 0;
+    std::uint64_t cancelsDone = 0;
+    std::condition_variable cancelsAnswered;
 
     // The network thread's own state.
     std::map<CURL*, std::unique_ptr<Transfer>> active;
@@ -168,7 +175,7 @@ struct URLSession::Impl {
     void submit(std::unique_ptr<Transfer> t) {
         {
             std::lock_guard lock(mutex);
-            if (!stopping) {
+            if (!stopping && !invalidated) {
                 incoming.push_back(std::move(t));
                 t = nullptr;
             }
@@ -180,8 +187,21 @@ struct URLSession::Impl {
         curl_multi_wakeup(multi);
     }
 
+    /// Has the network thread end everything submitted so far, and waits until it has.
+    void cancelAll(bool invalidate) {
+        std::unique_lock lock(mutex);
+        if (invalidate) invalidated = true;
+        if (stopping) return; // closing: everything ends as cancelled anyway
+        const std::uint64_t ticket = ++cancelsAsked;
+        lock.unlock();
+        curl_multi_wakeup(multi);
+        lock.lock();
+        cancelsAnswered.wait(lock, [&] { return cancelsDone >= ticket; });
+    }
+
     void run() {
         for (;;) {
+            std::uint64_t cancelTo = 0;
             {
                 std::lock_guard lock(mutex);
                 if (stopping) break;
@@ -189,6 +209,16 @@ struct URLSession::Impl {
                     waiting.push_back(std::move(incoming.front()));
                     incoming.pop_front();
                 }
+                if (cancelsAsked > cancelsDone) cancelTo = cancelsAsked;
+            }
+            if (cancelTo > 0) {
+                // Everything submitted before the request is held here now (running or waiting).
+                abortAll(URLError{URLErrorCode::cancelled, "The transfer was cancelled"});
+                {
+                    std::lock_guard lock(mutex);
+                    cancelsDone = cancelTo;
+                }
+                cancelsAnswered.notify_all();
             }
             while (active.size() < std::max<std::size_t>(1, configuration.maxConcurrentTransfers) && !waiting.empty()) {
                 auto t = std::move(waiting.front());
@@ -213,22 +243,33 @@ struct URLSession::Impl {
         }
 
         // Closing: everything not yet done ends as cancelled.
-        URLError cancelled{URLErrorCode::cancelled, "The session was closed"};
+        URLError closed{URLErrorCode::cancelled, "The session was closed"};
+        {
+            std::lock_guard lock(mutex);
+            while (!incoming.empty()) {
+                waiting.push_back(std::move(incoming.front()));
+                incoming.pop_front();
+            }
+        }
+        abortAll(closed);
+        {
+            std::lock_guard lock(mutex);
+            cancelsDone = cancelsAsked;
+        }
+        cancelsAnswered.notify_all();
+    }
+
+    /// Ends every transfer that the network thread holds, running or waiting, with `error`. Removing a running
+    /// handle from the multi handle halts its transfer at once (and closes its connection when need be).
+    void abortAll(const URLError& error) {
         for (auto& [easy, t] : active) {
             curl_multi_remove_handle(multi, easy);
-            complete(std::move(t), unexpected(cancelled));
+            complete(std::move(t), unexpected(error));
         }
         active.clear();
         for (auto& t : waiting)
-            complete(std::move(t), unexpected(cancelled));
+            complete(std::move(t), unexpected(error));
         waiting.clear();
-        std::deque<std::unique_ptr<Transfer>> rest;
-        {
-            std::lock_guard lock(mutex);
-            rest.swap(incoming);
-        }
-        for (auto& t : rest)
-            complete(std::move(t), unexpected(cancelled));
     }
 
     static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
@@ -427,6 +468,14 @@ void URLSession::dataTask(URLRequest request, URLCompletion completion) {
     t->request = std::move(request);
     t->completion = std::move(completion);
     m_impl->submit(std::move(t));
+}
+
+void URLSession::cancelAll() {
+    m_impl->cancelAll(false);
+}
+
+void URLSession::invalidateAndCancel() {
+    m_impl->cancelAll(true);
 }
 
 URLResult URLSession::send(URLRequest request) {

@@ -56,7 +56,7 @@ enum class URLErrorCode {
     tlsFailure,    ///< the peer could not be verified, or the handshake failed
     bodyTooLarge,  ///< the answer is longer than the session's cap
     socketMark,    ///< the socket could not be marked (the daemon's traffic must never reach its own filter)
-    cancelled,     ///< the session was destroyed first
+    cancelled,     ///< cancelAll or invalidateAndCancel ended it, or the session was closed first
     other,
 };
 
@@ -99,6 +99,15 @@ public:
     void dataTask(URLRequest request, URLCompletion completion);
     /// Sends the request and waits for its end. Never call it from a completion of the same session.
     URLResult send(URLRequest request);
+
+    /// Ends every transfer under way, running or waiting for its turn, with `cancelled`; each completion
+    /// still runs once (a `send` under way returns). When this returns, every request made before the call has
+    /// ended and its completion is queued on the worker thread. Requests made afterwards run as usual. Any
+    /// thread, also a completion's.
+    void cancelAll();
+    /// cancelAll, and from then on every request ends at once with `cancelled` without going out: for a
+    /// session that is going away while its users still finish their work (the daemon's stop).
+    void invalidateAndCancel();
 
     /// The process's session: the one installed, else one with the default configuration.
     static std::shared_ptr<URLSession> shared();

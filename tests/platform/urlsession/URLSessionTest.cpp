@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <future>
 #include <thread>
+#include <vector>
 
 using namespace std::chrono_literals;
 using tw::platform::URLErrorCode;
@@ -192,6 +193,124 @@ TEST_F(URLSessionTest, ClosingTheSessionCancelsWhatIsInFlight) {
     auto result = future.get();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().code, URLErrorCode::cancelled);
+}
+
+namespace {
+
+/// An answer the server holds until the test releases it (or 20 s pass, so that a failing test ends).
+Reply held() {
+    Reply r{200, "late"};
+    r.holdAtMost = 20s;
+    return r;
+}
+
+} // namespace
+
+// A held transfer and one waiting for its turn both end with `cancelled`, each completion once; the held one
+// ends while the server still holds its answer, the waiting one never goes out, and the session goes on.
+TEST_F(URLSessionTest, CancelAllEndsRunningAndWaitingTransfersAndTheSessionCarriesOn) {
+    server.setReply("/held", held());
+    server.setReply("/ok", Reply{200, "ok"});
+    URLSessionConfiguration c = trusting();
+    c.maxConcurrentTransfers = 1;
+    URLSession session(c);
+
+    auto running = std::async(std::launch::async, [&] { return session.send(get("/held")); });
+    ASSERT_TRUE(server.waitForHeld(1, 5s));
+    std::atomic<int> waitingRuns{0};
+    std::promise<URLResult> waitingDone;
+    session.dataTask(get("/ok"), [&](URLResult r) {
+        if (++waitingRuns == 1) waitingDone.set_value(std::move(r));
+    });
+
+    session.cancelAll();
+    ASSERT_EQ(running.wait_for(5s), std::future_status::ready) << "send() must return once cancelled";
+    auto waitingFuture = waitingDone.get_future();
+    ASSERT_EQ(waitingFuture.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(server.heldCount(), 1u) << "the transfer ended while the server still held its answer";
+
+    auto first = running.get();
+    auto second = waitingFuture.get();
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error().code, URLErrorCode::cancelled) << first.error().description;
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().code, URLErrorCode::cancelled) << second.error().description;
+    EXPECT_EQ(server.requestCount("/ok"), 0u) << "a transfer waiting for its turn never goes out";
+
+    // The session serves new requests; completions run in order, so the cancelled one has run only once.
+    auto after = session.send(get("/ok"));
+    ASSERT_TRUE(after) << after.error().description;
+    EXPECT_EQ(after->body, "ok");
+    EXPECT_EQ(waitingRuns.load(), 1);
+    server.release();
+}
+
+// After invalidateAndCancel nothing goes out any more: a later request ends at once with `cancelled`.
+TEST_F(URLSessionTest, InvalidateAndCancelEndsWhatRunsAndRefusesWhatComesAfter) {
+    server.setReply("/held", held());
+    server.setReply("/ok", Reply{200, "ok"});
+    URLSession session(trusting());
+
+    auto running = std::async(std::launch::async, [&] { return session.send(get("/held")); });
+    ASSERT_TRUE(server.waitForHeld(1, 5s));
+    session.invalidateAndCancel();
+    ASSERT_EQ(running.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(server.heldCount(), 1u);
+    auto first = running.get();
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error().code, URLErrorCode::cancelled);
+
+    auto later = session.send(get("/ok"));
+    ASSERT_FALSE(later);
+    EXPECT_EQ(later.error().code, URLErrorCode::cancelled);
+    EXPECT_EQ(server.requestCount("/ok"), 0u);
+    server.release();
+}
+
+// Requests made from several threads while another cancels again and again: every completion runs exactly
+// once, as an answer or as `cancelled`, and the session still answers afterwards.
+TEST_F(URLSessionTest, CancelAllRacingWithNewRequestsEndsEachExactlyOnce) {
+    server.setReply("/n", Reply{200, "n"});
+    URLSessionConfiguration c = trusting();
+    c.maxConcurrentTransfers = 4;
+    URLSession session(c);
+    constexpr int kThreads = 4;
+    constexpr int kEach = 25;
+    constexpr int kCount = kThreads * kEach;
+    std::vector<std::atomic<int>> runs(kCount);
+    std::atomic<int> done{0}, other{0};
+    std::promise<void> all;
+
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                const int id = t * kEach + i;
+                session.dataTask(get("/n"), [&, id](URLResult r) {
+                    ++runs[id];
+                    const bool answered = r && r->statusCode == 200;
+                    if (!answered && (r || r.error().code != URLErrorCode::cancelled)) ++other;
+                    if (++done == kCount) all.set_value();
+                });
+            }
+        });
+    }
+    std::thread canceller([&] {
+        for (int i = 0; i < 20; ++i) {
+            session.cancelAll();
+            std::this_thread::yield();
+        }
+    });
+    for (auto& t : threads)
+        t.join();
+    canceller.join();
+
+    ASSERT_EQ(all.get_future().wait_for(30s), std::future_status::ready) << done.load() << " of " << kCount;
+    auto after = session.send(get("/n"));
+    ASSERT_TRUE(after) << after.error().description;
+    for (int id = 0; id < kCount; ++id)
+        EXPECT_EQ(runs[id].load(), 1) << "request " << id;
+    EXPECT_EQ(other.load(), 0) << "each ends answered or cancelled";
 }
 
 // The daemon's sockets carry its mark, so a firewall rule that rejects unmarked traffic lets them through
