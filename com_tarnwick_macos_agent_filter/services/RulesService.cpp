@@ -150,6 +150,11 @@ bool RulesService::initRules() {
     }
     log().info("Agent: Attempting to fetch rules");
     if (auto failure = fetchAllRules(directory)) {
+        if (failure->kind == RuleDownloadError::Kind::cancelled) {
+            // Stopping: the tables stay as they are, nothing is read from disk now.
+            log().info("Agent: Rules download cancelled");
+            return false;
+        }
         log().error("Agent: Error init Rules: %{public}@", failure->localizedDescription());
         // The filter should not run bare while the server is away: use what is on disk until the next try.
         bool loaded = false;
@@ -198,7 +203,10 @@ bool RulesService::checkForUpdates() {
     for (const char* name : kRulesSet) {
         auto outcome = fetchRulesFile(directory / name, name);
         if (!outcome) {
-            log().error("Agent: Error checking rules update: %{public}@", outcome.error().localizedDescription());
+            if (outcome.error().kind == RuleDownloadError::Kind::cancelled)
+                log().info("Agent: Rules download cancelled");
+            else
+                log().error("Agent: Error checking rules update: %{public}@", outcome.error().localizedDescription());
             m_engine.clearVerdictCaches();
             return false;
         }
@@ -217,7 +225,11 @@ Expected<RulesService::FetchOutcome, RuleDownloadError> RulesService::fetchRules
     request.timeout = std::chrono::seconds(60);
     request.headers = {{"Authorization", "Basic " + base64(kConsoleCredential)}};
     auto result = m_parts.session->send(std::move(request));
-    if (!result) return unexpected(RuleDownloadError{RuleDownloadError::Kind::transport, result.error().description});
+    if (!result) {
+        using Kind = RuleDownloadError::Kind;
+        bool cancelled = result.error().code == platform::URLErrorCode::cancelled;
+        return unexpected(RuleDownloadError{cancelled ? Kind::cancelled : Kind::transport, result.error().description});
+    }
     const platform::HTTPResponse& response = *result;
 
     if (response.statusCode == 404) {

@@ -6,7 +6,8 @@
 //
 // A download is kept only when the server answered 200 and the body deciphers and decompresses; it is
 // written to a temporary file in the same directory and renamed over the old copy, so an error page or a
-// broken body never replaces good rules. The server's "Last-Modified" date decides whether the local copy
+// broken body never replaces good rules. A cancelled download ends its pass and changes nothing: no file, no
+// date, no table. The server's "Last-Modified" date decides whether the local copy
 // is current (whole seconds, both sides rounded) and is kept under "lastUpdatedRules" in the app-group
 // suite, which is then pushed to the app.
 //
@@ -48,6 +49,7 @@ struct RuleDownloadError {
         invalidServerDate, ///< the "Last-Modified" value cannot be read
         badStatus,         ///< the server answered with a status other than 200 or 404
         invalidBody,       ///< the body does not decipher and decompress
+        cancelled,         ///< the request was cancelled (the daemon is stopping)
     };
     Kind kind = Kind::transport;
     std::string description;

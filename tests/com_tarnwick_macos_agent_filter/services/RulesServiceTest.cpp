@@ -14,6 +14,8 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <future>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -54,7 +56,8 @@ protected:
 
     std::unique_ptr<RulesService> makeService() {
         RulesService::Parts parts;
-        parts.session = server.session();
+        session = server.session();
+        parts.session = session;
         parts.updateServerURL = server.baseURL();
         parts.rulesSecret = test::kTestSecret;
         parts.filtersDirectory = filters();
@@ -85,9 +88,34 @@ protected:
     ThreatType hostType(const std::string& host) { return engine.engine.filterRules().lookup(host); }
     bool blocked(const std::string& ip) { return engine.engine.blockedCheck().containsAddress(ip); }
 
+    /// Runs the pass on a thread of its own, cancels the session's transfers once the server holds an
+    /// answer, and gives the pass's result; none when the pass was not held or did not end after the cancel.
+    std::optional<bool> cancelWhileHeld(std::function<bool()> pass) {
+        auto running = std::async(std::launch::async, std::move(pass));
+        if (!server.server().waitForHeld(1, 5s)) return std::nullopt;
+        session->cancelAll();
+        if (running.wait_for(5s) != std::future_status::ready) return std::nullopt;
+        // Ended by the cancel, not by the server letting go.
+        EXPECT_EQ(server.server().heldCount(), 1u);
+        server.server().release();
+        return running.get();
+    }
+
+    /// Names in the Filters directory that are not rules files (a download's temporary file).
+    std::vector<std::string> strayFiles() const {
+        std::vector<std::string> out;
+        for (const auto& entry : std::filesystem::directory_iterator(filters())) {
+            auto name = entry.path().filename().string();
+            if (!RulesService::kindOfFile(entry.path())) out.push_back(name);
+        }
+        return out;
+    }
+
     test::TempDir dir{"tw-rules"};
     std::shared_ptr<platform::DefaultsSuite> suite;
     RulesServer server;
+    /// The last service's session (it goes before the server, with its connections).
+    std::shared_ptr<platform::URLSession> session;
     test::TestEngine engine;
     std::atomic<bool> connected{true};
     std::atomic<int> pushes{0};
@@ -330,6 +358,55 @@ TEST_F(RulesServiceTest, BadAnswersLeaveFileTablesAndDate) {
         // The pass stops at the failing file.
         EXPECT_EQ(test::readFile(filters() / kBlocks), packRules(kBlocksV1)) << c.name;
     }
+}
+
+// A download cancelled while the server holds its answer (the daemon stopping) ends the pass and changes
+// nothing: not the files, not the tables, not the stored date; a start-up fetch that is cancelled does not
+// fall back to the copies on disk either. The next pass works as usual.
+TEST_F(RulesServiceTest, ACancelledDownloadEndsThePassAndChangesNothing) {
+    installLocal(kNoon);
+    std::filesystem::remove(filters() / kBlocks);
+    RulesServer::Answer newer{200, packRules(kFiltersV2), httpDate(kNoon + 3600)};
+    newer.holdAtMost = 20s;
+    serveAll(kNoon + 3600);
+    server.set(kFilters, newer);
+    auto rules = makeService();
+    LogCapture logs;
+
+    // The start-up fetch: the blocks file is missing, so the set is fetched, filters first.
+    EXPECT_EQ(cancelWhileHeld([&] { return rules->initRules(); }), false);
+    EXPECT_FALSE(rules->rulesInitialized());
+    EXPECT_EQ(test::readFile(filters() / kFilters), packRules(kFiltersV1));
+    EXPECT_FALSE(std::filesystem::exists(filters() / kBlocks));
+    EXPECT_EQ(strayFiles(), std::vector<std::string>{});
+    EXPECT_EQ(hostType("old.example.com"), ThreatType::None) << "nothing is loaded from disk while stopping";
+    EXPECT_EQ(rules->lastUpdatedRules(), std::nullopt);
+    EXPECT_EQ(pushes.load(), 0);
+    EXPECT_TRUE(logs.contains("Agent: Rules download cancelled"));
+    EXPECT_TRUE(logs.startingWith("Agent: Error init Rules").empty());
+
+    // An update pass over rules loaded from disk.
+    installLocal(kNoon);
+    ASSERT_TRUE(rules->initRules());
+    rules->storeUpdateDate(kNoon);
+    pushes = 0;
+    logs.clear();
+    EXPECT_EQ(cancelWhileHeld([&] { return rules->checkForUpdates(); }), false);
+    EXPECT_EQ(test::readFile(filters() / kFilters), packRules(kFiltersV1));
+    EXPECT_EQ(test::readFile(filters() / kBlocks), packRules(kBlocksV1)) << "the pass ends at the cancelled file";
+    EXPECT_EQ(strayFiles(), std::vector<std::string>{});
+    EXPECT_EQ(hostType("old.example.com"), ThreatType::Advertising);
+    EXPECT_EQ(hostType("new.example.com"), ThreatType::None);
+    EXPECT_EQ(rules->lastUpdatedRules(), kNoon);
+    EXPECT_EQ(pushes.load(), 0);
+    EXPECT_TRUE(logs.contains("Agent: Rules download cancelled"));
+    EXPECT_TRUE(logs.startingWith("Agent: Error checking rules update").empty());
+
+    // Answered at once, the next pass takes the newer files.
+    serveAll(kNoon + 3600);
+    EXPECT_TRUE(rules->checkForUpdates());
+    EXPECT_EQ(hostType("new.example.com"), ThreatType::Advertising);
+    EXPECT_TRUE(blocked("203.0.113.7"));
 }
 
 TEST_F(RulesServiceTest, NotFoundAndNoDateKeepTheLocalCopy) {

@@ -92,6 +92,8 @@ public:
         /// None: no date header.
         std::optional<std::string> lastModified;
         std::string headerName = "Last-Modified";
+        /// Held until the server's release(), at most this long (zero: answered at once).
+        std::chrono::milliseconds holdAtMost{0};
     };
 
     RulesServer() {
@@ -122,6 +124,7 @@ public:
                                 if (m_onRequest) m_onRequest();
                                 if (m_delay.count() > 0) std::this_thread::sleep_for(m_delay);
                                 testservers::Reply reply(shared->status, shared->body, "application/octet-stream");
+                                reply.holdAtMost = shared->holdAtMost;
                                 if (shared->lastModified)
                                     reply.headers.emplace_back(shared->headerName, *shared->lastModified);
                                 --m_inFlight;
