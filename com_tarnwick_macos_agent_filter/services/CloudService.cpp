@@ -55,6 +55,10 @@ bool isOk(const platform::URLResult& result) {
     return result && result->statusCode == 200;
 }
 
+bool isCancelled(const platform::URLResult& result) {
+    return !result && result.error().code == platform::URLErrorCode::cancelled;
+}
+
 } // namespace
 
 CloudService::Environment CloudService::Environment::system() {
@@ -123,6 +127,11 @@ platform::URLRequest CloudService::makeRequest(const std::string& path) const {
 bool CloudService::fetchGlobals() {
     if (!connected()) return false;
     auto result = m_parts.session->send(makeRequest(kGlobalsPath));
+    if (isCancelled(result)) {
+        // The daemon is stopping: not the console's fault, and nothing changes.
+        log().info("Agent: Console request cancelled: %{public}s", kGlobalsPath);
+        return false;
+    }
     if (!isOk(result)) {
         log().error("Agent: Bad Server Response");
         return false;
@@ -141,6 +150,11 @@ bool CloudService::fetchGlobals() {
 bool CloudService::fetchMacSettings() {
     if (!connected()) return false;
     auto result = m_parts.session->send(makeRequest(kMacSettingsPath));
+    if (isCancelled(result)) {
+        // The daemon is stopping: not the console's fault, and nothing changes.
+        log().info("Agent: Console request cancelled: %{public}s", kMacSettingsPath);
+        return false;
+    }
     if (!isOk(result)) {
         log().error("Agent: Bad Server Response");
         return false;

@@ -7,7 +7,8 @@
 // app. Also posts the device report, a description of this machine.
 //
 // A fetch that fails (no network, a transport error, a status other than 200, an answer of the wrong shape)
-// is logged and changes nothing it would have changed; the rest of the sync still runs. Syncs run one at a
+// is logged and changes nothing it would have changed; the rest of the sync still runs. A cancelled request
+// (the daemon is stopping) is no error: one plain line, and likewise nothing changes. Syncs run one at a
 // time on the service's own queue.
 
 #include "com_tarnwick_macos_agent_filter/services/AgentAllowDenyBase.h"

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 using namespace std::chrono_literals;
@@ -89,7 +90,8 @@ protected:
         CloudService::Parts parts;
         platform::URLSessionConfiguration c;
         c.caFile = server.caFile();
-        parts.session = std::make_shared<platform::URLSession>(c);
+        session = std::make_shared<platform::URLSession>(c);
+        parts.session = session;
         parts.consoleURL = server.baseURL();
         parts.tenantId = kTenant;
         parts.allowRules = allow;
@@ -122,6 +124,8 @@ protected:
     tw::testing::HardwareFixture hardware;
     std::shared_ptr<platform::DefaultsSuite> suite;
     HttpsTestServer server;
+    /// The last service's session (it goes before the server, with its connections).
+    std::shared_ptr<platform::URLSession> session;
     std::shared_ptr<AgentDenyRules> deny;
     std::shared_ptr<AgentAllowRules> allow;
     std::shared_ptr<AgentGeoRules> geo;
@@ -290,6 +294,31 @@ TEST_F(CloudServiceTest, AnUnreachableConsoleStillFinishesTheSync) {
     cloud->sync();
     EXPECT_EQ(logs.startingWith("Agent: Bad Server Response").size(), 2u);
     EXPECT_EQ(pushes.load(), 1);
+}
+
+// The daemon stopping while the console holds its answer: the session is cancelled, the sync ends without
+// waiting for the console, logs it plainly (no server fault) and stores nothing.
+TEST_F(CloudServiceTest, ACancelledSyncStoresNothingAndSaysSoPlainly) {
+    Reply held{200, fixture("globals.json")};
+    held.holdAtMost = 20s;
+    serveConsole(held, Reply{200, fixture("macos.json")});
+    auto before = suite->dictionaryRepresentation();
+    auto cloud = makeService();
+    LogCapture logs;
+
+    cloud->syncSettings();
+    ASSERT_TRUE(server.waitForHeld(1, 5s));
+    session->invalidateAndCancel();
+    auto drained = std::async(std::launch::async, [&] { cloud->drain(); });
+    ASSERT_EQ(drained.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(server.heldCount(), 1u) << "the sync ended while the console still held its answer";
+    server.release();
+
+    EXPECT_EQ(suite->dictionaryRepresentation(), before);
+    EXPECT_EQ(server.requestCount(CloudService::kMacSettingsPath), 0u);
+    EXPECT_TRUE(logs.contains("Agent: Console request cancelled: /common/get_globals.php"));
+    EXPECT_TRUE(logs.contains("Agent: Console request cancelled: /common/get_macos.php"));
+    EXPECT_TRUE(logs.startingWith("Agent: Bad Server Response").empty());
 }
 
 // A device whose settings carry no restriction has none in force: the flags the console lifted are off.
