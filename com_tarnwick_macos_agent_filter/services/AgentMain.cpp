@@ -343,6 +343,11 @@ void AgentMain::stopFiltering() {
 void AgentMain::stop() {
     if (!m_started || !m_parts) return;
     Parts& p = *m_parts;
+    // Transfers under way (a rules download, the console sync, a report) end now and nothing new goes out:
+    // every step below that waits for a refresh task (a filter configuration change being applied, the timer's
+    // tasks, the cloud sync, the start-up load of the rules) would otherwise wait for the network, up to a
+    // request's time-out, before the firewall rules go and the services write what they hold.
+    if (p.session) p.session->invalidateAndCancel();
     if (p.monitor) p.monitor->stop();
     {
         std::lock_guard lock(m_filterMutex);

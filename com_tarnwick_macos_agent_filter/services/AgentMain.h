@@ -8,9 +8,10 @@
 // the bus name), the rules service, the console sync and the periodic timer, then the two providers (the
 // data filter starts the listener and the timer, and loads the rules files when it first starts), and starts
 // filtering when the filter configuration says so (or the command line forces it). From then on a change of
-// the filter configuration file starts or stops the filter. stop() stops filtering (removing every firewall
-// rule of ours), lets the refresh tasks under way end, closes the endpoint and writes what the services
-// still hold.
+// the filter configuration file starts or stops the filter. stop() first cancels the daemon's transfers under
+// way (and refuses new ones), so that nothing waits for the network; then it stops filtering (removing every
+// firewall rule of ours), lets the refresh tasks under way end, closes the endpoint and writes what the
+// services still hold.
 //
 // Without an installation configuration the daemon still filters by the rules files on disk, its lists and
 // settings; rules downloads, the console sync and reports, and country blocking are then off (the log says
@@ -71,8 +72,8 @@ public:
     /// the endpoint is then closed again.
     std::optional<std::string> start();
 
-    /// Stops filtering, removes the firewall rules, closes the endpoint and writes what the services hold.
-    /// Safe to call twice.
+    /// Cancels the transfers under way, stops filtering, removes the firewall rules, closes the endpoint and
+    /// writes what the services hold. Does not wait for the network. Safe to call twice.
     void stop();
 
     /// start(), then waits for one of `stopSignals` (blocked in every thread by the caller), then stop().
