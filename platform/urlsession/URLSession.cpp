@@ -228,6 +228,7 @@ struct URLSession::Impl {
             int running = 0;
             curl_multi_perform(multi, &running);
             int left = 0;
+            bool finishedAny = false;
             while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
                 if (msg->msg != CURLMSG_DONE) continue;
                 CURL* easy = msg->easy_handle;
@@ -238,7 +239,11 @@ struct URLSession::Impl {
                 auto t = std::move(it->second);
                 active.erase(it);
                 finish(std::move(t), code);
+                finishedAny = true;
             }
+            // A finished transfer frees a place: start the next waiting one now rather than after the poll,
+            // which would sleep until some socket stirs or its timeout runs out.
+            if (finishedAny && !waiting.empty()) continue;
             curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
         }
 
