@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
@@ -187,11 +188,20 @@ bool HttpsTestServer::start(const std::string& host, int port) {
     server->Delete(".*", handler);
     server->Options(".*", handler);
 
+    // The library listens with a backlog of 5: a burst of new connections would overflow it and wait out a
+    // SYN retransmission (a second). Listening again on the same socket raises the backlog.
+    int listening = -1;
+    server->set_socket_options([&listening](socket_t sock) {
+        httplib::default_socket_options(sock);
+        listening = sock;
+    });
     int bound = port == 0 ? server->bind_to_any_port(host) : (server->bind_to_port(host, port) ? port : -1);
     if (bound <= 0) {
         m_lastError = "cannot listen on " + host + ":" + std::to_string(port);
         return false;
     }
+    if (listening >= 0) ::listen(listening, 256);
+    server->set_socket_options(httplib::default_socket_options);
     {
         std::lock_guard lock(m_impl->mutex);
         m_impl->stopping = false;
