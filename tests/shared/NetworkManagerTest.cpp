@@ -3,18 +3,16 @@
 #include "shared/NetworkManager.h"
 
 #include "platform/oslog/OSLog.h"
+#include "tests/support/NetworkNamespace.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -30,61 +28,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
-/// A named network namespace ("ip netns"), removed with everything in it at the end.
-class TestNamespace {
-public:
-    TestNamespace() {
-        static std::atomic<int> counter{0};
-        m_name = "tw-nm-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-        if (std::system(("ip netns add " + m_name + " 2>/dev/null").c_str()) != 0) return;
-        m_created = true;
-        ip("link set lo up");
-    }
-    ~TestNamespace() {
-        if (m_created) [[maybe_unused]]
-            int rc = std::system(("ip netns del " + m_name + " 2>/dev/null").c_str());
-    }
-    bool created() const { return m_created; }
-    const std::string& name() const { return m_name; }
-    /// Runs "ip <arguments>" inside the namespace; true on success.
-    bool ip(const std::string& arguments) const {
-        return std::system(("ip -n " + m_name + " " + arguments + " >/dev/null 2>&1").c_str()) == 0;
-    }
-
-    /// Runs a command inside the namespace ("ip netns exec"); true on success.
-    bool exec(const std::string& command) const {
-        return std::system(("ip netns exec " + m_name + " " + command + " >/dev/null 2>&1").c_str()) == 0;
-    }
-
-    /// Runs `make` on a thread that has entered the namespace, with a private mount namespace whose /sys
-    /// shows the namespace's interfaces. Threads started by `make` stay in the namespace.
-    template <typename T> std::unique_ptr<T> make(std::function<std::unique_ptr<T>()> make) const {
-        std::unique_ptr<T> result;
-        std::string failure;
-        std::thread worker([&] {
-            int fd = ::open(("/run/netns/" + m_name).c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0) {
-                failure = "cannot enter the namespace";
-                if (fd >= 0) ::close(fd);
-                return;
-            }
-            ::close(fd);
-            // A sysfs mounted from inside the namespace lists its interfaces (as "ip netns exec" does).
-            if (::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_SLAVE, nullptr) == 0) {
-                ::umount2("/sys", MNT_DETACH);
-                ::mount(m_name.c_str(), "/sys", "sysfs", 0, nullptr);
-            }
-            result = make();
-        });
-        worker.join();
-        EXPECT_EQ(failure, "");
-        return result;
-    }
-
-private:
-    std::string m_name;
-    bool m_created = false;
-};
+/// Runs `make` on a thread inside the namespace, with a private mount namespace whose /sys shows the
+/// namespace's interfaces. Threads started by `make` stay in the namespace.
+template <typename T>
+std::unique_ptr<T> makeInside(const tw::testing::Netns& ns, std::function<std::unique_ptr<T>()> make) {
+    std::unique_ptr<T> result;
+    bool entered = ns.onThread([&] {
+        // A sysfs mounted from inside the namespace lists its interfaces (as "ip netns exec" does).
+        if (::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_SLAVE, nullptr) == 0) {
+            ::umount2("/sys", MNT_DETACH);
+            ::mount(ns.name().c_str(), "/sys", "sysfs", 0, nullptr);
+        }
+        result = make();
+    });
+    EXPECT_TRUE(entered) << "cannot enter the namespace";
+    return result;
+}
 
 /// Collects the monitor's log lines.
 class LogLines {
@@ -134,17 +93,17 @@ void destroy(std::unique_ptr<NetworkManager> manager) {
 class NetworkManagerNamespace : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (::geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
-        if (!m_ns.created()) GTEST_SKIP() << "cannot create a network namespace (ip netns add failed)";
+        if (auto why = tw::testing::networkNamespaceUnavailable()) GTEST_SKIP() << *why;
+        ASSERT_TRUE(m_ns.ok()) << m_ns.error();
         if (!m_ns.ip("link add v0 type veth peer name v1")) GTEST_SKIP() << "veth links are not available";
         ASSERT_TRUE(m_ns.ip("addr add 192.0.2.2/24 dev v0"));
     }
 
     std::unique_ptr<NetworkManager> start(platform::PathMonitor::Options options = {}) {
-        return m_ns.make<NetworkManager>([options] { return std::make_unique<NetworkManager>(options); });
+        return makeInside<NetworkManager>(m_ns, [options] { return std::make_unique<NetworkManager>(options); });
     }
 
-    TestNamespace m_ns;
+    tw::testing::Netns m_ns{"tw-nm"};
 };
 
 } // namespace
@@ -152,7 +111,7 @@ protected:
 TEST_F(NetworkManagerNamespace, FollowsTheDefaultRoute) {
     // IPv4 only: the kernel's IPv6 chatter (link-local addresses coming and going) must not be what tells
     // the monitor that IPv4 routes vanished.
-    ASSERT_TRUE(m_ns.exec("sysctl -qw net.ipv6.conf.v0.disable_ipv6=1"));
+    ASSERT_EQ(m_ns.run({"sysctl", "-qw", "net.ipv6.conf.v0.disable_ipv6=1"}), 0);
     LogLines log;
     auto manager = start();
     ASSERT_TRUE(manager);

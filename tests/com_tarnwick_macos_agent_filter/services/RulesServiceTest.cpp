@@ -13,7 +13,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -466,8 +465,8 @@ TEST_F(RulesServiceTest, TheFiltersDirectoryIsSharedWithTheGroup) {
 // The real connectivity monitor gates the check: a namespace with only loopback has no usable network, so
 // nothing is asked of the update server there even though it is reachable.
 TEST(RulesServiceNetwork, NoDefaultRouteNoRequest) {
-    if (auto why = testsupport::networkNamespaceUnavailable(); !why.empty()) GTEST_SKIP() << why;
-    int code = testsupport::runInIsolatedNetwork([] {
+    if (auto why = tw::testing::networkNamespaceUnavailable()) GTEST_SKIP() << *why;
+    int code = tw::testing::runInIsolatedNetwork([] {
         auto fail = [](int code, const char* why) {
             std::fprintf(stderr, "in the namespace: %s\n", why);
             return code;
@@ -491,10 +490,7 @@ TEST(RulesServiceNetwork, NoDefaultRouteNoRequest) {
         if (rules.checkForUpdates() || server.requests() != 0) return fail(11, "checked without a usable network");
 
         // A default route over an interface that is up makes the network usable.
-        if (std::system("ip link add twd0 type veth peer name twd1 && ip addr add 198.51.100.1/24 dev twd0 && "
-                        "ip link set twd1 up && ip link set twd0 up && "
-                        "ip route add default via 198.51.100.2 dev twd0") != 0)
-            return fail(12, "cannot add the default route");
+        if (!tw::testing::addDefaultRoute()) return fail(12, "cannot add the default route");
         for (int i = 0; i < 1000 && !network.isConnected(); ++i)
             std::this_thread::sleep_for(10ms);
         if (!network.isConnected()) return fail(13, "the monitor never saw the default route");

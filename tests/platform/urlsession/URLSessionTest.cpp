@@ -197,10 +197,10 @@ TEST_F(URLSessionTest, ClosingTheSessionCancelsWhatIsInFlight) {
 // The daemon's sockets carry its mark, so a firewall rule that rejects unmarked traffic lets them through
 // and stops everyone else.
 TEST(URLSessionMark, MarkedSocketsPassARuleThatRejectsUnmarkedOnes) {
-    if (auto why = tw::testsupport::networkNamespaceUnavailable(); !why.empty()) GTEST_SKIP() << why;
+    if (auto why = tw::testing::networkNamespaceUnavailable()) GTEST_SKIP() << *why;
     if (std::system("iptables --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "iptables is not installed";
 
-    int code = tw::testsupport::runInIsolatedNetwork([] {
+    int code = tw::testing::runInIsolatedNetwork([] {
         HttpsTestServer server;
         if (!server.start()) return 10;
         server.setReply("/ping", Reply{200, "pong"});
