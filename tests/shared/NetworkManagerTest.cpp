@@ -4,6 +4,7 @@
 
 #include "platform/oslog/OSLog.h"
 #include "tests/support/NetworkNamespace.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
@@ -180,12 +180,9 @@ TEST_F(NetworkManagerNamespace, StartsConnectedAndCountsIpv6) {
 
 TEST_F(NetworkManagerNamespace, WifiIsReportedBeforeWired) {
     // The namespace has no radio; a sysfs stand-in marks v0 as wireless.
-    std::string tmpl = (fs::temp_directory_path() / "tw-sysnet-XXXXXX").string();
-    ASSERT_TRUE(::mkdtemp(tmpl.data()));
-    fs::path sysNet = tmpl;
-    fs::create_directories(sysNet / "v0" / "wireless");
-    fs::create_directories(sysNet / "w0");
-    std::ofstream(sysNet / "w0" / "uevent") << "INTERFACE=w0\n";
+    const test::TempDir sysNet("tw-sysnet");
+    fs::create_directories(sysNet.path() / "v0" / "wireless");
+    sysNet.write("w0/uevent", "INTERFACE=w0\n");
 
     ASSERT_TRUE(m_ns.ip("link add w0 type veth peer name w1"));
     for (const char* link : {"v0", "v1", "w0", "w1"})
@@ -193,7 +190,7 @@ TEST_F(NetworkManagerNamespace, WifiIsReportedBeforeWired) {
     ASSERT_TRUE(m_ns.ip("addr add 198.51.100.2/24 dev w0"));
     ASSERT_TRUE(m_ns.ip("route add default via 198.51.100.1 dev w0"));
 
-    auto manager = start(platform::PathMonitor::Options{sysNet});
+    auto manager = start(platform::PathMonitor::Options{sysNet.path()});
     ASSERT_TRUE(manager);
     ASSERT_TRUE(eventually([&] { return manager->isConnected(); }));
     EXPECT_EQ(manager->connectionType(), NetworkManager::InterfaceType::wiredEthernet);
@@ -202,5 +199,4 @@ TEST_F(NetworkManagerNamespace, WifiIsReportedBeforeWired) {
     ASSERT_TRUE(m_ns.ip("route add default via 192.0.2.1 dev v0 metric 50"));
     ASSERT_TRUE(eventually([&] { return manager->connectionType() == NetworkManager::InterfaceType::wifi; }));
     destroy(std::move(manager));
-    fs::remove_all(sysNet);
 }

@@ -1,5 +1,6 @@
 #include "tests/support/TempDir.h"
 
+#include <fstream>
 #include <stdexcept>
 #include <system_error>
 #include <unistd.h>
@@ -17,6 +18,13 @@ TempDir::TempDir(const std::string& prefix, const std::filesystem::path& base) {
 TempDir::~TempDir() {
     std::error_code ignored;
     std::filesystem::remove_all(m_path, ignored);
+}
+
+std::filesystem::path TempDir::write(const std::filesystem::path& name, const std::string& content) const {
+    const auto file = m_path / name;
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << content;
+    return file;
 }
 
 } // namespace tw::test

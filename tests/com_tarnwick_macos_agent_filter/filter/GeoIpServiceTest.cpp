@@ -1,6 +1,7 @@
 #include "com_tarnwick_macos_agent_filter/filter/GeoIpService.h"
 #include "com_tarnwick_macos_agent_filter/filter/GeoIpClient.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/TempDir.h"
 #include "tools/testservers/GeoIpTable.h"
 #include "tools/testservers/HttpsTestServer.h"
 
@@ -32,12 +33,6 @@ std::shared_ptr<platform::URLSession> sessionTrusting(const HttpsTestServer& ser
     platform::URLSessionConfiguration c;
     c.caFile = server.caFile();
     return std::make_shared<platform::URLSession>(c);
-}
-
-std::filesystem::path tempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tarnwick-geo-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) return {};
-    return pattern;
 }
 
 int closedPort() {
@@ -162,16 +157,13 @@ class GeoIpServiceTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(server.start()) << server.lastError();
-        dir = tempDir();
-        ASSERT_FALSE(dir.empty());
-        suite = platform::DefaultsSuite::openFile(dir / "suite.json");
+        suite = platform::DefaultsSuite::openFile(dir.path() / "suite.json");
         ASSERT_TRUE(suite);
         repository = std::make_shared<GeoIpRepository>(suite);
         table.set("203.0.113.9", kBeijing);
         table.set("198.51.100.7", kLondon);
         table.install(server);
     }
-    void TearDown() override { std::filesystem::remove_all(dir); }
 
     std::unique_ptr<GeoIpService> makeService(std::set<std::string> blocked,
                                               GeoIpService::Limits limits = GeoIpService::Limits{}) {
@@ -192,7 +184,7 @@ protected:
 
     HttpsTestServer server;
     GeoIpTable table;
-    std::filesystem::path dir;
+    test::TempDir dir{"tarnwick-geo"};
     std::shared_ptr<platform::DefaultsSuite> suite;
     std::shared_ptr<GeoIpRepository> repository;
     std::mutex mutex;

@@ -6,10 +6,9 @@
 #include "tests/shared/RulesFixtures.h"
 
 #include "tests/support/LogCapture.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -17,20 +16,9 @@
 using namespace tw;
 using Bytes = std::vector<std::uint8_t>;
 
+using tw::test::TempDir;
+
 namespace {
-
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tw-rules-XXXXXX").string();
-        m_path = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() { std::filesystem::remove_all(m_path); }
-    const std::filesystem::path& path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
-};
 
 // What the update server publishes: the gzip stream enciphered with the key of the secret.
 Bytes seal(const Bytes& zipped, std::string_view secret) {

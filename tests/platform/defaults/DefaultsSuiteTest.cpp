@@ -1,4 +1,5 @@
 #include "platform/defaults/DefaultsSuite.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -15,20 +16,9 @@
 using namespace tw::platform;
 namespace fs = std::filesystem;
 
+using tw::test::TempDir;
+
 namespace {
-
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "tw-defaults-XXXXXX").string();
-        m_path = ::mkdtemp(tmpl.data());
-    }
-    ~TempDir() { fs::remove_all(m_path); }
-    const fs::path& path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
 
 PropertyValue sample() {
     return PropertyValue(PropertyDictionary{

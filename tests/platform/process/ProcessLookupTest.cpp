@@ -12,6 +12,7 @@
 
 #include "tests/support/LogCapture.h"
 #include "tests/support/NetworkNamespace.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -199,9 +200,8 @@ TEST(ProcessDetailsHelpers, ReusedPidIsNoMatch) {
 }
 
 TEST(ProcessDetailsHelpers, DeletedExecutableKeepsItsName) {
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("tw-exe-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    const std::filesystem::path copy = dir / "tw-sleeper";
+    const test::TempDir dir("tw-exe");
+    const std::filesystem::path copy = dir.path() / "tw-sleeper";
     std::filesystem::copy_file("/bin/sleep", copy, std::filesystem::copy_options::overwrite_existing);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
@@ -222,7 +222,6 @@ TEST(ProcessDetailsHelpers, DeletedExecutableKeepsItsName) {
     EXPECT_EQ(ProcessDetailsHelpers::processName(child), "tw-sleeper");
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
-    std::filesystem::remove_all(dir);
 }
 
 } // namespace
