@@ -41,23 +41,10 @@ TEST(AgentMainInNamespace, NamesOnTheFiltersListAreRefusedAsAdvertisingOverIPv4A
         std::this_thread::sleep_for(25ms);
     ASSERT_TRUE(rulesLoaded);
 
-    struct Case {
-        const char* name;
-        const char* address;
-    };
-    const Case cases[] = {{"ads.example.com", FilterScene::kAdsV4}, {"banners.example.net", FilterScene::kAdsV6}};
     std::size_t expected = 0;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto f = scene.fetch(c.name);
-        EXPECT_EQ(f.exitCode, 7);
-        EXPECT_LT(f.elapsed, 1000ms);
-        auto events = scene.waitForEvents(++expected);
-        ASSERT_EQ(events.size(), expected) << describe(events);
-        EXPECT_EQ(events.back().threatType, ThreatType::Advertising);
-        EXPECT_EQ(events.back().hostname, c.name);
-        EXPECT_EQ(events.back().ipAddress, c.address);
-        EXPECT_EQ(events.back().processName, "curl");
+    for (const auto& host : FilterScene::kAdvertisingHosts) {
+        SCOPED_TRACE(host.name);
+        ASSERT_NO_FATAL_FAILURE(expectRefusedAsAdvertising(scene, host, ++expected));
     }
     // A learnt name on no list passes.
     EXPECT_EQ(scene.fetch("news.example").exitCode, 0) << describe(scene.events());

@@ -9,6 +9,7 @@
 #include "tests/support/TcpProbe.h"
 #include "tests/support/TestClient.h"
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
@@ -23,7 +24,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 std::optional<std::string> FilterScene::unavailableReason() {
-    if (auto why = testing::NetnsPair::unavailableReason()) return why;
+    if (auto why = testing::networkNamespaceUnavailable()) return why;
     for (const char* tool : {"curl", "python3", "dbus-daemon"}) {
         if (!platform::runCommand({"sh", "-c", std::string("command -v ") + tool}).ok())
             return std::string(tool) + " is not installed (tools/install-deps installs it)";
@@ -168,19 +169,22 @@ pid_t FilterScene::startDaemon(const std::vector<std::string>& arguments, bool w
     return pid;
 }
 
+std::pair<std::string, std::string> FilterScene::firewallRules() const {
+    std::pair<std::string, std::string> rules;
+    m_pair->run(m_pair->client(), {"iptables-save"}, &rules.first);
+    m_pair->run(m_pair->client(), {"ip6tables-save"}, &rules.second);
+    return rules;
+}
+
 bool FilterScene::rulesInstalled() const {
-    std::string out, out6;
-    m_pair->run(m_pair->client(), {"iptables-save"}, &out);
-    m_pair->run(m_pair->client(), {"ip6tables-save"}, &out6);
-    return out.find("-A OUTPUT -j TARNWICK_OUT") != std::string::npos &&
-           out6.find("-A OUTPUT -j TARNWICK_OUT") != std::string::npos;
+    auto [v4, v6] = firewallRules();
+    return v4.find("-A OUTPUT -j TARNWICK_OUT") != std::string::npos &&
+           v6.find("-A OUTPUT -j TARNWICK_OUT") != std::string::npos;
 }
 
 bool FilterScene::anyRuleLeft() const {
-    std::string out, out6;
-    m_pair->run(m_pair->client(), {"iptables-save"}, &out);
-    m_pair->run(m_pair->client(), {"ip6tables-save"}, &out6);
-    return (out + out6).find("TARNWICK") != std::string::npos;
+    auto [v4, v6] = firewallRules();
+    return (v4 + v6).find("TARNWICK") != std::string::npos;
 }
 
 std::string FilterScene::daemonLog() const {
@@ -232,6 +236,18 @@ std::string describe(const std::vector<EventLog>& events) {
                e.hostname.value_or("-") + " / " + e.ipAddress.value_or("-") + ":" + e.port.value_or("-") + "\n";
     }
     return out.empty() ? "(no events)\n" : out;
+}
+
+void expectRefusedAsAdvertising(const FilterScene& scene, const FilterScene::NamedHost& host, std::size_t eventCount) {
+    auto f = scene.fetch(host.name);
+    EXPECT_EQ(f.exitCode, 7); // refused
+    EXPECT_LT(f.elapsed, 1000ms);
+    auto events = scene.waitForEvents(eventCount);
+    ASSERT_EQ(events.size(), eventCount) << describe(events);
+    EXPECT_EQ(events.back().threatType, ThreatType::Advertising);
+    EXPECT_EQ(events.back().hostname, host.name);
+    EXPECT_EQ(events.back().ipAddress, host.address);
+    EXPECT_EQ(events.back().processName, "curl");
 }
 
 } // namespace tw::e2e
