@@ -25,7 +25,7 @@ public:
     static constexpr const char* kClientV6 = "2001:db8::1";
     static constexpr const char* kPeerV6 = "2001:db8::2";
 
-    /// Why the pair cannot be made here: networkNamespaceUnavailable().
+    /// Why the pair cannot be made here; the same answer as networkNamespaceUnavailable(), which tests ask.
     static std::optional<std::string> unavailableReason() { return networkNamespaceUnavailable(); }
 
     /// Creates the pair; `tag` makes the names readable ("twc-<tag>-<pid>-<n>"). Check ok() afterwards.

@@ -89,7 +89,7 @@ struct RecordingServices : FilterProviderServices {
 class FilterDataProviderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (auto why = NetnsPair::unavailableReason()) GTEST_SKIP() << *why;
+        if (auto why = networkNamespaceUnavailable()) GTEST_SKIP() << *why;
         m_pair = std::make_unique<NetnsPair>("dp");
         ASSERT_TRUE(m_pair->ok()) << m_pair->error();
         m_servers =

@@ -55,7 +55,7 @@ FlowInterceptorOptions testOptions() {
 class FlowInterceptorTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (auto why = NetnsPair::unavailableReason()) GTEST_SKIP() << *why;
+        if (auto why = networkNamespaceUnavailable()) GTEST_SKIP() << *why;
         m_pair = std::make_unique<NetnsPair>("fi");
         ASSERT_TRUE(m_pair->ok()) << m_pair->error();
         m_servers =
