@@ -3,6 +3,7 @@
 #include "shared/NetworkManager.h"
 
 #include "platform/oslog/OSLog.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/NetworkNamespace.h"
 #include "tests/support/TempDir.h"
 
@@ -24,6 +25,7 @@
 
 using namespace tw;
 using namespace std::chrono_literals;
+using tw::testing::eventually;
 namespace fs = std::filesystem;
 
 namespace {
@@ -73,16 +75,6 @@ private:
     std::condition_variable m_changed;
     std::vector<oslog::Entry> m_lines;
 };
-
-/// Waits (at most ten seconds) until `condition` holds.
-bool eventually(const std::function<bool()>& condition) {
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return condition();
-}
 
 /// Destroys the manager, failing (rather than hanging) when its thread does not stop.
 void destroy(std::unique_ptr<NetworkManager> manager) {

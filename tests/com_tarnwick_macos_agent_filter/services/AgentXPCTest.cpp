@@ -5,6 +5,8 @@
 #include "com_tarnwick_macos_agent_filter/filter/FilterDataProvider.h"
 #include "com_tarnwick_macos_agent_filter/services/AgentProviderServices.h"
 #include "platform/oslog/OSLog.h"
+#include "tests/support/CallRecord.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/PrivateBus.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestClient.h"
@@ -28,35 +30,14 @@ using tw::platform::DefaultsSuite;
 using tw::platform::PropertyDictionary;
 using tw::platform::PropertyValue;
 using tw::test::ChildProcess;
+using tw::testing::eventually;
 using Json = nlohmann::json;
 
 namespace {
 
-template <typename Predicate> bool eventually(Predicate predicate, std::chrono::milliseconds timeout = 5s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
-
 /// What the endpoint asked of the rest of the daemon, in order.
-class HookRecord {
+class HookRecord : public tw::testing::CallRecord {
 public:
-    void add(std::string call) {
-        std::lock_guard lock(m_mutex);
-        m_calls.push_back(std::move(call));
-    }
-    std::vector<std::string> calls() {
-        std::lock_guard lock(m_mutex);
-        return m_calls;
-    }
-    void clear() {
-        std::lock_guard lock(m_mutex);
-        m_calls.clear();
-    }
-
     // A gate that holds the cache-clearing hook until opened (to catch a call in the middle).
     void closeGate() {
         std::lock_guard lock(m_mutex);
@@ -85,7 +66,6 @@ public:
 private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    std::vector<std::string> m_calls;
     bool m_gateClosed = false;
     bool m_held = false;
 };
