@@ -122,6 +122,18 @@ ConnectResult connectOnce(const std::string& address, std::uint16_t port, std::c
     return result;
 }
 
+std::uint16_t closedLoopbackPort() {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
 PeerServers::PeerServers(NetnsPair& pair, const std::vector<std::string>& addresses, std::uint16_t port) {
     for (const auto& a : addresses) {
         if (!pair.addPeerAddress(a)) {

@@ -44,6 +44,9 @@ ConnectResult connectOnce(const std::string& address, std::uint16_t port, std::c
 
 const char* outcomeName(ConnectOutcome o);
 
+/// A TCP port on 127.0.0.1 where nothing listens (one the kernel just handed out and took back).
+std::uint16_t closedLoopbackPort();
+
 class NetnsPair;
 
 /// Hosts on the peer side of a NetnsPair, each with a TcpServer on one port. Each is connected to once from

@@ -1,15 +1,13 @@
 #include "com_tarnwick_macos_agent_filter/filter/GeoIpService.h"
 #include "com_tarnwick_macos_agent_filter/filter/GeoIpClient.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/TcpProbe.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TrustingSession.h"
 #include "tools/testservers/GeoIpTable.h"
 #include "tools/testservers/HttpsTestServer.h"
 
 #include <gtest/gtest.h>
-
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -18,6 +16,8 @@
 
 using namespace std::chrono_literals;
 using namespace tw;
+using tw::testing::closedLoopbackPort;
+using tw::testing::sessionTrusting;
 using tw::testservers::GeoIpTable;
 using tw::testservers::HttpsTestServer;
 using tw::testservers::Location;
@@ -28,24 +28,6 @@ namespace {
 
 const Location kBeijing{"CN", "China", "Beijing", "Beijing", 39.9042, 116.4074};
 const Location kLondon{"GB", "United Kingdom", "England", "London", 51.5074, -0.1278};
-
-std::shared_ptr<platform::URLSession> sessionTrusting(const HttpsTestServer& server) {
-    platform::URLSessionConfiguration c;
-    c.caFile = server.caFile();
-    return std::make_shared<platform::URLSession>(c);
-}
-
-int closedPort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
 
 Expected<LocationResponse, NetworkingError> fetch(const GeoIpClient& client, const std::string& address) {
     std::promise<Expected<LocationResponse, NetworkingError>> done;
@@ -131,7 +113,7 @@ TEST_F(GeoIpClientTest, FailuresAreLoggedAndNothingIsAnswered) {
 }
 
 TEST_F(GeoIpClientTest, ARefusedConnectionIsANetworkError) {
-    GeoIpClient client(sessionTrusting(server), "https://127.0.0.1:" + std::to_string(closedPort()));
+    GeoIpClient client(sessionTrusting(server), "https://127.0.0.1:" + std::to_string(closedLoopbackPort()));
     LogCapture log;
     auto got = fetch(client, "198.51.100.7");
     ASSERT_FALSE(got);

@@ -6,6 +6,7 @@
 #include "tests/platform/hardware/HardwareFixture.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TrustingSession.h"
 #include "tools/testservers/HttpsTestServer.h"
 
 #include <gtest/gtest.h>
@@ -87,9 +88,7 @@ protected:
         geo = std::make_shared<AgentGeoRules>(suite);
         settings = std::make_shared<AgentDefaults>(suite);
         CloudService::Parts parts;
-        platform::URLSessionConfiguration c;
-        c.caFile = server.caFile();
-        parts.session = std::make_shared<platform::URLSession>(c);
+        parts.session = tw::testing::sessionTrusting(server);
         parts.consoleURL = server.baseURL();
         parts.tenantId = kTenant;
         parts.allowRules = allow;

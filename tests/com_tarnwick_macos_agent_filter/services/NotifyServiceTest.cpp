@@ -2,6 +2,7 @@
 #include "shared/NetworkManager.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/NetworkNamespace.h"
+#include "tests/support/TrustingSession.h"
 #include "tools/testservers/HttpsTestServer.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 
 using namespace std::chrono_literals;
 using namespace tw;
+using tw::testing::sessionTrusting;
 using tw::testservers::HttpsTestServer;
 using tw::testservers::Reply;
 using tw::testsupport::LogCapture;
@@ -35,12 +37,6 @@ NotifyService::Environment fixedEnvironment(ManualClock& clock, bool connected =
     e.consoleUser = [] { return std::optional<std::string>("ada"); };
     e.trainingMode = [training] { return training; };
     return e;
-}
-
-std::shared_ptr<platform::URLSession> sessionTrusting(const HttpsTestServer& server) {
-    platform::URLSessionConfiguration c;
-    c.caFile = server.caFile();
-    return std::make_shared<platform::URLSession>(c);
 }
 
 GeoClass china() {
@@ -267,9 +263,7 @@ TEST(NotifyServiceNoRoute, ANamespaceWithOnlyLoopbackSendsNothing) {
         auto environment = fixedEnvironment(clock);
         NetworkManager monitor; // watches this namespace
         environment.isConnected = [&monitor] { return monitor.isConnected(); };
-        platform::URLSessionConfiguration c;
-        c.caFile = server.caFile();
-        NotifyService service(std::make_shared<platform::URLSession>(c), server.baseURL(), "t", environment);
+        NotifyService service(sessionTrusting(server), server.baseURL(), "t", environment);
 
         std::this_thread::sleep_for(300ms); // the monitor's first look
         LogCapture log;

@@ -9,6 +9,7 @@
 #include "com_tarnwick_macos_agent_filter/services/RC4Stream.h"
 #include "platform/urlsession/URLSession.h"
 #include "shared/Gzip.h"
+#include "tests/support/TrustingSession.h"
 #include "tools/testservers/HttpsTestServer.h"
 
 #include <fcntl.h>
@@ -106,9 +107,8 @@ public:
     /// The session that trusts this server's CA.
     std::shared_ptr<platform::URLSession> session() const {
         platform::URLSessionConfiguration c;
-        c.caFile = m_server.caFile();
         c.maxBodyBytes = 64 * 1024 * 1024;
-        return std::make_shared<platform::URLSession>(c);
+        return testing::sessionTrusting(m_server, c);
     }
 
     void set(const std::string& fileName, Answer answer) {
