@@ -159,6 +159,15 @@ protected:
         return service;
     }
 
+    /// Every address is at `location`, answered after `delay`.
+    void answerSlowly(const Location& location, std::chrono::milliseconds delay) {
+        server.setHandler("/location.php", [location, delay](const testservers::RecordedRequest& r) {
+            Reply reply{200, testservers::locationAnswer(r.param("ip").value_or(""), location)};
+            reply.delay = delay;
+            return reply;
+        });
+    }
+
     bool waitForResolutions(int n) {
         std::unique_lock lock(mutex);
         return resolved.wait_for(lock, 15s, [&] { return resolutions >= n; });
@@ -193,11 +202,7 @@ TEST_F(GeoIpServiceTest, LocalAddressesAndAnEmptyCountrySetNeverReachTheNetwork)
 
 TEST_F(GeoIpServiceTest, ABurstOfLookupsOfOneAddressMakesOneRequestAndThenBlocks) {
     // The service answers slowly, so that every lookup of the burst happens while the address resolves.
-    server.setHandler("/location.php", [](const testservers::RecordedRequest& r) {
-        Reply reply{200, testservers::locationAnswer(r.param("ip").value_or(""), kBeijing)};
-        reply.delay = 500ms;
-        return reply;
-    });
+    answerSlowly(kBeijing, 500ms);
     auto service = makeService({"cn"});
 
     constexpr int kLookups = 50;
@@ -285,11 +290,7 @@ TEST_F(GeoIpServiceTest, TheGeoLogAnswersForAddressesNotInMemory) {
 }
 
 TEST_F(GeoIpServiceTest, ResolutionsAreBoundedAndExcessAddressesWait) {
-    server.setHandler("/location.php", [](const testservers::RecordedRequest& r) {
-        Reply reply{200, testservers::locationAnswer(r.param("ip").value_or(""), kLondon)};
-        reply.delay = 300ms;
-        return reply;
-    });
+    answerSlowly(kLondon, 300ms);
     auto service = makeService({"cn"}, GeoIpService::Limits{1, 1});
     EXPECT_TRUE(service->lookup("198.51.100.1").pending); // runs
     EXPECT_TRUE(server.waitForRequests(1, 5s));

@@ -16,17 +16,16 @@
 
 using namespace std::chrono_literals;
 using namespace tw;
+using tw::test::kAllow;
+using tw::test::kBlocks;
+using tw::test::kFilters;
+using tw::test::kNoon;
 using tw::test::RulesServer;
 using tw::testing::eventually;
 using tw::testservers::Reply;
 using tw::testsupport::LogCapture;
 
 namespace {
-
-constexpr const char* kFilters = RulesService::filtersRulesFileName;
-constexpr const char* kBlocks = RulesService::blocksRulesFileName;
-constexpr const char* kAllow = RulesService::allowRulesFileName;
-constexpr double kNoon = 1741089600.0;
 
 const std::string kFiltersV1 = test::filtersXml(
     R"(<group id="advertising"><option id="a" default="true" wildcard="false"><host name="ads.example.com"/>
@@ -57,11 +56,7 @@ protected:
         server.server().setReply(CloudService::kMacSettingsPath, Reply{200, kMacos});
         server.server().setReply(CloudService::kCollectDevicePath, Reply{200, "{}"});
 
-        RulesService::Parts rp;
-        rp.session = server.session();
-        rp.updateServerURL = server.baseURL();
-        rp.rulesSecret = test::kTestSecret;
-        rp.filtersDirectory = dir.path() / "Library" / "Filters";
+        RulesService::Parts rp = server.rulesParts(dir.path() / "Library" / "Filters");
         rp.groupDefaults = suite;
         rp.sendDefaultsToClient = [this] { ++pushes; };
         rules = std::make_shared<RulesService>(engine.engine, rp);

@@ -18,18 +18,15 @@
 using namespace std::chrono_literals;
 using namespace tw;
 using tw::test::httpDate;
+using tw::test::kAllow;
+using tw::test::kBlocks;
+using tw::test::kFilters;
+using tw::test::kNoon;
 using tw::test::packRules;
 using tw::test::RulesServer;
 using tw::testsupport::LogCapture;
 
 namespace {
-
-constexpr const char* kFilters = RulesService::filtersRulesFileName;
-constexpr const char* kBlocks = RulesService::blocksRulesFileName;
-constexpr const char* kAllow = RulesService::allowRulesFileName;
-
-// 2025-03-04 12:00:00 UTC, a Tuesday.
-constexpr double kNoon = 1741089600.0;
 
 const std::string kFiltersV1 = test::filtersXml(R"(
   <group id="advertising"><option id="ads" default="true" wildcard="false">
@@ -52,11 +49,7 @@ protected:
     }
 
     std::unique_ptr<RulesService> makeService() {
-        RulesService::Parts parts;
-        parts.session = server.session();
-        parts.updateServerURL = server.baseURL();
-        parts.rulesSecret = test::kTestSecret;
-        parts.filtersDirectory = filters();
+        RulesService::Parts parts = server.rulesParts(filters());
         parts.groupDefaults = suite;
         parts.isConnected = [this] { return connected.load(); };
         parts.now = [] { return kNoon + 3600; };
@@ -479,11 +472,7 @@ TEST(RulesServiceNetwork, NoDefaultRouteNoRequest) {
         server.serve(kAllow, kAllowV1, kNoon);
         test::TestEngine engine;
         NetworkManager network;
-        RulesService::Parts parts;
-        parts.session = server.session();
-        parts.updateServerURL = server.baseURL();
-        parts.rulesSecret = test::kTestSecret;
-        parts.filtersDirectory = dir.path() / "Filters";
+        RulesService::Parts parts = server.rulesParts(dir.path() / "Filters");
         parts.isConnected = [&network] { return network.isConnected(); };
         RulesService rules(engine.engine, parts);
         std::this_thread::sleep_for(200ms);

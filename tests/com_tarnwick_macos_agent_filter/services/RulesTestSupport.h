@@ -7,6 +7,7 @@
 #include "com_tarnwick_macos_agent_filter/filter/FilterEngine.h"
 #include "com_tarnwick_macos_agent_filter/services/Decrypt.h"
 #include "com_tarnwick_macos_agent_filter/services/RC4Stream.h"
+#include "com_tarnwick_macos_agent_filter/services/RulesService.h"
 #include "platform/urlsession/URLSession.h"
 #include "shared/Gzip.h"
 #include "tests/support/TrustingSession.h"
@@ -33,6 +34,13 @@
 namespace tw::test {
 
 inline constexpr const char* kTestSecret = "t3stk3y!";
+
+inline constexpr const char* kFilters = RulesService::filtersRulesFileName;
+inline constexpr const char* kBlocks = RulesService::blocksRulesFileName;
+inline constexpr const char* kAllow = RulesService::allowRulesFileName;
+
+/// 2025-03-04 12:00:00 UTC, a Tuesday.
+inline constexpr double kNoon = 1741089600.0;
 
 /// The XML enciphered as a rules file: gzip, then RC4 under the key of `secret`.
 inline std::string packRules(const std::string& xml, const std::string& secret = kTestSecret) {
@@ -137,6 +145,17 @@ public:
         return m_server.requestCount(std::string("/privacy/mac/") + fileName);
     }
     std::size_t requests() const { return m_server.requestCount(); }
+
+    /// What a rules service needs to fetch from this server into `filtersDirectory`: the session, the URL and
+    /// the test secret. The rest is the test's.
+    RulesService::Parts rulesParts(const std::filesystem::path& filtersDirectory) const {
+        RulesService::Parts parts;
+        parts.session = session();
+        parts.updateServerURL = baseURL();
+        parts.rulesSecret = kTestSecret;
+        parts.filtersDirectory = filtersDirectory;
+        return parts;
+    }
 
     /// Runs on the server's thread with every rules request (before answering).
     void onRequest(std::function<void()> hook) { m_onRequest = std::move(hook); }
