@@ -5,28 +5,20 @@
 #include "tests/e2e/FilterScene.h"
 
 #include "com_tarnwick_macos_agent_filter/services/AgentMain.h"
-#include "platform/oslog/OSLog.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <thread>
-
 using namespace tw;
 using namespace tw::e2e;
-using namespace std::chrono_literals;
 
 TEST(AgentMainInNamespace, NamesOnTheFiltersListAreRefusedAsAdvertisingOverIPv4AndIPv6) {
     if (auto why = FilterScene::unavailableReason()) GTEST_SKIP() << *why;
     FilterScene scene;
     ASSERT_TRUE(scene.ok()) << scene.error();
 
-    // The rules files are loaded filters, blocks, then allow: once the allow file is, the other two are in.
-    std::atomic<bool> rulesLoaded{false};
-    const int observer = oslog::addObserver([&](const oslog::Entry& e) {
-        if (e.message.starts_with("Agent: Loading rules: ") && e.message.ends_with("tarnwick_allow.amc"))
-            rulesLoaded = true;
-    });
+    tw::testsupport::LogCapture log;
     AgentOptions options;
     options.enableFilter = true;
     AgentMain agent(options);
@@ -37,9 +29,12 @@ TEST(AgentMainInNamespace, NamesOnTheFiltersListAreRefusedAsAdvertisingOverIPv4A
         ASSERT_FALSE(agent.start());
     }
     ASSERT_TRUE(agent.isFiltering());
-    for (int i = 0; i < 400 && !rulesLoaded; ++i)
-        std::this_thread::sleep_for(25ms);
-    ASSERT_TRUE(rulesLoaded);
+    // The rules files are loaded filters, blocks, then allow: once the allow file is, the other two are in.
+    ASSERT_TRUE(tw::testing::eventually([&] {
+        for (const auto& line : log.startingWith("Agent: Loading rules: "))
+            if (line.ends_with("tarnwick_allow.amc")) return true;
+        return false;
+    }));
 
     std::size_t expected = 0;
     for (const auto& host : FilterScene::kAdvertisingHosts) {
@@ -56,5 +51,4 @@ TEST(AgentMainInNamespace, NamesOnTheFiltersListAreRefusedAsAdvertisingOverIPv4A
     }
     EXPECT_FALSE(agent.isFiltering());
     EXPECT_FALSE(scene.anyRuleLeft());
-    oslog::removeObserver(observer);
 }

@@ -4,6 +4,7 @@
 
 #include "platform/oslog/OSLog.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/NetworkNamespace.h"
 #include "tests/support/TempDir.h"
 
@@ -14,18 +15,17 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 using namespace tw;
 using namespace std::chrono_literals;
 using tw::testing::eventually;
+using tw::testsupport::LogCapture;
 namespace fs = std::filesystem;
 
 namespace {
@@ -47,34 +47,13 @@ std::unique_ptr<T> makeInside(const tw::testing::Netns& ns, std::function<std::u
     return result;
 }
 
-/// Collects the monitor's log lines.
-class LogLines {
-public:
-    LogLines() {
-        oslog::forceStderr(true);
-        m_token = oslog::addObserver([this](const oslog::Entry& e) {
-            std::lock_guard lock(m_mutex);
-            if (e.message.rfind("Agent: Network ", 0) == 0) m_lines.push_back(e);
-            m_changed.notify_all();
-        });
-    }
-    ~LogLines() { oslog::removeObserver(m_token); }
+/// The monitor's lines.
+constexpr const char* kMonitorLines = "Agent: Network ";
 
-    bool waitForCount(std::size_t n) {
-        std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, 10s, [&] { return m_lines.size() >= n; });
-    }
-    std::vector<oslog::Entry> lines() {
-        std::lock_guard lock(m_mutex);
-        return m_lines;
-    }
-
-private:
-    int m_token = 0;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<oslog::Entry> m_lines;
-};
+/// Waits (at most ten seconds) until the monitor has written `n` lines.
+bool waitForCount(const LogCapture& log, std::size_t n) {
+    return eventually([&] { return log.entries(kMonitorLines).size() >= n; });
+}
 
 /// Destroys the manager, failing (rather than hanging) when its thread does not stop.
 void destroy(std::unique_ptr<NetworkManager> manager) {
@@ -104,14 +83,14 @@ TEST_F(NetworkManagerNamespace, FollowsTheDefaultRoute) {
     // IPv4 only: the kernel's IPv6 chatter (link-local addresses coming and going) must not be what tells
     // the monitor that IPv4 routes vanished.
     ASSERT_EQ(m_ns.run({"sysctl", "-qw", "net.ipv6.conf.v0.disable_ipv6=1"}), 0);
-    LogLines log;
+    LogCapture log;
     auto manager = start();
     ASSERT_TRUE(manager);
 
     // Only loopback (and links that are down): the first update says disconnected.
-    ASSERT_TRUE(log.waitForCount(1));
-    EXPECT_EQ(log.lines()[0].message, "Agent: Network Disconnected");
-    EXPECT_EQ(log.lines()[0].level, oslog::Level::notice);
+    ASSERT_TRUE(waitForCount(log, 1));
+    EXPECT_EQ(log.entries(kMonitorLines)[0].message, "Agent: Network Disconnected");
+    EXPECT_EQ(log.entries(kMonitorLines)[0].level, oslog::Level::notice);
     EXPECT_FALSE(manager->isConnected());
     EXPECT_EQ(manager->connectionType(), std::nullopt);
 
@@ -120,8 +99,8 @@ TEST_F(NetworkManagerNamespace, FollowsTheDefaultRoute) {
     ASSERT_TRUE(m_ns.ip("route add default via 192.0.2.1 dev v0"));
     ASSERT_TRUE(eventually([&] { return manager->isConnected(); }));
     EXPECT_EQ(manager->connectionType(), NetworkManager::InterfaceType::wiredEthernet);
-    ASSERT_TRUE(log.waitForCount(2));
-    EXPECT_EQ(log.lines().back().message, "Agent: Network Connected");
+    ASSERT_TRUE(waitForCount(log, 2));
+    EXPECT_EQ(log.entries(kMonitorLines).back().message, "Agent: Network Connected");
 
     ASSERT_TRUE(m_ns.ip("route del default"));
     ASSERT_TRUE(eventually([&] { return !manager->isConnected(); }));
@@ -157,11 +136,11 @@ TEST_F(NetworkManagerNamespace, StartsConnectedAndCountsIpv6) {
     ASSERT_TRUE(m_ns.ip("link set v0 up"));
     ASSERT_TRUE(m_ns.ip("-6 addr add 2001:db8::2/64 dev v0 nodad"));
     ASSERT_TRUE(m_ns.ip("-6 route add default via 2001:db8::1 dev v0"));
-    LogLines log;
+    LogCapture log;
     auto manager = start();
     ASSERT_TRUE(manager);
-    ASSERT_TRUE(log.waitForCount(1));
-    EXPECT_EQ(log.lines()[0].message, "Agent: Network Connected"); // the initial dump already says so
+    ASSERT_TRUE(waitForCount(log, 1));
+    EXPECT_EQ(log.entries(kMonitorLines)[0].message, "Agent: Network Connected"); // the initial dump already says so
     EXPECT_TRUE(manager->isConnected());
 
     // An IPv6 default route over an interface that holds only an IPv4 address leads nowhere.

@@ -3,7 +3,7 @@
 #include "platform/netext/FlowInterceptor.h"
 #include "platform/netext/Command.h"
 #include "platform/netext/FlowMarks.h"
-#include "platform/oslog/OSLog.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/NetnsPair.h"
 #include "tests/support/TcpProbe.h"
 
@@ -164,31 +164,19 @@ TEST_F(FlowInterceptorTest, PausedFlowWaitsForItsVerdictAndGetsExactlyOne) {
 }
 
 TEST_F(FlowInterceptorTest, FlowLeftPausedIsAllowedAfterTwoSecondsAndLogged) {
-    std::vector<std::string> lines;
-    std::mutex linesMutex;
-    tw::oslog::forceStderr(true);
-    int token = tw::oslog::addObserver([&](const tw::oslog::Entry& e) {
-        std::lock_guard lock(linesMutex);
-        lines.push_back(e.message);
-    });
+    tw::testsupport::LogCapture log;
     FilterSocketFlow kept;
     auto& interceptor = start([&](const FilterSocketFlow& flow) {
         kept = flow;
         return FilterVerdict::pause;
     });
     auto r = connectOnce(kBlockedV4, kPort, 6s);
-    tw::oslog::removeObserver(token);
     EXPECT_EQ(outcomeName(r.outcome), outcomeName(ConnectOutcome::connected));
     EXPECT_GE(r.elapsed, 1900ms);
     EXPECT_LT(r.elapsed, 4000ms);
     EXPECT_FALSE(interceptor.resumeFlow(kept, FilterVerdict::drop));
     EXPECT_EQ(interceptor.counters().expired, 1u);
-    std::lock_guard lock(linesMutex);
-    bool logged = false;
-    for (const auto& l : lines) {
-        logged = logged || l == "Agent: Flow to 203.0.113.20 port 8080 waited too long for a verdict, allowing it";
-    }
-    EXPECT_TRUE(logged);
+    EXPECT_TRUE(log.contains("Agent: Flow to 203.0.113.20 port 8080 waited too long for a verdict, allowing it"));
 }
 
 TEST_F(FlowInterceptorTest, LoopbackAndTheExtensionsOwnSocketsAreNeverAsked) {
