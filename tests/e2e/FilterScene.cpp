@@ -6,6 +6,7 @@
 #include "platform/xpc/BusAddress.h"
 #include "shared/AgentDefaults.h"
 #include "shared/Restrictions.h"
+#include "tests/support/Files.h"
 #include "tests/support/TcpProbe.h"
 #include "tests/support/TestClient.h"
 
@@ -14,7 +15,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <thread>
 #include <unistd.h>
 
@@ -62,8 +62,7 @@ FilterScene::FilterScene() {
                    std::string("news.example=") + kNewsV4, std::string("news6.example=") + kNewsV6,
                    std::string("ads.example.com=") + kAdsV4, std::string("banners.example.net=") + kAdsV6},
                   (m_dir.path() / "dns.log").string());
-    fs::create_directories(m_dir.path() / "www");
-    std::ofstream(m_dir.path() / "www/index.html") << "hello from the peer\n";
+    m_dir.write("www/index.html", "hello from the peer\n");
     m_pair->spawn(
         m_pair->peer(),
         {"python3", "-m", "http.server", "80", "--bind", "::", "--directory", (m_dir.path() / "www").string()},
@@ -99,10 +98,8 @@ FilterScene::FilterScene() {
                   (m_dir.path() / "server.log").string());
     // It says so once it listens and has written the configuration.
     auto listening = [&] {
-        std::ifstream in(m_dir.path() / "server.log");
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str().find("tarnwick-testserver: listening on") != std::string::npos;
+        return test::readFile(m_dir.path() / "server.log").find("tarnwick-testserver: listening on") !=
+               std::string::npos;
     };
     for (int i = 0; i < 200 && !listening(); ++i)
         std::this_thread::sleep_for(25ms);
@@ -188,10 +185,7 @@ bool FilterScene::anyRuleLeft() const {
 }
 
 std::string FilterScene::daemonLog() const {
-    std::ifstream in(m_log);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+    return test::readFile(m_log);
 }
 
 FilterScene::Fetch FilterScene::fetch(const std::string& host) const {

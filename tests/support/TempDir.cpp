@@ -1,6 +1,7 @@
 #include "tests/support/TempDir.h"
 
-#include <fstream>
+#include "tests/support/Files.h"
+
 #include <stdexcept>
 #include <system_error>
 #include <unistd.h>
@@ -22,8 +23,7 @@ TempDir::~TempDir() {
 
 std::filesystem::path TempDir::write(const std::filesystem::path& name, const std::string& content) const {
     const auto file = m_path / name;
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << content;
+    writeFile(file, content);
     return file;
 }
 

@@ -4,6 +4,7 @@
 #include "shared/ConsoleCredential.h"
 #include "shared/StringHelpers.h"
 #include "tests/platform/hardware/HardwareFixture.h"
+#include "tests/support/Files.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TrustingSession.h"
@@ -14,8 +15,6 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
-#include <fstream>
-#include <sstream>
 
 using namespace std::chrono_literals;
 using namespace tw;
@@ -29,10 +28,7 @@ constexpr const char* kSerial = "C02TW1CLOUD9";
 constexpr const char* kTenant = "tenant 7/a";
 
 std::string fixture(const std::string& name) {
-    std::ifstream in(std::string(TW_SOURCE_DIR) + "/tests/data/cloud/" + name);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return test::readFile(test::sourceDirectory() / "tests/data/cloud" / name);
 }
 
 /// The stored rows of a list key, by expression: {source managed?, type}.

@@ -2,6 +2,7 @@
 #include "shared/NetworkManager.h"
 #include "tests/com_tarnwick_macos_agent_filter/filter/ThreatTypePrinter.h"
 #include "tests/com_tarnwick_macos_agent_filter/services/RulesTestSupport.h"
+#include "tests/shared/RulesFixtures.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/NetworkNamespace.h"
 #include "tests/support/TempDir.h"
@@ -495,8 +496,7 @@ TEST_F(RulesServiceTest, TheSampleRulesFromAServedDirectory) {
     auto served = dir.path() / "served";
     for (const char* name : RulesService::kRulesSet) {
         std::string xmlName = std::filesystem::path(name).replace_extension(".xml").string();
-        test::writeFile(served / name,
-                        packRules(test::readFile(std::string(TW_SOURCE_DIR) + "/tests/data/rules/" + xmlName)));
+        test::writeFile(served / name, packRules(test::readRulesData(xmlName)));
         test::setModificationTime(served / name, kNoon);
     }
     server.server().serveDirectory("/privacy/mac/", served);

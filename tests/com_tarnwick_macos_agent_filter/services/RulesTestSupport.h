@@ -10,6 +10,7 @@
 #include "com_tarnwick_macos_agent_filter/services/RulesService.h"
 #include "platform/urlsession/URLSession.h"
 #include "shared/Gzip.h"
+#include "tests/support/Files.h"
 #include "tests/support/TrustingSession.h"
 #include "tools/testservers/HttpsTestServer.h"
 
@@ -23,7 +24,6 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -49,16 +49,6 @@ inline std::string packRules(const std::string& xml, const std::string& secret =
     std::string key = Decrypt::rulesKey(secret);
     RC4Stream::cipherInPlace(RC4Stream::keyInit(bytesOf(key)), bytes);
     return std::string(bytes.begin(), bytes.end());
-}
-
-inline void writeFile(const std::filesystem::path& file, const std::string& bytes) {
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-inline std::string readFile(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 /// Sets a file's modification time (seconds since 1970, with fraction).

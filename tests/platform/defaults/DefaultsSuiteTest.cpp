@@ -1,4 +1,5 @@
 #include "platform/defaults/DefaultsSuite.h"
+#include "tests/support/Files.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -134,8 +135,7 @@ TEST(DefaultsSuite, WriterKilledMidWriteLeavesOldOrNewFile) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
 
-        std::ifstream in(file);
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string text = tw::test::readFile(file);
         if (text.empty()) continue; // killed before the first write finished
         auto json = nlohmann::json::parse(text, nullptr, false);
         ASSERT_FALSE(json.is_discarded()) << "torn file after round " << round;

@@ -5,6 +5,7 @@
 #include "shared/ParseBlocks.h"
 #include "shared/ParseFilters.h"
 #include "tests/shared/RulesFixtures.h"
+#include "tests/support/Files.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 using namespace tw;
 namespace fs = std::filesystem;
 
+using tw::test::readFile;
 using tw::test::TempDir;
 
 namespace {
@@ -40,11 +42,6 @@ Run rulesPack(const std::string& arguments) {
     int raw = ::pclose(pipe.release());
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     return run;
-}
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 template <typename Root> bool parseInto(Root& root, const std::vector<std::uint8_t>& bytes) {
