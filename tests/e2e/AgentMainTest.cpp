@@ -9,6 +9,9 @@
 #include "platform/config/InstallationConfig.h"
 #include "platform/oslog/OSLog.h"
 #include "tests/com_tarnwick_macos_agent_filter/services/RulesTestSupport.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/Files.h"
+#include "tests/support/LogCapture.h"
 #include "tools/testservers/HttpsTestServer.h"
 
 #include <gtest/gtest.h>
@@ -30,12 +33,7 @@ TEST(AgentMainInNamespace, NamesOnTheFiltersListAreRefusedAsAdvertisingOverIPv4A
     FilterScene scene;
     ASSERT_TRUE(scene.ok()) << scene.error();
 
-    // The rules files are loaded filters, blocks, then allow: once the allow file is, the other two are in.
-    std::atomic<bool> rulesLoaded{false};
-    const int observer = oslog::addObserver([&](const oslog::Entry& e) {
-        if (e.message.starts_with("Agent: Loading rules: ") && e.message.ends_with("tarnwick_allow.amc"))
-            rulesLoaded = true;
-    });
+    tw::testsupport::LogCapture log;
     AgentOptions options;
     options.enableFilter = true;
     AgentMain agent(options);
@@ -46,27 +44,17 @@ TEST(AgentMainInNamespace, NamesOnTheFiltersListAreRefusedAsAdvertisingOverIPv4A
         ASSERT_FALSE(agent.start());
     }
     ASSERT_TRUE(agent.isFiltering());
-    for (int i = 0; i < 400 && !rulesLoaded; ++i)
-        std::this_thread::sleep_for(25ms);
-    ASSERT_TRUE(rulesLoaded);
+    // The rules files are loaded filters, blocks, then allow: once the allow file is, the other two are in.
+    ASSERT_TRUE(tw::testing::eventually([&] {
+        for (const auto& line : log.startingWith("Agent: Loading rules: "))
+            if (line.ends_with("tarnwick_allow.amc")) return true;
+        return false;
+    }));
 
-    struct Case {
-        const char* name;
-        const char* address;
-    };
-    const Case cases[] = {{"ads.example.com", FilterScene::kAdsV4}, {"banners.example.net", FilterScene::kAdsV6}};
     std::size_t expected = 0;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto f = scene.fetch(c.name);
-        EXPECT_EQ(f.exitCode, 7);
-        EXPECT_LT(f.elapsed, 1000ms);
-        auto events = scene.waitForEvents(++expected);
-        ASSERT_EQ(events.size(), expected) << describe(events);
-        EXPECT_EQ(events.back().threatType, ThreatType::Advertising);
-        EXPECT_EQ(events.back().hostname, c.name);
-        EXPECT_EQ(events.back().ipAddress, c.address);
-        EXPECT_EQ(events.back().processName, "curl");
+    for (const auto& host : FilterScene::kAdvertisingHosts) {
+        SCOPED_TRACE(host.name);
+        ASSERT_NO_FATAL_FAILURE(expectRefusedAsAdvertising(scene, host, ++expected));
     }
     // A learnt name on no list passes.
     EXPECT_EQ(scene.fetch("news.example").exitCode, 0) << describe(scene.events());
@@ -78,7 +66,6 @@ TEST(AgentMainInNamespace, NamesOnTheFiltersListAreRefusedAsAdvertisingOverIPv4A
     }
     EXPECT_FALSE(agent.isFiltering());
     EXPECT_FALSE(scene.anyRuleLeft());
-    oslog::removeObserver(observer);
 }
 
 // SIGTERM while a rules download is under way: stop() cancels it rather than wait for the update server (up to

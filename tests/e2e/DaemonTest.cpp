@@ -235,26 +235,13 @@ TEST_F(DaemonTest, NamesOnTheServedFiltersListAreRefusedAsAdvertisingOverIPv4And
     auto app = scene().startApp();
     ASSERT_TRUE(app);
 
-    struct Case {
-        const char* name;
-        const char* address;
-    };
-    const Case cases[] = {{"ads.example.com", FilterScene::kAdsV4}, {"banners.example.net", FilterScene::kAdsV6}};
     std::size_t expected = 0;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto f = scene().fetch(c.name);
-        EXPECT_EQ(f.exitCode, kRefused);
-        EXPECT_LT(f.elapsed, 1000ms);
-        auto events = scene().waitForEvents(++expected);
-        ASSERT_EQ(events.size(), expected) << describe(events);
-        EXPECT_EQ(events.back().threatType, ThreatType::Advertising);
-        EXPECT_EQ(events.back().hostname, c.name);
-        EXPECT_EQ(events.back().ipAddress, c.address);
-        EXPECT_EQ(events.back().processName, "curl");
+    for (const auto& host : FilterScene::kAdvertisingHosts) {
+        SCOPED_TRACE(host.name);
+        ASSERT_NO_FATAL_FAILURE(expectRefusedAsAdvertising(scene(), host, ++expected));
         auto prompt = nextPrompt(*app);
         ASSERT_TRUE(prompt.is_array() && prompt.size() == 6) << prompt;
-        EXPECT_EQ(prompt[1], c.name);
+        EXPECT_EQ(prompt[1], host.name);
         EXPECT_EQ(prompt[3], std::string(title(ThreatType::Advertising)));
     }
     stopDaemon(daemon);

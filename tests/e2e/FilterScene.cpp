@@ -6,14 +6,15 @@
 #include "platform/xpc/BusAddress.h"
 #include "shared/AgentDefaults.h"
 #include "shared/Restrictions.h"
+#include "tests/support/Files.h"
 #include "tests/support/TcpProbe.h"
 #include "tests/support/TestClient.h"
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <thread>
 #include <unistd.h>
 
@@ -23,7 +24,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 std::optional<std::string> FilterScene::unavailableReason() {
-    if (auto why = testing::NetnsPair::unavailableReason()) return why;
+    if (auto why = testing::networkNamespaceUnavailable()) return why;
     for (const char* tool : {"curl", "python3", "dbus-daemon"}) {
         if (!platform::runCommand({"sh", "-c", std::string("command -v ") + tool}).ok())
             return std::string(tool) + " is not installed (tools/install-deps installs it)";
@@ -61,8 +62,7 @@ FilterScene::FilterScene() {
                    std::string("news.example=") + kNewsV4, std::string("news6.example=") + kNewsV6,
                    std::string("ads.example.com=") + kAdsV4, std::string("banners.example.net=") + kAdsV6},
                   (m_dir.path() / "dns.log").string());
-    fs::create_directories(m_dir.path() / "www");
-    std::ofstream(m_dir.path() / "www/index.html") << "hello from the peer\n";
+    m_dir.write("www/index.html", "hello from the peer\n");
     m_pair->spawn(
         m_pair->peer(),
         {"python3", "-m", "http.server", "80", "--bind", "::", "--directory", (m_dir.path() / "www").string()},
@@ -98,10 +98,8 @@ FilterScene::FilterScene() {
                   (m_dir.path() / "server.log").string());
     // It says so once it listens and has written the configuration.
     auto listening = [&] {
-        std::ifstream in(m_dir.path() / "server.log");
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str().find("tarnwick-testserver: listening on") != std::string::npos;
+        return test::readFile(m_dir.path() / "server.log").find("tarnwick-testserver: listening on") !=
+               std::string::npos;
     };
     for (int i = 0; i < 200 && !listening(); ++i)
         std::this_thread::sleep_for(25ms);
@@ -168,26 +166,26 @@ pid_t FilterScene::startDaemon(const std::vector<std::string>& arguments, bool w
     return pid;
 }
 
+std::pair<std::string, std::string> FilterScene::firewallRules() const {
+    std::pair<std::string, std::string> rules;
+    m_pair->run(m_pair->client(), {"iptables-save"}, &rules.first);
+    m_pair->run(m_pair->client(), {"ip6tables-save"}, &rules.second);
+    return rules;
+}
+
 bool FilterScene::rulesInstalled() const {
-    std::string out, out6;
-    m_pair->run(m_pair->client(), {"iptables-save"}, &out);
-    m_pair->run(m_pair->client(), {"ip6tables-save"}, &out6);
-    return out.find("-A OUTPUT -j TARNWICK_OUT") != std::string::npos &&
-           out6.find("-A OUTPUT -j TARNWICK_OUT") != std::string::npos;
+    auto [v4, v6] = firewallRules();
+    return v4.find("-A OUTPUT -j TARNWICK_OUT") != std::string::npos &&
+           v6.find("-A OUTPUT -j TARNWICK_OUT") != std::string::npos;
 }
 
 bool FilterScene::anyRuleLeft() const {
-    std::string out, out6;
-    m_pair->run(m_pair->client(), {"iptables-save"}, &out);
-    m_pair->run(m_pair->client(), {"ip6tables-save"}, &out6);
-    return (out + out6).find("TARNWICK") != std::string::npos;
+    auto [v4, v6] = firewallRules();
+    return (v4 + v6).find("TARNWICK") != std::string::npos;
 }
 
 std::string FilterScene::daemonLog() const {
-    std::ifstream in(m_log);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+    return test::readFile(m_log);
 }
 
 FilterScene::Fetch FilterScene::fetch(const std::string& host) const {
@@ -232,6 +230,18 @@ std::string describe(const std::vector<EventLog>& events) {
                e.hostname.value_or("-") + " / " + e.ipAddress.value_or("-") + ":" + e.port.value_or("-") + "\n";
     }
     return out.empty() ? "(no events)\n" : out;
+}
+
+void expectRefusedAsAdvertising(const FilterScene& scene, const FilterScene::NamedHost& host, std::size_t eventCount) {
+    auto f = scene.fetch(host.name);
+    EXPECT_EQ(f.exitCode, 7); // refused
+    EXPECT_LT(f.elapsed, 1000ms);
+    auto events = scene.waitForEvents(eventCount);
+    ASSERT_EQ(events.size(), eventCount) << describe(events);
+    EXPECT_EQ(events.back().threatType, ThreatType::Advertising);
+    EXPECT_EQ(events.back().hostname, host.name);
+    EXPECT_EQ(events.back().ipAddress, host.address);
+    EXPECT_EQ(events.back().processName, "curl");
 }
 
 } // namespace tw::e2e

@@ -29,6 +29,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tw::e2e {
@@ -41,6 +42,14 @@ public:
     static constexpr const char* kNewsV6 = "2001:db8:10::10";
     static constexpr const char* kAdsV6 = "2001:db8:10::20";
     static constexpr const char* kBareV6 = "2001:db8:10::30";
+
+    /// A name the responder answers and the peer address it stands for.
+    struct NamedHost {
+        const char* name;
+        const char* address;
+    };
+    /// The names the sample filters list as Advertising, one per address family.
+    static constexpr NamedHost kAdvertisingHosts[] = {{"ads.example.com", kAdsV4}, {"banners.example.net", kAdsV6}};
 
     /// Why the scene cannot be built here (not root, no namespaces, no bus daemon, no curl or python3).
     static std::optional<std::string> unavailableReason();
@@ -93,6 +102,9 @@ public:
     std::unique_ptr<test::ChildProcess> startApp();
 
 private:
+    /// iptables-save and ip6tables-save of the client namespace.
+    std::pair<std::string, std::string> firewallRules() const;
+
     std::string m_error;
     test::TempDir m_dir{"tw-e2e"};
     std::unique_ptr<test::PrivateBus> m_bus;
@@ -103,5 +115,10 @@ private:
 
 /// Every event's "threatType title / processName / hostname / ipAddress:port", for failure messages.
 std::string describe(const std::vector<EventLog>& events);
+
+/// Fetches the host by name from the client namespace and checks that curl was refused at once and that this
+/// made the `eventCount`th event: Advertising, curl's, with the host's name and address. Fatal failures end
+/// only this function: call it under ASSERT_NO_FATAL_FAILURE.
+void expectRefusedAsAdvertising(const FilterScene& scene, const FilterScene::NamedHost& host, std::size_t eventCount);
 
 } // namespace tw::e2e

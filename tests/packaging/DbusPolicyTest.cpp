@@ -3,6 +3,7 @@
 // The group exists only for the bus daemon, in a mount namespace of its own; apps run as the user nobody.
 
 #include "platform/xpc/XPCListener.h"
+#include "tests/support/Files.h"
 #include "tests/support/PrivateBus.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestClient.h"

@@ -1,37 +1,25 @@
 #include "shared/AgentDefaults.h"
 #include "shared/SharedDefaults.h"
 
-#include "platform/oslog/OSLog.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 #include <atomic>
 #include <thread>
 
 using namespace tw;
-namespace fs = std::filesystem;
 
 namespace {
 
 class AgentDefaultsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "tw-agentdefaults-XXXXXX").string();
-        m_dir = ::mkdtemp(tmpl.data());
-        m_suite = platform::DefaultsSuite::openFile(m_dir / "suite.json");
-        m_token = oslog::addObserver([this](const oslog::Entry& e) { m_log.push_back(e.message); });
-    }
-    void TearDown() override {
-        oslog::removeObserver(m_token);
-        fs::remove_all(m_dir);
-    }
+    void SetUp() override { m_suite = platform::DefaultsSuite::openFile(m_dir.path() / "suite.json"); }
 
-    fs::path m_dir;
+    test::TempDir m_dir{"tw-agentdefaults"};
     std::shared_ptr<platform::DefaultsSuite> m_suite;
-    std::vector<std::string> m_log;
-    int m_token = 0;
+    testsupport::LogCapture m_log;
 };
 
 constexpr const char* kAdvertOnly =
@@ -102,7 +90,8 @@ TEST_F(AgentDefaultsTest, AFailedReadingKeepsThePreviousValue) {
         EXPECT_EQ(s->domainWhiteList, std::vector<std::string>{"a.example"}) << c.name;
         if (c.logLine) {
             bool found = false;
-            for (const auto& line : m_log) found = found || line.starts_with(c.logLine);
+            for (const auto& line : m_log.lines())
+                found = found || line.starts_with(c.logLine);
             EXPECT_TRUE(found) << c.name << ": no log line starting with " << c.logLine;
         }
         m_suite->remove(c.key);
@@ -161,10 +150,9 @@ TEST_F(AgentDefaultsTest, ReadersSeeWholeSnapshotsWhileReloading) {
 }
 
 TEST(SharedDefaultsTest, ReadsTextsDatesAndFlags) {
-    std::string tmpl = (fs::temp_directory_path() / "tw-shareddefaults-XXXXXX").string();
-    fs::path dir = ::mkdtemp(tmpl.data());
-    auto group = platform::DefaultsSuite::openFile(dir / "group.json");
-    auto standard = platform::DefaultsSuite::openFile(dir / "standard.json");
+    test::TempDir dir("tw-shareddefaults");
+    auto group = platform::DefaultsSuite::openFile(dir.path() / "group.json");
+    auto standard = platform::DefaultsSuite::openFile(dir.path() / "standard.json");
     SharedDefaults defaults(group, standard);
     EXPECT_EQ(defaults.getGroupString("absent"), "");
     EXPECT_EQ(defaults.rulesUpdated(), "-");
@@ -176,5 +164,4 @@ TEST(SharedDefaultsTest, ReadsTextsDatesAndFlags) {
     EXPECT_NE(defaults.rulesUpdated().find("2024"), std::string::npos) << defaults.rulesUpdated();
     EXPECT_TRUE(defaults.getStandardBool("LaunchLogin"));
     EXPECT_EQ(SharedDefaults::groupName("com.tarnwick.macos.agent"), "Q3VN8KT2XW.com.tarnwick.macos.agent");
-    fs::remove_all(dir);
 }

@@ -1,20 +1,19 @@
 #include "shared/FormatData.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <clocale>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 #include <limits>
 #include <locale>
+#include <optional>
 
 using tw::FormatData;
-namespace fs = std::filesystem;
 
 // glibc keeps the search path of a locale loaded through LOCPATH for the life of the process; the leak
 // checker of sanitizer builds would count it as ours.
@@ -89,22 +88,16 @@ public:
         for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "nl_NL.UTF-8", "de_DE"}) {
             if (tryLocale(name)) return;
         }
-        std::string tmpl = (fs::temp_directory_path() / "tw-locale-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data())) return;
-        m_dir = tmpl;
-        std::string command = "localedef -i de_DE -f UTF-8 '" + (m_dir / "de_DE.utf8").string() + "' >/dev/null 2>&1";
+        const auto& dir = m_dir.emplace("tw-locale").path();
+        std::string command = "localedef -i de_DE -f UTF-8 '" + (dir / "de_DE.utf8").string() + "' >/dev/null 2>&1";
         if (std::system(command.c_str()) != 0) return;
-        ::setenv("LOCPATH", m_dir.c_str(), 1);
+        ::setenv("LOCPATH", dir.c_str(), 1);
         if (!tryLocale("de_DE.UTF-8")) ::unsetenv("LOCPATH");
     }
     ~CommaLocale() {
         std::setlocale(LC_ALL, "C");
         std::locale::global(std::locale::classic());
-        if (!m_dir.empty()) {
-            ::unsetenv("LOCPATH");
-            std::error_code ec;
-            fs::remove_all(m_dir, ec);
-        }
+        if (m_dir) ::unsetenv("LOCPATH");
     }
     const std::string& name() const { return m_name; }
 
@@ -129,7 +122,7 @@ private:
         return true;
     }
 
-    fs::path m_dir;
+    std::optional<tw::test::TempDir> m_dir;
     std::string m_name;
 };
 

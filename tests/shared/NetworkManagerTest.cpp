@@ -3,126 +3,56 @@
 #include "shared/NetworkManager.h"
 
 #include "platform/oslog/OSLog.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/NetworkNamespace.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 using namespace tw;
 using namespace std::chrono_literals;
+using tw::testing::eventually;
+using tw::testsupport::LogCapture;
 namespace fs = std::filesystem;
 
 namespace {
 
-/// A named network namespace ("ip netns"), removed with everything in it at the end.
-class TestNamespace {
-public:
-    TestNamespace() {
-        static std::atomic<int> counter{0};
-        m_name = "tw-nm-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-        if (std::system(("ip netns add " + m_name + " 2>/dev/null").c_str()) != 0) return;
-        m_created = true;
-        ip("link set lo up");
-    }
-    ~TestNamespace() {
-        if (m_created) [[maybe_unused]]
-            int rc = std::system(("ip netns del " + m_name + " 2>/dev/null").c_str());
-    }
-    bool created() const { return m_created; }
-    const std::string& name() const { return m_name; }
-    /// Runs "ip <arguments>" inside the namespace; true on success.
-    bool ip(const std::string& arguments) const {
-        return std::system(("ip -n " + m_name + " " + arguments + " >/dev/null 2>&1").c_str()) == 0;
-    }
+/// Runs `make` on a thread inside the namespace, with a private mount namespace whose /sys shows the
+/// namespace's interfaces. Threads started by `make` stay in the namespace.
+template <typename T>
+std::unique_ptr<T> makeInside(const tw::testing::Netns& ns, std::function<std::unique_ptr<T>()> make) {
+    std::unique_ptr<T> result;
+    bool entered = ns.onThread([&] {
+        // A sysfs mounted from inside the namespace lists its interfaces (as "ip netns exec" does).
+        if (::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_SLAVE, nullptr) == 0) {
+            ::umount2("/sys", MNT_DETACH);
+            ::mount(ns.name().c_str(), "/sys", "sysfs", 0, nullptr);
+        }
+        result = make();
+    });
+    EXPECT_TRUE(entered) << "cannot enter the namespace";
+    return result;
+}
 
-    /// Runs a command inside the namespace ("ip netns exec"); true on success.
-    bool exec(const std::string& command) const {
-        return std::system(("ip netns exec " + m_name + " " + command + " >/dev/null 2>&1").c_str()) == 0;
-    }
+/// The monitor's lines.
+constexpr const char* kMonitorLines = "Agent: Network ";
 
-    /// Runs `make` on a thread that has entered the namespace, with a private mount namespace whose /sys
-    /// shows the namespace's interfaces. Threads started by `make` stay in the namespace.
-    template <typename T> std::unique_ptr<T> make(std::function<std::unique_ptr<T>()> make) const {
-        std::unique_ptr<T> result;
-        std::string failure;
-        std::thread worker([&] {
-            int fd = ::open(("/run/netns/" + m_name).c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0) {
-                failure = "cannot enter the namespace";
-                if (fd >= 0) ::close(fd);
-                return;
-            }
-            ::close(fd);
-            // A sysfs mounted from inside the namespace lists its interfaces (as "ip netns exec" does).
-            if (::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_SLAVE, nullptr) == 0) {
-                ::umount2("/sys", MNT_DETACH);
-                ::mount(m_name.c_str(), "/sys", "sysfs", 0, nullptr);
-            }
-            result = make();
-        });
-        worker.join();
-        EXPECT_EQ(failure, "");
-        return result;
-    }
-
-private:
-    std::string m_name;
-    bool m_created = false;
-};
-
-/// Collects the monitor's log lines.
-class LogLines {
-public:
-    LogLines() {
-        oslog::forceStderr(true);
-        m_token = oslog::addObserver([this](const oslog::Entry& e) {
-            std::lock_guard lock(m_mutex);
-            if (e.message.rfind("Agent: Network ", 0) == 0) m_lines.push_back(e);
-            m_changed.notify_all();
-        });
-    }
-    ~LogLines() { oslog::removeObserver(m_token); }
-
-    bool waitForCount(std::size_t n) {
-        std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, 10s, [&] { return m_lines.size() >= n; });
-    }
-    std::vector<oslog::Entry> lines() {
-        std::lock_guard lock(m_mutex);
-        return m_lines;
-    }
-
-private:
-    int m_token = 0;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<oslog::Entry> m_lines;
-};
-
-/// Waits (at most ten seconds) until `condition` holds.
-bool eventually(const std::function<bool()>& condition) {
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return condition();
+/// Waits (at most ten seconds) until the monitor has written `n` lines.
+bool waitForCount(const LogCapture& log, std::size_t n) {
+    return eventually([&] { return log.entries(kMonitorLines).size() >= n; });
 }
 
 /// Destroys the manager, failing (rather than hanging) when its thread does not stop.
@@ -134,17 +64,17 @@ void destroy(std::unique_ptr<NetworkManager> manager) {
 class NetworkManagerNamespace : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (::geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
-        if (!m_ns.created()) GTEST_SKIP() << "cannot create a network namespace (ip netns add failed)";
+        if (auto why = tw::testing::networkNamespaceUnavailable()) GTEST_SKIP() << *why;
+        ASSERT_TRUE(m_ns.ok()) << m_ns.error();
         if (!m_ns.ip("link add v0 type veth peer name v1")) GTEST_SKIP() << "veth links are not available";
         ASSERT_TRUE(m_ns.ip("addr add 192.0.2.2/24 dev v0"));
     }
 
     std::unique_ptr<NetworkManager> start(platform::PathMonitor::Options options = {}) {
-        return m_ns.make<NetworkManager>([options] { return std::make_unique<NetworkManager>(options); });
+        return makeInside<NetworkManager>(m_ns, [options] { return std::make_unique<NetworkManager>(options); });
     }
 
-    TestNamespace m_ns;
+    tw::testing::Netns m_ns{"tw-nm"};
 };
 
 } // namespace
@@ -152,15 +82,15 @@ protected:
 TEST_F(NetworkManagerNamespace, FollowsTheDefaultRoute) {
     // IPv4 only: the kernel's IPv6 chatter (link-local addresses coming and going) must not be what tells
     // the monitor that IPv4 routes vanished.
-    ASSERT_TRUE(m_ns.exec("sysctl -qw net.ipv6.conf.v0.disable_ipv6=1"));
-    LogLines log;
+    ASSERT_EQ(m_ns.run({"sysctl", "-qw", "net.ipv6.conf.v0.disable_ipv6=1"}), 0);
+    LogCapture log;
     auto manager = start();
     ASSERT_TRUE(manager);
 
     // Only loopback (and links that are down): the first update says disconnected.
-    ASSERT_TRUE(log.waitForCount(1));
-    EXPECT_EQ(log.lines()[0].message, "Agent: Network Disconnected");
-    EXPECT_EQ(log.lines()[0].level, oslog::Level::notice);
+    ASSERT_TRUE(waitForCount(log, 1));
+    EXPECT_EQ(log.entries(kMonitorLines)[0].message, "Agent: Network Disconnected");
+    EXPECT_EQ(log.entries(kMonitorLines)[0].level, oslog::Level::notice);
     EXPECT_FALSE(manager->isConnected());
     EXPECT_EQ(manager->connectionType(), std::nullopt);
 
@@ -169,8 +99,8 @@ TEST_F(NetworkManagerNamespace, FollowsTheDefaultRoute) {
     ASSERT_TRUE(m_ns.ip("route add default via 192.0.2.1 dev v0"));
     ASSERT_TRUE(eventually([&] { return manager->isConnected(); }));
     EXPECT_EQ(manager->connectionType(), NetworkManager::InterfaceType::wiredEthernet);
-    ASSERT_TRUE(log.waitForCount(2));
-    EXPECT_EQ(log.lines().back().message, "Agent: Network Connected");
+    ASSERT_TRUE(waitForCount(log, 2));
+    EXPECT_EQ(log.entries(kMonitorLines).back().message, "Agent: Network Connected");
 
     ASSERT_TRUE(m_ns.ip("route del default"));
     ASSERT_TRUE(eventually([&] { return !manager->isConnected(); }));
@@ -206,11 +136,11 @@ TEST_F(NetworkManagerNamespace, StartsConnectedAndCountsIpv6) {
     ASSERT_TRUE(m_ns.ip("link set v0 up"));
     ASSERT_TRUE(m_ns.ip("-6 addr add 2001:db8::2/64 dev v0 nodad"));
     ASSERT_TRUE(m_ns.ip("-6 route add default via 2001:db8::1 dev v0"));
-    LogLines log;
+    LogCapture log;
     auto manager = start();
     ASSERT_TRUE(manager);
-    ASSERT_TRUE(log.waitForCount(1));
-    EXPECT_EQ(log.lines()[0].message, "Agent: Network Connected"); // the initial dump already says so
+    ASSERT_TRUE(waitForCount(log, 1));
+    EXPECT_EQ(log.entries(kMonitorLines)[0].message, "Agent: Network Connected"); // the initial dump already says so
     EXPECT_TRUE(manager->isConnected());
 
     // An IPv6 default route over an interface that holds only an IPv4 address leads nowhere.
@@ -221,12 +151,9 @@ TEST_F(NetworkManagerNamespace, StartsConnectedAndCountsIpv6) {
 
 TEST_F(NetworkManagerNamespace, WifiIsReportedBeforeWired) {
     // The namespace has no radio; a sysfs stand-in marks v0 as wireless.
-    std::string tmpl = (fs::temp_directory_path() / "tw-sysnet-XXXXXX").string();
-    ASSERT_TRUE(::mkdtemp(tmpl.data()));
-    fs::path sysNet = tmpl;
-    fs::create_directories(sysNet / "v0" / "wireless");
-    fs::create_directories(sysNet / "w0");
-    std::ofstream(sysNet / "w0" / "uevent") << "INTERFACE=w0\n";
+    const test::TempDir sysNet("tw-sysnet");
+    fs::create_directories(sysNet.path() / "v0" / "wireless");
+    sysNet.write("w0/uevent", "INTERFACE=w0\n");
 
     ASSERT_TRUE(m_ns.ip("link add w0 type veth peer name w1"));
     for (const char* link : {"v0", "v1", "w0", "w1"})
@@ -234,7 +161,7 @@ TEST_F(NetworkManagerNamespace, WifiIsReportedBeforeWired) {
     ASSERT_TRUE(m_ns.ip("addr add 198.51.100.2/24 dev w0"));
     ASSERT_TRUE(m_ns.ip("route add default via 198.51.100.1 dev w0"));
 
-    auto manager = start(platform::PathMonitor::Options{sysNet});
+    auto manager = start(platform::PathMonitor::Options{sysNet.path()});
     ASSERT_TRUE(manager);
     ASSERT_TRUE(eventually([&] { return manager->isConnected(); }));
     EXPECT_EQ(manager->connectionType(), NetworkManager::InterfaceType::wiredEthernet);
@@ -243,5 +170,4 @@ TEST_F(NetworkManagerNamespace, WifiIsReportedBeforeWired) {
     ASSERT_TRUE(m_ns.ip("route add default via 192.0.2.1 dev v0 metric 50"));
     ASSERT_TRUE(eventually([&] { return manager->connectionType() == NetworkManager::InterfaceType::wifi; }));
     destroy(std::move(manager));
-    fs::remove_all(sysNet);
 }

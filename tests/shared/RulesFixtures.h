@@ -2,25 +2,18 @@
 
 // Fixture files of the rules-file tests, read from the source tree.
 
-#include <fstream>
-#include <sstream>
-#include <string>
+#include "tests/support/Files.h"
 
-#ifndef TW_SOURCE_DIR
-#define TW_SOURCE_DIR "."
-#endif
+#include <string>
 
 namespace tw::test {
 
 inline std::string rulesDataPath(const std::string& name) {
-    return std::string(TW_SOURCE_DIR) + "/tests/data/rules/" + name;
+    return (sourceDirectory() / "tests/data/rules" / name).string();
 }
 
 inline std::string readRulesData(const std::string& name) {
-    std::ifstream in(rulesDataPath(name), std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return readFile(rulesDataPath(name));
 }
 
 } // namespace tw::test

@@ -2,6 +2,7 @@
 
 #include "platform/defaults/DefaultsSuite.h"
 #include "tests/platform/hardware/HardwareFixture.h"
+#include "tests/support/Files.h"
 
 #include <gtest/gtest.h>
 
@@ -10,18 +11,13 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 
 using namespace tw;
+using tw::test::readFile;
 using tw::testing::HardwareFixture;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 } // namespace
 

@@ -1,10 +1,9 @@
 #include "shared/XMLParser.h"
 #include "shared/ParseAllow.h"
 #include "shared/ParseGroup.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -14,23 +13,9 @@
 using namespace tw;
 using Strings = std::vector<std::string>;
 
+using tw::test::TempDir;
+
 namespace {
-
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tw-xml-XXXXXX").string();
-        m_path = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() { std::filesystem::remove_all(m_path); }
-    std::filesystem::path write(const std::string& name, const std::string& text) const {
-        std::ofstream(m_path / name) << text;
-        return m_path / name;
-    }
-
-private:
-    std::filesystem::path m_path;
-};
 
 struct AllowResult {
     bool ok;

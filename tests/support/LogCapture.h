@@ -21,7 +21,7 @@ public:
         // The observer owns the lines too: a thread may still be inside it when this object goes.
         m_token = oslog::addObserver([state = m_state](const oslog::Entry& e) {
             std::lock_guard lock(state->mutex);
-            state->lines.push_back(e.message);
+            state->entries.push_back(e);
         });
     }
     ~LogCapture() { oslog::removeObserver(m_token); }
@@ -29,12 +29,24 @@ public:
     LogCapture& operator=(const LogCapture&) = delete;
 
     std::vector<std::string> lines() const {
-        std::lock_guard lock(m_state->mutex);
-        return m_state->lines;
+        std::vector<std::string> out;
+        for (const auto& e : entries())
+            out.push_back(e.message);
+        return out;
     }
-    bool contains(const std::string& line) const {
+    /// The entries (with their levels) whose lines begin with the prefix, in order.
+    std::vector<oslog::Entry> entries(const std::string& prefix = {}) const {
+        std::lock_guard lock(m_state->mutex);
+        std::vector<oslog::Entry> out;
+        for (const auto& e : m_state->entries)
+            if (e.message.rfind(prefix, 0) == 0) out.push_back(e);
+        return out;
+    }
+    bool contains(const std::string& line) const { return count(line) > 0; }
+    /// How often the line was written.
+    int count(const std::string& line) const {
         auto all = lines();
-        return std::find(all.begin(), all.end(), line) != all.end();
+        return static_cast<int>(std::count(all.begin(), all.end(), line));
     }
     /// Lines that begin with the prefix, in order.
     std::vector<std::string> startingWith(const std::string& prefix) const {
@@ -54,13 +66,13 @@ public:
     }
     void clear() {
         std::lock_guard lock(m_state->mutex);
-        m_state->lines.clear();
+        m_state->entries.clear();
     }
 
 private:
     struct State {
         std::mutex mutex;
-        std::vector<std::string> lines;
+        std::vector<oslog::Entry> entries;
     };
     std::shared_ptr<State> m_state;
     int m_token = 0;

@@ -3,14 +3,13 @@
 #include "platform/netext/Command.h"
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
-#include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 
 extern char** environ;
@@ -23,65 +22,42 @@ namespace {
 
 std::atomic<int> g_counter{0};
 
-bool ip(const std::vector<std::string>& args, std::string* error) {
-    std::vector<std::string> argv{"ip"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    auto r = runCommand(argv);
-    if (!r.ok() && error && error->empty()) {
-        std::string cmd;
-        for (const auto& a : argv) cmd += a + " ";
-        *error = cmd + "-> " + r.output;
-    }
-    return r.ok();
-}
-
 } // namespace
 
-std::optional<std::string> NetnsPair::unavailableReason() {
-    if (geteuid() != 0) return std::string("network namespaces need root");
-    auto r = runCommand({"ip", "-V"});
-    if (!r.ok()) return std::string("the ip tool (iproute2) is missing");
-    if (access("/proc/self/ns/net", R_OK) != 0) return std::string("this kernel has no network namespaces");
-    return std::nullopt;
-}
-
-NetnsPair::NetnsPair(const std::string& tag) {
-    int n = g_counter++;
-    std::string id = tag + "-" + std::to_string(getpid()) + "-" + std::to_string(n);
-    m_client = "twc-" + id;
-    m_peer = "twp-" + id;
+NetnsPair::NetnsPair(const std::string& tag) : m_client("twc-" + tag), m_peer("twp-" + tag) {
     // Interface names are at most 15 characters.
-    std::string shortId = std::to_string(getpid() % 100000) + "x" + std::to_string(n);
+    std::string shortId = std::to_string(getpid() % 100000) + "x" + std::to_string(g_counter++);
     m_clientIf = "twc" + shortId;
     m_peerIf = "twp" + shortId;
-    if (auto why = unavailableReason()) {
-        m_error = *why;
+    std::string& e = m_error;
+    if (!m_client.ok() || !m_peer.ok()) {
+        e = m_client.ok() ? m_peer.error() : m_client.error();
+        remove();
         return;
     }
-    std::string& e = m_error;
-    bool ok = ip({"netns", "add", m_client}, &e) && ip({"netns", "add", m_peer}, &e);
+    bool ok = true;
     // No duplicate address detection: a link-local address still tentative would hold up neighbour
     // discovery, and with it the first IPv6 packets, for a second or more.
-    for (const auto& ns : {m_client, m_peer}) {
+    for (const Netns* ns : {&m_client, &m_peer}) {
         if (!ok) break;
-        ok = runCommand({"ip", "netns", "exec", ns, "sysctl", "-qw", "net.ipv6.conf.all.accept_dad=0",
-                         "net.ipv6.conf.default.accept_dad=0"})
-                 .ok();
-        if (!ok) e = "cannot switch off duplicate address detection in " + ns;
+        ok = ns->run({"sysctl", "-qw", "net.ipv6.conf.all.accept_dad=0", "net.ipv6.conf.default.accept_dad=0"}) == 0;
+        if (!ok) e = "cannot switch off duplicate address detection in " + ns->name();
     }
-    ok = ok && ip({"link", "add", m_clientIf, "netns", m_client, "type", "veth", "peer", "name", m_peerIf, "netns",
-                  m_peer},
-                 &e);
+    if (ok) {
+        auto r = runCommand({"ip", "link", "add", m_clientIf, "netns", client(), "type", "veth", "peer", "name",
+                             m_peerIf, "netns", peer()});
+        ok = r.ok();
+        if (!ok) e = "cannot add the veth pair " + m_clientIf + " / " + m_peerIf + ": " + r.output;
+    }
     for (const auto& [ns, ifname, v4, v6] :
-         {std::tuple{m_client, m_clientIf, kClientV4, kClientV6}, std::tuple{m_peer, m_peerIf, kPeerV4, kPeerV6}}) {
+         {std::tuple{&m_client, m_clientIf, kClientV4, kClientV6}, std::tuple{&m_peer, m_peerIf, kPeerV4, kPeerV6}}) {
         if (!ok) break;
-        ok = ip({"-n", ns, "link", "set", "lo", "up"}, &e) &&
-             ip({"-n", ns, "addr", "add", std::string(v4) + "/24", "dev", ifname}, &e) &&
-             ip({"-n", ns, "addr", "add", std::string(v6) + "/64", "dev", ifname, "nodad"}, &e) &&
-             ip({"-n", ns, "link", "set", ifname, "up"}, &e);
+        ok = ns->ip("addr add " + std::string(v4) + "/24 dev " + ifname, &e) &&
+             ns->ip("addr add " + std::string(v6) + "/64 dev " + ifname + " nodad", &e) &&
+             ns->ip("link set " + ifname + " up", &e);
     }
-    ok = ok && ip({"-n", m_client, "route", "add", "default", "via", kPeerV4}, &e) &&
-         ip({"-n", m_client, "-6", "route", "add", "default", "via", kPeerV6}, &e);
+    ok = ok && m_client.ip(std::string("route add default via ") + kPeerV4, &e) &&
+         m_client.ip(std::string("-6 route add default via ") + kPeerV6, &e);
     if (!ok) remove();
 }
 
@@ -89,9 +65,7 @@ NetnsPair::~NetnsPair() { remove(); }
 
 bool NetnsPair::addPeerAddress(const std::string& address) {
     bool v6 = address.find(':') != std::string::npos;
-    std::vector<std::string> args{"-n", m_peer, "addr", "add", address + (v6 ? "/128" : "/32"), "dev", "lo"};
-    if (v6) args.push_back("nodad");
-    return ip(args, nullptr);
+    return m_peer.ip("addr add " + address + (v6 ? "/128 dev lo nodad" : "/32 dev lo"));
 }
 
 int NetnsPair::run(const std::string& netns, const std::vector<std::string>& argv, std::string* output) const {
@@ -148,28 +122,10 @@ int NetnsPair::stopProcess(pid_t pid, int signal, int waitMs) {
 }
 
 void NetnsPair::remove() {
+    // Processes still inside keep a namespace alive: ours go first.
     while (!m_children.empty()) stopProcess(m_children.back(), SIGTERM, 3000);
-    // Deleting a namespace takes its veth end with it, and the other end goes too.
-    for (const auto& ns : {m_client, m_peer}) {
-        if (!ns.empty() && access(("/run/netns/" + ns).c_str(), F_OK) == 0) {
-            // Processes still inside keep a namespace alive; none of ours are left at this point.
-            runCommand({"ip", "netns", "delete", ns});
-        }
-    }
-}
-
-EnterNetns::EnterNetns(const std::string& netns) {
-    m_original = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-    int target = open(("/run/netns/" + netns).c_str(), O_RDONLY | O_CLOEXEC);
-    if (m_original >= 0 && target >= 0) m_ok = setns(target, CLONE_NEWNET) == 0;
-    if (target >= 0) close(target);
-}
-
-EnterNetns::~EnterNetns() {
-    if (m_original >= 0) {
-        if (m_ok) setns(m_original, CLONE_NEWNET);
-        close(m_original);
-    }
+    m_client.remove();
+    m_peer.remove();
 }
 
 } // namespace tw::testing

@@ -8,6 +8,8 @@
 //
 // Only documentation addresses are used. Everything is removed again by the destructor (and by remove()).
 
+#include "tests/support/NetworkNamespace.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,8 +25,8 @@ public:
     static constexpr const char* kClientV6 = "2001:db8::1";
     static constexpr const char* kPeerV6 = "2001:db8::2";
 
-    /// Why namespaces cannot be made here (not root, no ip tool, no namespace support), or nothing.
-    static std::optional<std::string> unavailableReason();
+    /// Why the pair cannot be made here; the same answer as networkNamespaceUnavailable(), which tests ask.
+    static std::optional<std::string> unavailableReason() { return networkNamespaceUnavailable(); }
 
     /// Creates the pair; `tag` makes the names readable ("twc-<tag>-<pid>-<n>"). Check ok() afterwards.
     explicit NetnsPair(const std::string& tag = "t");
@@ -35,8 +37,8 @@ public:
     bool ok() const { return m_error.empty(); }
     const std::string& error() const { return m_error; }
 
-    const std::string& client() const { return m_client; }
-    const std::string& peer() const { return m_peer; }
+    const std::string& client() const { return m_client.name(); }
+    const std::string& peer() const { return m_peer.name(); }
     const std::string& clientInterface() const { return m_clientIf; }
 
     /// Gives the peer one more address (IPv4 /32 or IPv6 /128) that the client reaches through its route.
@@ -54,23 +56,9 @@ public:
     void remove();
 
 private:
-    std::string m_client, m_peer, m_clientIf, m_peerIf, m_error;
+    Netns m_client, m_peer;
+    std::string m_clientIf, m_peerIf, m_error;
     std::vector<pid_t> m_children;
-};
-
-/// Moves the calling thread into a named network namespace for its lifetime, then back. Sockets made
-/// meanwhile stay in that namespace; programs started meanwhile run in it.
-class EnterNetns {
-public:
-    explicit EnterNetns(const std::string& netns);
-    ~EnterNetns();
-    EnterNetns(const EnterNetns&) = delete;
-    EnterNetns& operator=(const EnterNetns&) = delete;
-    bool ok() const { return m_ok; }
-
-private:
-    int m_original = -1;
-    bool m_ok = false;
 };
 
 } // namespace tw::testing

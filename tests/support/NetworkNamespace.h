@@ -1,65 +1,83 @@
 #pragma once
 
-// Runs a piece of a test in a network namespace of its own, in a child process: the namespace has only the
-// loopback interface (brought up), so nothing the piece sends can leave the machine, and whatever it sets up
-// (routes, firewall rules) goes away with the child.
+// Network namespaces for tests: nothing a test sends from inside one can leave the machine, and whatever it sets
+// up there (addresses, routes, firewall rules) goes away with the namespace.
+//
+//   networkNamespaceUnavailable()  why namespaces cannot be used here, for GTEST_SKIP
+//   Netns                          one named namespace ("ip netns"), loopback up, deleted at the end
+//   EnterNetns                     the calling thread inside a named namespace for a while
+//   runInIsolatedNetwork()         a piece of a test in a child process, in a namespace of its own
+//   addDefaultRoute()              a route off loopback there, for code that waits for a usable network
+//
+// NetnsPair.h joins two named namespaces by a veth pair.
 
-#include <net/if.h>
-#include <sched.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
-namespace tw::testsupport {
+namespace tw::testing {
 
-/// Why namespaces cannot be used here, or empty when they can.
-inline std::string networkNamespaceUnavailable() {
-    if (geteuid() != 0) return "needs root to create a network namespace";
-    pid_t pid = fork();
-    if (pid < 0) return "cannot fork";
-    if (pid == 0) _exit(unshare(CLONE_NEWNET) == 0 ? 0 : 1);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "unshare(CLONE_NEWNET) is not permitted here";
-    return {};
-}
+/// Why network namespaces cannot be used here (not root, no namespace support in the kernel, namespaces
+/// refused, no ip tool), or nothing when they can. Worked out once per process.
+std::optional<std::string> networkNamespaceUnavailable();
 
-/// Brings an interface up (in the calling process's namespace).
-inline bool interfaceUp(const char* name) {
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
-    ifreq ifr{};
-    std::strncpy(ifr.ifr_name, name, IFNAMSIZ - 1);
-    bool ok = ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
-    ifr.ifr_flags |= IFF_UP;
-    ok = ok && ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
-    close(fd);
-    return ok;
-}
+/// One named network namespace, "<prefix>-<pid>-<n>", with its loopback up. Deleted with everything in it by
+/// the destructor (and by remove()); processes still inside keep it alive, so stop them first.
+class Netns {
+public:
+    /// Creates the namespace. Check ok() afterwards.
+    explicit Netns(const std::string& prefix);
+    ~Netns();
+    Netns(const Netns&) = delete;
+    Netns& operator=(const Netns&) = delete;
 
-/// Forks; the child enters a new network namespace, brings lo up and runs `body`, whose result is the
-/// child's exit code (0 = passed). Returns that code, or 255 when the child could not be set up or died.
-/// The body reports details on stderr; it must not rely on threads of the parent.
-inline int runInIsolatedNetwork(const std::function<int()>& body) {
-    std::fflush(nullptr);
-    pid_t pid = fork();
-    if (pid < 0) return 255;
-    if (pid == 0) {
-        if (unshare(CLONE_NEWNET) != 0 || !interfaceUp("lo")) _exit(254);
-        int code = body();
-        std::fflush(nullptr);
-        _exit(code);
-    }
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return 255;
-    if (!WIFEXITED(status)) return 255;
-    return WEXITSTATUS(status);
-}
+    bool ok() const { return m_error.empty(); }
+    const std::string& error() const { return m_error; }
+    const std::string& name() const { return m_name; }
+    /// The file that stands for the namespace (for setns).
+    std::string path() const { return "/run/netns/" + m_name; }
 
-} // namespace tw::testsupport
+    /// Runs "ip -n <name> <arguments>" (the arguments separated by spaces); true on success. On failure the
+    /// command and its output go to `error`, when given and still empty.
+    bool ip(const std::string& arguments, std::string* error = nullptr) const;
+    /// Runs a program inside the namespace ("ip netns exec") and waits for it; its exit status and output.
+    int run(const std::vector<std::string>& argv, std::string* output = nullptr) const;
+    /// Runs `body` on a thread of its own that has entered the namespace, and waits for it. Sockets and
+    /// threads that `body` makes stay in the namespace. False, with `body` not run, when it cannot be entered.
+    bool onThread(const std::function<void()>& body) const;
+
+    void remove();
+
+private:
+    std::string m_name;
+    std::string m_error;
+    bool m_created = false;
+};
+
+/// Moves the calling thread into a named network namespace for its lifetime, then back. Sockets made
+/// meanwhile stay in that namespace; programs started meanwhile run in it.
+class EnterNetns {
+public:
+    explicit EnterNetns(const std::string& netns);
+    ~EnterNetns();
+    EnterNetns(const EnterNetns&) = delete;
+    EnterNetns& operator=(const EnterNetns&) = delete;
+    bool ok() const { return m_ok; }
+
+private:
+    int m_original = -1;
+    bool m_ok = false;
+};
+
+/// Forks; the child enters a new network namespace that has only its loopback (brought up) and runs `body`,
+/// whose result is the child's exit code (0 = passed). Returns that code, or 255 when the child could not be
+/// set up or died. The body reports details on stderr; it must not rely on threads of the parent.
+int runInIsolatedNetwork(const std::function<int()>& body);
+
+/// For a body of runInIsolatedNetwork: makes the network usable by adding a veth pair (both ends in this
+/// namespace, 192.0.2.1/24 on one, both up) and a default route through it to 192.0.2.2. Nothing sent there
+/// leaves the namespace. False when a step fails (reported on stderr).
+bool addDefaultRoute();
+
+} // namespace tw::testing

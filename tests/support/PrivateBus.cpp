@@ -1,14 +1,12 @@
 #include "tests/support/PrivateBus.h"
 
+#include "tests/support/Files.h"
+
 #include <cstdio>
 #include <signal.h>
 #include <unistd.h>
 
 namespace tw::test {
-
-std::filesystem::path sourceDirectory() {
-    return TW_SOURCE_DIR;
-}
 
 std::filesystem::path PrivateBus::defaultConfig() {
     return sourceDirectory() / "tests/data/dbus/private-bus.conf";

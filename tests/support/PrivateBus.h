@@ -43,7 +43,4 @@ private:
     std::string m_address;
 };
 
-/// The root of the source tree (for test data).
-std::filesystem::path sourceDirectory();
-
 } // namespace tw::test

@@ -122,6 +122,47 @@ ConnectResult connectOnce(const std::string& address, std::uint16_t port, std::c
     return result;
 }
 
+std::uint16_t closedLoopbackPort() {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+PeerServers::PeerServers(NetnsPair& pair, const std::vector<std::string>& addresses, std::uint16_t port) {
+    for (const auto& a : addresses) {
+        if (!pair.addPeerAddress(a)) {
+            m_error = "cannot add " + a + " to the peer";
+            return;
+        }
+        auto server = std::make_unique<TcpServer>(a, port, pair.peer());
+        if (!server->ok()) {
+            m_error = "no server on " + a;
+            return;
+        }
+        m_servers[a] = std::move(server);
+    }
+    for (const auto& a : addresses)
+        connectOnce(a, port, std::chrono::seconds(3), 0, pair.client());
+    // The servers count on threads of their own.
+    for (auto& [a, server] : m_servers) {
+        for (int i = 0; i < 100 && server->accepted() < 1; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+PeerServers::~PeerServers() = default;
+
+int PeerServers::acceptedAfterWarmUp(const std::string& address) const {
+    auto it = m_servers.find(address);
+    return it == m_servers.end() ? -1 : it->second->accepted() - 1;
+}
+
 const char* outcomeName(ConnectOutcome o) {
     switch (o) {
     case ConnectOutcome::connected: return "connected";

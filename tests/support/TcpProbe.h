@@ -1,13 +1,16 @@
 #pragma once
 
-// Small TCP peers for network tests: a server that counts the connections it accepts, and a client that
-// reports how one connection attempt ended.
+// Small TCP peers for network tests: a server that counts the connections it accepts, a client that reports
+// how one connection attempt ended, and servers on hosts of the peer side of a NetnsPair.
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace tw::testing {
 
@@ -40,5 +43,31 @@ ConnectResult connectOnce(const std::string& address, std::uint16_t port, std::c
                           std::uint32_t mark = 0, const std::string& netns = {});
 
 const char* outcomeName(ConnectOutcome o);
+
+/// A TCP port on 127.0.0.1 where nothing listens (one the kernel just handed out and took back).
+std::uint16_t closedLoopbackPort();
+
+class NetnsPair;
+
+/// Hosts on the peer side of a NetnsPair, each with a TcpServer on one port. Each is connected to once from
+/// the client namespace before the test begins: neighbour discovery on a fresh link can cost the very first
+/// SYN a retry, and a test that measures or counts starts after that.
+class PeerServers {
+public:
+    /// Adds each address to the peer and starts its server, then makes the first connections. Check error().
+    PeerServers(NetnsPair& pair, const std::vector<std::string>& addresses, std::uint16_t port);
+    ~PeerServers();
+    PeerServers(const PeerServers&) = delete;
+    PeerServers& operator=(const PeerServers&) = delete;
+
+    /// What went wrong, or empty.
+    const std::string& error() const { return m_error; }
+    /// Connections the server at `address` accepted after the first one.
+    int acceptedAfterWarmUp(const std::string& address) const;
+
+private:
+    std::map<std::string, std::unique_ptr<TcpServer>> m_servers;
+    std::string m_error;
+};
 
 } // namespace tw::testing

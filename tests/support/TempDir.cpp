@@ -1,5 +1,7 @@
 #include "tests/support/TempDir.h"
 
+#include "tests/support/Files.h"
+
 #include <stdexcept>
 #include <system_error>
 #include <unistd.h>
@@ -17,6 +19,12 @@ TempDir::TempDir(const std::string& prefix, const std::filesystem::path& base) {
 TempDir::~TempDir() {
     std::error_code ignored;
     std::filesystem::remove_all(m_path, ignored);
+}
+
+std::filesystem::path TempDir::write(const std::filesystem::path& name, const std::string& content) const {
+    const auto file = m_path / name;
+    writeFile(file, content);
+    return file;
 }
 
 } // namespace tw::test

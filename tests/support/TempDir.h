@@ -17,6 +17,8 @@ public:
     TempDir& operator=(const TempDir&) = delete;
 
     const std::filesystem::path& path() const { return m_path; }
+    /// Writes `content` to the file `name` under the directory (making the folders on the way); its path.
+    std::filesystem::path write(const std::filesystem::path& name, const std::string& content) const;
 
 private:
     std::filesystem::path m_path;

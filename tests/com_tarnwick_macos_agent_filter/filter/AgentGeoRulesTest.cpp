@@ -1,9 +1,8 @@
 #include "com_tarnwick_macos_agent_filter/filter/AgentGeoRules.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 #include <thread>
 
@@ -25,13 +24,9 @@ std::ostream& operator<<(std::ostream& out, const Row& r) {
 class AgentGeoRulesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tarnwick-georules-XXXXXX").string();
-        ASSERT_TRUE(mkdtemp(pattern.data()));
-        dir = pattern;
-        suite = platform::DefaultsSuite::openFile(dir / "suite.json");
+        suite = platform::DefaultsSuite::openFile(dir.path() / "suite.json");
         ASSERT_TRUE(suite);
     }
-    void TearDown() override { std::filesystem::remove_all(dir); }
 
     void store(const std::string& text) { ASSERT_TRUE(suite->set(AgentGeoRules::sharedDefaultName, text)); }
 
@@ -54,7 +49,7 @@ protected:
         return out;
     }
 
-    std::filesystem::path dir;
+    test::TempDir dir{"tarnwick-georules"};
     std::shared_ptr<platform::DefaultsSuite> suite;
 };
 

@@ -1,25 +1,14 @@
 #include "com_tarnwick_macos_agent_filter/filter/DNSParsingHelpers.h"
-#include "platform/oslog/OSLog.h"
 #include "tests/support/DnsFrames.h"
+#include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
 using namespace tw;
 using namespace tw::testing;
+using tw::testsupport::LogCapture;
 
 namespace {
-
-/// Collects the log lines written while it lives.
-struct LogLines {
-    std::vector<std::string> lines;
-    int token;
-    LogLines() {
-        oslog::forceStderr(true);
-        token = oslog::addObserver([this](const oslog::Entry& e) { lines.push_back(e.message); });
-    }
-    ~LogLines() { oslog::removeObserver(token); }
-    bool contains(const std::string& s) const { return std::find(lines.begin(), lines.end(), s) != lines.end(); }
-};
 
 constexpr std::size_t kStart = 42; // IPv4, 20-byte header, after UDP
 
@@ -105,12 +94,12 @@ TEST(DNSParsingHelpers, ShortMessagesEndQuietlyOrWithOneLine) {
     Bytes frame = ipv4Frame(40000, 53, {});
     ASSERT_EQ(frame.size(), 42u);
     {
-        LogLines log;
+        LogCapture log;
         EXPECT_FALSE(DNSParsingHelpers::parseQuery(frame, kStart));
-        EXPECT_TRUE(log.lines.empty());
+        EXPECT_TRUE(log.lines().empty());
     }
     frame.push_back(0x1a);
-    LogLines log;
+    LogCapture log;
     EXPECT_FALSE(DNSParsingHelpers::parseQuery(frame, kStart));
     EXPECT_TRUE(log.contains("Agent DNS Parser: => Not enough data for transaction ID"));
 }
@@ -184,7 +173,7 @@ TEST(DNSParsingHelpers, ResponsesGiveEveryAddressOfTheirRecords) {
 }
 
 TEST(DNSParsingHelpers, UnaskedAndSpoofedAnswersAreLogged) {
-    LogLines log;
+    LogCapture log;
     auto asked = pending({{"1A2B", "example.org"}});
     DNSParsingHelpers::parseResponse(frameWith(dnsMessage(0x0bad, true, "example.org", {aRecord(1, 2, 3, 4)})),
                                      kStart, asked);

@@ -89,20 +89,13 @@ struct RecordingServices : FilterProviderServices {
 class FilterDataProviderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (auto why = NetnsPair::unavailableReason()) GTEST_SKIP() << *why;
+        if (auto why = networkNamespaceUnavailable()) GTEST_SKIP() << *why;
         m_pair = std::make_unique<NetnsPair>("dp");
         ASSERT_TRUE(m_pair->ok()) << m_pair->error();
-        for (const auto& a : {kAdsV4, kDenyV4, kOkV4, kAdsV6}) {
-            ASSERT_TRUE(m_pair->addPeerAddress(a));
-            m_servers[a] = std::make_unique<TcpServer>(a, kPort, m_pair->peer());
-        }
+        m_servers =
+            std::make_unique<PeerServers>(*m_pair, std::vector<std::string>{kAdsV4, kDenyV4, kOkV4, kAdsV6}, kPort);
+        ASSERT_EQ(m_servers->error(), "");
         m_inClient = std::make_unique<EnterNetns>(m_pair->client());
-        // Neighbour discovery on a fresh link can cost the very first SYN a retry; settle it before measuring.
-        for (const auto& a : {kAdsV4, kDenyV4, kOkV4, kAdsV6}) connectOnce(a, kPort, 3s);
-        // Counts below leave out these first connections.
-        for (auto& [a, server] : m_servers) {
-            for (int i = 0; i < 100 && server->accepted() < 1; ++i) std::this_thread::sleep_for(10ms);
-        }
         platform::FlowInterceptorOptions options;
         options.firewall = {"TW_DP_OUT", 4748, platform::kExtensionSocketMark, platform::kRejectFlowMark, true};
         m_interceptor = std::make_unique<platform::FlowInterceptor>(options);
@@ -113,7 +106,7 @@ protected:
         m_provider.reset();
         m_interceptor.reset();
         m_inClient.reset();
-        m_servers.clear();
+        m_servers.reset();
         m_pair.reset();
     }
     /// The event is written just after the verdict; give the flow thread a moment.
@@ -133,7 +126,7 @@ protected:
     }
 
     std::unique_ptr<NetnsPair> m_pair;
-    std::map<std::string, std::unique_ptr<TcpServer>> m_servers;
+    std::unique_ptr<PeerServers> m_servers;
     std::unique_ptr<EnterNetns> m_inClient;
     ScriptedDecisions m_decisions;
     RecordingServices m_services;
@@ -176,7 +169,7 @@ TEST_F(FilterDataProviderTest, BlocksAreRefusedAtOnceRecordedOnceAndNamedFromDns
     EXPECT_EQ(m_services.events[2].ipAddress, kAdsV6);
     ASSERT_EQ(m_services.prompts.size(), 3u);
     EXPECT_EQ(m_services.prompts[1], kAdsV4 + ":8080 ads.example curl Advertising " + m_services.events[1].id);
-    EXPECT_EQ((m_servers[kDenyV4]->accepted() - 1), 0);
+    EXPECT_EQ(m_servers->acceptedAfterWarmUp(kDenyV4), 0);
 }
 
 TEST_F(FilterDataProviderTest, TrainingModeConnectsButStillRecords) {

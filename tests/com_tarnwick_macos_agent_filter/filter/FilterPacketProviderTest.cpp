@@ -1,6 +1,6 @@
 #include "com_tarnwick_macos_agent_filter/filter/FilterPacketProvider.h"
-#include "platform/oslog/OSLog.h"
 #include "tests/support/DnsFrames.h"
+#include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -14,13 +14,8 @@ namespace {
 
 class FilterPacketProviderTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        oslog::forceStderr(true);
-        m_token = oslog::addObserver([this](const oslog::Entry& e) { m_lines.push_back(e.message); });
-        m_provider.startFilter(nullptr);
-    }
-    void TearDown() override { oslog::removeObserver(m_token); }
-    bool logged(const std::string& s) const { return std::find(m_lines.begin(), m_lines.end(), s) != m_lines.end(); }
+    void SetUp() override { m_provider.startFilter(nullptr); }
+    bool logged(const std::string& s) const { return m_log.contains(s); }
 
     void exchange(InterfaceType type, const std::string& name, std::uint16_t id, const std::vector<DnsRecord>& answers,
                   bool ipv6 = false) {
@@ -35,8 +30,7 @@ protected:
     DNSQuery m_queries;
     DNSCacheService m_cache;
     FilterPacketProvider m_provider{nullptr, m_queries, m_cache};
-    std::vector<std::string> m_lines;
-    int m_token = 0;
+    testsupport::LogCapture m_log;
 };
 
 const Bytes kV6 = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x10};
@@ -54,10 +48,10 @@ TEST_F(FilterPacketProviderTest, AnswersOfWiredWifiAndLoopbackInterfacesNameThei
 }
 
 TEST_F(FilterPacketProviderTest, OtherInterfacesSmallFramesAndTcpAreLeftAlone) {
-    m_lines.clear();
+    m_log.clear();
     exchange(InterfaceType::cellular, "cell.example", 1, {aRecord(203, 0, 113, 10)});
     exchange(InterfaceType::other, "tun.example", 2, {aRecord(203, 0, 113, 10)});
-    EXPECT_TRUE(m_lines.empty()) << "no line and no parsing for other interfaces";
+    EXPECT_TRUE(m_log.lines().empty()) << "no line and no parsing for other interfaces";
     EXPECT_TRUE(m_queries.pendingSnapshot()->empty());
 
     Bytes small(41, 0);

@@ -1,12 +1,12 @@
 #include "com_tarnwick_macos_agent_filter/filter/GeoIpRepository.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 using namespace tw;
 using tw::testsupport::LogCapture;
@@ -32,17 +32,11 @@ GeoClass record(const std::string& ip, double timeStamp, const std::string& lat,
 class GeoIpRepositoryTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tarnwick-geolog-XXXXXX").string();
-        ASSERT_TRUE(mkdtemp(pattern.data()));
-        dir = pattern;
-        suite = platform::DefaultsSuite::openFile(dir / "suite.json");
+        suite = platform::DefaultsSuite::openFile(dir.path() / "suite.json");
         ASSERT_TRUE(suite);
         repository = std::make_unique<GeoIpRepository>(suite);
     }
-    void TearDown() override {
-        repository.reset();
-        std::filesystem::remove_all(dir);
-    }
+    void TearDown() override { repository.reset(); }
 
     /// The stored array, in stored order.
     std::vector<std::pair<std::string, double>> stored() {
@@ -58,7 +52,7 @@ protected:
         ASSERT_TRUE(suite->set(GeoIpRepository::sharedDefaultsKey, encodeList(records)));
     }
 
-    std::filesystem::path dir;
+    test::TempDir dir{"tarnwick-geolog"};
     std::shared_ptr<platform::DefaultsSuite> suite;
     std::unique_ptr<GeoIpRepository> repository;
 };
@@ -132,7 +126,7 @@ TEST_F(GeoIpRepositoryTest, AValueWrittenByAnotherWriterIsSeen) {
 
     // The app's copy of the suite replaces the daemon's (another object on the same file, as another
     // process would write it).
-    auto other = platform::DefaultsSuite::openFile(dir / "suite.json");
+    auto other = platform::DefaultsSuite::openFile(dir.path() / "suite.json");
     ASSERT_TRUE(other->replaceAll(
         {{GeoIpRepository::sharedDefaultsKey,
           platform::PropertyValue(encodeList(std::vector<GeoClass>{record("198.51.100.7", 200, "7.0", "8.0")}))}}));
@@ -147,7 +141,7 @@ TEST_F(GeoIpRepositoryTest, AValueWrittenByAnotherWriterIsSeen) {
 TEST_F(GeoIpRepositoryTest, AnotherKeyChangingKeepsTheDecodedLog) {
     storeRaw({record("203.0.113.9", 100, "1.0", "2.0")});
     ASSERT_TRUE(repository->find("203.0.113.9"));
-    auto other = platform::DefaultsSuite::openFile(dir / "suite.json");
+    auto other = platform::DefaultsSuite::openFile(dir.path() / "suite.json");
     ASSERT_TRUE(other->set("events_log", "[]"));
     LogCapture log;
     EXPECT_TRUE(repository->find("203.0.113.9"));
@@ -180,12 +174,12 @@ TEST_F(GeoIpRepositoryTest, RepeatedAdditionsOfOneBlockDoNotRewriteTheLog) {
     repository->add(geo);
     repository->flush();
     struct stat before {};
-    ASSERT_EQ(::stat((dir / "suite.json").c_str(), &before), 0);
+    ASSERT_EQ(::stat((dir.path() / "suite.json").c_str(), &before), 0);
     for (int i = 0; i < 20; ++i)
         repository->add(geo); // the geofence re-adds a blocked location on every flow
     repository->flush();
     struct stat after {};
-    ASSERT_EQ(::stat((dir / "suite.json").c_str(), &after), 0);
+    ASSERT_EQ(::stat((dir.path() / "suite.json").c_str(), &after), 0);
     EXPECT_EQ(before.st_ino, after.st_ino) << "the suite file was rewritten";
     EXPECT_EQ(stored().size(), 1u);
 }

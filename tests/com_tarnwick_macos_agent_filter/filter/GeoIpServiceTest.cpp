@@ -1,14 +1,13 @@
 #include "com_tarnwick_macos_agent_filter/filter/GeoIpService.h"
 #include "com_tarnwick_macos_agent_filter/filter/GeoIpClient.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/TcpProbe.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TrustingSession.h"
 #include "tools/testservers/GeoIpTable.h"
 #include "tools/testservers/HttpsTestServer.h"
 
 #include <gtest/gtest.h>
-
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -17,6 +16,8 @@
 
 using namespace std::chrono_literals;
 using namespace tw;
+using tw::testing::closedLoopbackPort;
+using tw::testing::sessionTrusting;
 using tw::testservers::GeoIpTable;
 using tw::testservers::HttpsTestServer;
 using tw::testservers::Location;
@@ -27,30 +28,6 @@ namespace {
 
 const Location kBeijing{"CN", "China", "Beijing", "Beijing", 39.9042, 116.4074};
 const Location kLondon{"GB", "United Kingdom", "England", "London", 51.5074, -0.1278};
-
-std::shared_ptr<platform::URLSession> sessionTrusting(const HttpsTestServer& server) {
-    platform::URLSessionConfiguration c;
-    c.caFile = server.caFile();
-    return std::make_shared<platform::URLSession>(c);
-}
-
-std::filesystem::path tempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tarnwick-geo-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) return {};
-    return pattern;
-}
-
-int closedPort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
 
 Expected<LocationResponse, NetworkingError> fetch(const GeoIpClient& client, const std::string& address) {
     std::promise<Expected<LocationResponse, NetworkingError>> done;
@@ -136,7 +113,7 @@ TEST_F(GeoIpClientTest, FailuresAreLoggedAndNothingIsAnswered) {
 }
 
 TEST_F(GeoIpClientTest, ARefusedConnectionIsANetworkError) {
-    GeoIpClient client(sessionTrusting(server), "https://127.0.0.1:" + std::to_string(closedPort()));
+    GeoIpClient client(sessionTrusting(server), "https://127.0.0.1:" + std::to_string(closedLoopbackPort()));
     LogCapture log;
     auto got = fetch(client, "198.51.100.7");
     ASSERT_FALSE(got);
@@ -162,16 +139,13 @@ class GeoIpServiceTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(server.start()) << server.lastError();
-        dir = tempDir();
-        ASSERT_FALSE(dir.empty());
-        suite = platform::DefaultsSuite::openFile(dir / "suite.json");
+        suite = platform::DefaultsSuite::openFile(dir.path() / "suite.json");
         ASSERT_TRUE(suite);
         repository = std::make_shared<GeoIpRepository>(suite);
         table.set("203.0.113.9", kBeijing);
         table.set("198.51.100.7", kLondon);
         table.install(server);
     }
-    void TearDown() override { std::filesystem::remove_all(dir); }
 
     std::unique_ptr<GeoIpService> makeService(std::set<std::string> blocked,
                                               GeoIpService::Limits limits = GeoIpService::Limits{}) {
@@ -185,6 +159,15 @@ protected:
         return service;
     }
 
+    /// Every address is at `location`, answered after `delay`.
+    void answerSlowly(const Location& location, std::chrono::milliseconds delay) {
+        server.setHandler("/location.php", [location, delay](const testservers::RecordedRequest& r) {
+            Reply reply{200, testservers::locationAnswer(r.param("ip").value_or(""), location)};
+            reply.delay = delay;
+            return reply;
+        });
+    }
+
     bool waitForResolutions(int n) {
         std::unique_lock lock(mutex);
         return resolved.wait_for(lock, 15s, [&] { return resolutions >= n; });
@@ -192,7 +175,7 @@ protected:
 
     HttpsTestServer server;
     GeoIpTable table;
-    std::filesystem::path dir;
+    test::TempDir dir{"tarnwick-geo"};
     std::shared_ptr<platform::DefaultsSuite> suite;
     std::shared_ptr<GeoIpRepository> repository;
     std::mutex mutex;
@@ -219,11 +202,7 @@ TEST_F(GeoIpServiceTest, LocalAddressesAndAnEmptyCountrySetNeverReachTheNetwork)
 
 TEST_F(GeoIpServiceTest, ABurstOfLookupsOfOneAddressMakesOneRequestAndThenBlocks) {
     // The service answers slowly, so that every lookup of the burst happens while the address resolves.
-    server.setHandler("/location.php", [](const testservers::RecordedRequest& r) {
-        Reply reply{200, testservers::locationAnswer(r.param("ip").value_or(""), kBeijing)};
-        reply.delay = 500ms;
-        return reply;
-    });
+    answerSlowly(kBeijing, 500ms);
     auto service = makeService({"cn"});
 
     constexpr int kLookups = 50;
@@ -311,11 +290,7 @@ TEST_F(GeoIpServiceTest, TheGeoLogAnswersForAddressesNotInMemory) {
 }
 
 TEST_F(GeoIpServiceTest, ResolutionsAreBoundedAndExcessAddressesWait) {
-    server.setHandler("/location.php", [](const testservers::RecordedRequest& r) {
-        Reply reply{200, testservers::locationAnswer(r.param("ip").value_or(""), kLondon)};
-        reply.delay = 300ms;
-        return reply;
-    });
+    answerSlowly(kLondon, 300ms);
     auto service = makeService({"cn"}, GeoIpService::Limits{1, 1});
     EXPECT_TRUE(service->lookup("198.51.100.1").pending); // runs
     EXPECT_TRUE(server.waitForRequests(1, 5s));

@@ -4,9 +4,9 @@
 // hit, so that the row fails if the order is wrong.
 
 #include "com_tarnwick_macos_agent_filter/filter/FilterEngine.h"
-#include "platform/oslog/OSLog.h"
 #include "shared/IPHelper.h"
 #include "tests/com_tarnwick_macos_agent_filter/filter/ThreatTypePrinter.h"
+#include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -498,14 +498,11 @@ TEST(TrafficDecision, AllowedRecordAndOddPorts) {
 TEST(TrafficDecision, DenyListNetworkHitIsLogged) {
     Context c;
     c.settings.domainBlackList = {"10.1.2."};
-    std::vector<std::string> lines;
-    oslog::forceStderr(true);
-    const int token = oslog::addObserver([&](const oslog::Entry& e) { lines.push_back(e.message); });
+    testsupport::LogCapture log;
     c.engine->trafficFilter().evaluate(flowTo("10.1.2.77"), std::nullopt, {});
     c.settings.domainBlackList = {"10.1.2.78"};
     c.engine->trafficFilter().evaluate(flowTo("10.1.2.78"), std::nullopt, {});
-    oslog::removeObserver(token);
-    EXPECT_EQ(lines, std::vector<std::string>{"Agent: IPv4 Deny match => 10.1.2.77"});
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"Agent: IPv4 Deny match => 10.1.2.77"});
 }
 
 // Flows decided on several threads while rules load, caches empty and the settings change: every verdict

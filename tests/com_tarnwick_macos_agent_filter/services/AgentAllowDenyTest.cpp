@@ -1,7 +1,7 @@
 // The daemon's allow and deny stores over a real defaults suite.
 
 #include "com_tarnwick_macos_agent_filter/services/AgentAllowDenyBase.h"
-#include "platform/oslog/OSLog.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 
 using namespace tw;
 using tw::platform::DefaultsSuite;
+using tw::testsupport::LogCapture;
 using Json = nlohmann::json;
 
 namespace {
@@ -141,21 +142,13 @@ TEST_F(AgentAllowDenyTest, AnUnreadableStoredListIsKeptNotReplaced) {
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(m_suite->set("WhiteListPrefs", c.text));
-        std::vector<std::string> log;
-        int token = oslog::addObserver([&](const oslog::Entry& e) { log.push_back(e.message); });
+        LogCapture log;
         auto s = store();
         s->applyManaged({managed("console.example")}, true);
-        oslog::removeObserver(token);
 
         EXPECT_EQ(m_suite->string("WhiteListPrefs"), std::optional<std::string>(c.text)) << c.name;
-        EXPECT_NE(
-            std::find_if(log.begin(), log.end(),
-                         [](const std::string& l) { return l.rfind("Error decoding agent allow json: ", 0) == 0; }),
-            log.end())
-            << c.name;
-        EXPECT_NE(std::find(log.begin(), log.end(),
-                            "Agent: => Keeping the stored list under WhiteListPrefs: it cannot be read"),
-                  log.end())
+        EXPECT_FALSE(log.startingWith("Error decoding agent allow json: ").empty()) << c.name;
+        EXPECT_TRUE(log.contains("Agent: => Keeping the stored list under WhiteListPrefs: it cannot be read"))
             << c.name;
         // The built-in entries still serve.
         EXPECT_TRUE(find(s->itemState(), RuleType::domain, "bit.ly")) << c.name;

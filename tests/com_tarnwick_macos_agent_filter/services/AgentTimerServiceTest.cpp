@@ -5,6 +5,7 @@
 #include "com_tarnwick_macos_agent_filter/services/RulesService.h"
 #include "tests/com_tarnwick_macos_agent_filter/filter/ThreatTypePrinter.h"
 #include "tests/com_tarnwick_macos_agent_filter/services/RulesTestSupport.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 
@@ -15,16 +16,16 @@
 
 using namespace std::chrono_literals;
 using namespace tw;
+using tw::test::kAllow;
+using tw::test::kBlocks;
+using tw::test::kFilters;
+using tw::test::kNoon;
 using tw::test::RulesServer;
+using tw::testing::eventually;
 using tw::testservers::Reply;
 using tw::testsupport::LogCapture;
 
 namespace {
-
-constexpr const char* kFilters = RulesService::filtersRulesFileName;
-constexpr const char* kBlocks = RulesService::blocksRulesFileName;
-constexpr const char* kAllow = RulesService::allowRulesFileName;
-constexpr double kNoon = 1741089600.0;
 
 const std::string kFiltersV1 = test::filtersXml(
     R"(<group id="advertising"><option id="a" default="true" wildcard="false"><host name="ads.example.com"/>
@@ -41,15 +42,6 @@ const std::string kMacos = R"({"name":"Macs","network":{"advertising":true},"whi
     "blacklist":{"rules":[]},"geography":{"regions":["KP"]},
     "restriction":{"training":false,"geographyLock":false,"allowLock":false,"denyLock":false}})";
 
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
-    auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return done();
-}
-
 } // namespace
 
 // The update server and the console are one local server here, as in the demo.
@@ -64,11 +56,7 @@ protected:
         server.server().setReply(CloudService::kMacSettingsPath, Reply{200, kMacos});
         server.server().setReply(CloudService::kCollectDevicePath, Reply{200, "{}"});
 
-        RulesService::Parts rp;
-        rp.session = server.session();
-        rp.updateServerURL = server.baseURL();
-        rp.rulesSecret = test::kTestSecret;
-        rp.filtersDirectory = dir.path() / "Library" / "Filters";
+        RulesService::Parts rp = server.rulesParts(dir.path() / "Library" / "Filters");
         rp.groupDefaults = suite;
         rp.sendDefaultsToClient = [this] { ++pushes; };
         rules = std::make_shared<RulesService>(engine.engine, rp);
@@ -134,7 +122,7 @@ TEST_F(AgentTimerServiceTest, TicksStartRetryAndRefreshOnTheirOwn) {
     services.startTimer();
 
     // First tick: the start is tried again (and fails again); the report and the sync run anyway.
-    ASSERT_TRUE(waitUntil([&] { return syncs() >= 1; }));
+    ASSERT_TRUE(eventually([&] { return syncs() >= 1; }));
     EXPECT_FALSE(rules->rulesInitialized());
     EXPECT_EQ(rulesStatus.load(), 0);
     EXPECT_GE(server.server().requestCount(CloudService::kCollectDevicePath), 1u);
@@ -142,16 +130,16 @@ TEST_F(AgentTimerServiceTest, TicksStartRetryAndRefreshOnTheirOwn) {
 
     // The server comes back: the next tick starts the rules and announces them.
     serveRules(kFiltersV1, kNoon);
-    ASSERT_TRUE(waitUntil([&] { return rules->rulesInitialized(); }));
-    ASSERT_TRUE(waitUntil([&] { return rulesStatus.load() == 1; }));
+    ASSERT_TRUE(eventually([&] { return rules->rulesInitialized(); }));
+    ASSERT_TRUE(eventually([&] { return rulesStatus.load() == 1; }));
     EXPECT_EQ(engine.engine.filterRules().lookup("ads.example.com"), ThreatType::Advertising);
 
     // A newer filters file on the server: a later tick checks, loads it and announces it.
     ageLocalFiles();
     serveRules(kFiltersV2, kNoon + 60);
     ASSERT_TRUE(
-        waitUntil([&] { return engine.engine.filterRules().lookup("phish.example.com") == ThreatType::Phishing; }));
-    ASSERT_TRUE(waitUntil([&] { return rulesStatus.load() == 2; }));
+        eventually([&] { return engine.engine.filterRules().lookup("phish.example.com") == ThreatType::Phishing; }));
+    ASSERT_TRUE(eventually([&] { return rulesStatus.load() == 2; }));
     EXPECT_TRUE(logs.contains("Agent: Timer Checking for Rules Update"));
 
     // The settings arrived too.
@@ -171,7 +159,7 @@ TEST_F(AgentTimerServiceTest, TicksFollowTheIntervals) {
     auto timer = makeTimer(60ms, 150ms);
     auto started = std::chrono::system_clock::now();
     timer->start();
-    ASSERT_TRUE(waitUntil([&] { return syncs() >= 4; }));
+    ASSERT_TRUE(eventually([&] { return syncs() >= 4; }));
     timer->stop();
     timer->drain();
     auto times = server.server().requests(CloudService::kGlobalsPath);

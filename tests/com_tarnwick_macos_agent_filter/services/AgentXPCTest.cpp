@@ -4,7 +4,9 @@
 #include "com_tarnwick_macos_agent_filter/services/AgentXPC.h"
 #include "com_tarnwick_macos_agent_filter/filter/FilterDataProvider.h"
 #include "com_tarnwick_macos_agent_filter/services/AgentProviderServices.h"
-#include "platform/oslog/OSLog.h"
+#include "tests/support/CallRecord.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/PrivateBus.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestClient.h"
@@ -28,35 +30,14 @@ using tw::platform::DefaultsSuite;
 using tw::platform::PropertyDictionary;
 using tw::platform::PropertyValue;
 using tw::test::ChildProcess;
+using tw::testing::eventually;
 using Json = nlohmann::json;
 
 namespace {
 
-template <typename Predicate> bool eventually(Predicate predicate, std::chrono::milliseconds timeout = 5s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
-
 /// What the endpoint asked of the rest of the daemon, in order.
-class HookRecord {
+class HookRecord : public tw::testing::CallRecord {
 public:
-    void add(std::string call) {
-        std::lock_guard lock(m_mutex);
-        m_calls.push_back(std::move(call));
-    }
-    std::vector<std::string> calls() {
-        std::lock_guard lock(m_mutex);
-        return m_calls;
-    }
-    void clear() {
-        std::lock_guard lock(m_mutex);
-        m_calls.clear();
-    }
-
     // A gate that holds the cache-clearing hook until opened (to catch a call in the middle).
     void closeGate() {
         std::lock_guard lock(m_mutex);
@@ -85,7 +66,6 @@ public:
 private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    std::vector<std::string> m_calls;
     bool m_gateClosed = false;
     bool m_held = false;
 };
@@ -100,10 +80,6 @@ protected:
         m_group = DefaultsSuite::openFile(m_dir.path() / "group.json");
         m_standard = DefaultsSuite::openFile(m_dir.path() / "standard.json");
         ASSERT_TRUE(m_group && m_standard);
-        m_logToken = oslog::addObserver([this](const oslog::Entry& e) {
-            std::lock_guard lock(m_logMutex);
-            m_log.push_back(e.message);
-        });
         m_xpc = makeEndpoint(m_group);
         m_xpc->startListener();
         ASSERT_TRUE(m_xpc->isListening());
@@ -114,7 +90,6 @@ protected:
         m_clients.clear();
         if (m_xpc) m_xpc->shutdown();
         m_xpc.reset();
-        oslog::removeObserver(m_logToken);
     }
 
     std::shared_ptr<AgentXPC> makeEndpoint(std::shared_ptr<DefaultsSuite> group) {
@@ -133,7 +108,7 @@ protected:
         parts.settings = m_settings;
         auto& h = parts.hooks;
         h.loadGeoDataString = [this]() -> std::optional<std::string> {
-            std::lock_guard lock(m_logMutex);
+            std::lock_guard lock(m_geoMutex);
             return m_geoLog;
         };
         h.clearVerdictCaches = [this] {
@@ -171,16 +146,10 @@ protected:
         }
         return "(no answer to " + command + ")";
     }
-    bool logged(const std::string& line) {
-        std::lock_guard lock(m_logMutex);
-        return std::find(m_log.begin(), m_log.end(), line) != m_log.end();
-    }
-    int loggedCount(const std::string& line) {
-        std::lock_guard lock(m_logMutex);
-        return static_cast<int>(std::count(m_log.begin(), m_log.end(), line));
-    }
+    bool logged(const std::string& line) { return m_log.contains(line); }
+    int loggedCount(const std::string& line) { return m_log.count(line); }
     void setGeoLog(std::optional<std::string> geo) {
-        std::lock_guard lock(m_logMutex);
+        std::lock_guard lock(m_geoMutex);
         m_geoLog = std::move(geo);
     }
 
@@ -194,10 +163,9 @@ protected:
     std::vector<std::unique_ptr<ChildProcess>> m_clients;
     HookRecord m_hooks;
     std::atomic<bool> m_rulesInitialized{false};
-    std::mutex m_logMutex;
-    std::vector<std::string> m_log;
+    tw::testsupport::LogCapture m_log;
+    std::mutex m_geoMutex;
     std::optional<std::string> m_geoLog;
-    int m_logToken = 0;
 };
 
 const std::string kClient = AgentXPC::clientIdentifier;
@@ -466,11 +434,8 @@ TEST_F(AgentXPCTest, AnAppThatDisappearsMidCallIsDroppedAndNothingBreaks) {
     m_xpc->promptUser({{"remoteAddress", "192.0.2.9"}, {"remotePort", "443"}}, "d", "p", "Advertising", "i", 1.0);
     m_xpc->drain();
     EXPECT_EQ(loggedCount("Agent: Failed to prompt the user: "), 0);
-    {
-        std::lock_guard lock(m_logMutex);
-        for (const auto& line : m_log)
-            EXPECT_EQ(line.rfind("Agent: Failed", 0), std::string::npos) << line;
-    }
+    for (const auto& line : m_log.lines())
+        EXPECT_EQ(line.rfind("Agent: Failed", 0), std::string::npos) << line;
 
     // A new app is served as before.
     auto& next = client("Tarnwick");

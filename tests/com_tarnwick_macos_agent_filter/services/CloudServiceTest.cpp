@@ -4,8 +4,10 @@
 #include "shared/ConsoleCredential.h"
 #include "shared/StringHelpers.h"
 #include "tests/platform/hardware/HardwareFixture.h"
+#include "tests/support/Files.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TrustingSession.h"
 #include "tools/testservers/HttpsTestServer.h"
 
 #include <gtest/gtest.h>
@@ -29,10 +31,7 @@ constexpr const char* kSerial = "C02TW1CLOUD9";
 constexpr const char* kTenant = "tenant 7/a";
 
 std::string fixture(const std::string& name) {
-    std::ifstream in(std::string(TW_SOURCE_DIR) + "/tests/data/cloud/" + name);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return test::readFile(test::sourceDirectory() / "tests/data/cloud" / name);
 }
 
 /// The stored rows of a list key, by expression: {source managed?, type}.
@@ -88,9 +87,7 @@ protected:
         geo = std::make_shared<AgentGeoRules>(suite);
         settings = std::make_shared<AgentDefaults>(suite);
         CloudService::Parts parts;
-        platform::URLSessionConfiguration c;
-        c.caFile = server.caFile();
-        session = std::make_shared<platform::URLSession>(c);
+        session = tw::testing::sessionTrusting(server);
         parts.session = session;
         parts.consoleURL = server.baseURL();
         parts.tenantId = kTenant;

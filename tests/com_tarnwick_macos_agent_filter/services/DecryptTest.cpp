@@ -5,42 +5,26 @@
 #include "shared/ParseFilters.h"
 #include "tests/shared/RulesFixtures.h"
 
+#include "tests/support/Files.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
-#include <fstream>
 
 using namespace tw;
 using Bytes = std::vector<std::uint8_t>;
 
+using tw::test::TempDir;
+using tw::test::writeFile;
+
 namespace {
-
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tw-rules-XXXXXX").string();
-        m_path = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() { std::filesystem::remove_all(m_path); }
-    const std::filesystem::path& path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
-};
 
 // What the update server publishes: the gzip stream enciphered with the key of the secret.
 Bytes seal(const Bytes& zipped, std::string_view secret) {
     std::string key = Decrypt::rulesKey(secret);
     return RC4Stream::cipherArray(RC4Stream::keyInit(bytesOf(key)), zipped);
-}
-
-void writeFile(const std::filesystem::path& path, const Bytes& bytes) {
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 using testsupport::LogCapture;
@@ -80,7 +64,7 @@ TEST(Decrypt, FailuresAreLoggedAndGiveNothing) {
     auto notEnciphered = dir.path() / "plain.amc";
     writeFile(notEnciphered, *gzipped(plain));
     auto empty = dir.path() / "empty.amc";
-    writeFile(empty, {});
+    writeFile(empty, Bytes{});
 
     struct Case {
         const char* name;

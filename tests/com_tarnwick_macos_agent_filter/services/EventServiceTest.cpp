@@ -1,7 +1,7 @@
 // The daemon's event log in a real defaults suite: the cap, the 48-hour window, damaged text, many writers.
 
 #include "com_tarnwick_macos_agent_filter/services/EventService.h"
-#include "platform/oslog/OSLog.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -35,12 +35,7 @@ protected:
         m_suite = DefaultsSuite::openFile(m_dir.path() / "group.json");
         ASSERT_TRUE(m_suite);
         m_service = std::make_unique<EventService>(m_suite, [] { return kNow; });
-        m_logToken = oslog::addObserver([this](const oslog::Entry& e) {
-            std::lock_guard lock(m_logMutex);
-            m_log.push_back(e.message);
-        });
     }
-    void TearDown() override { oslog::removeObserver(m_logToken); }
 
     void store(const std::vector<EventLog>& events) { ASSERT_TRUE(m_suite->set("events_log", encodeList(events))); }
     std::vector<EventLog> stored() {
@@ -56,20 +51,12 @@ protected:
             out.push_back(e.id);
         return out;
     }
-    bool logged(const std::string& prefix) {
-        std::lock_guard lock(m_logMutex);
-        for (const auto& line : m_log) {
-            if (line.rfind(prefix, 0) == 0) return true;
-        }
-        return false;
-    }
+    bool logged(const std::string& prefix) { return !m_log.startingWith(prefix).empty(); }
 
     tw::test::TempDir m_dir{"tw-events"};
     std::shared_ptr<DefaultsSuite> m_suite;
     std::unique_ptr<EventService> m_service;
-    int m_logToken = 0;
-    std::mutex m_logMutex;
-    std::vector<std::string> m_log;
+    tw::testsupport::LogCapture m_log;
 };
 
 } // namespace
@@ -130,10 +117,7 @@ TEST_F(EventServiceTest, ALogThatIsAllOldOrUnreadableStartsAgainWithTheNewEvent)
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(m_suite->set("events_log", c.text));
-        {
-            std::lock_guard lock(m_logMutex);
-            m_log.clear();
-        }
+        m_log.clear();
         m_service->addEvent(event("new", kNow));
         m_service->flush();
         EXPECT_EQ(ids(), std::vector<std::string>{"new"}) << c.name;

@@ -2,6 +2,7 @@
 #include "shared/NetworkManager.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/NetworkNamespace.h"
+#include "tests/support/TrustingSession.h"
 #include "tools/testservers/HttpsTestServer.h"
 
 #include <gtest/gtest.h>
@@ -9,11 +10,11 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
-#include <cstdlib>
 #include <thread>
 
 using namespace std::chrono_literals;
 using namespace tw;
+using tw::testing::sessionTrusting;
 using tw::testservers::HttpsTestServer;
 using tw::testservers::Reply;
 using tw::testsupport::LogCapture;
@@ -36,12 +37,6 @@ NotifyService::Environment fixedEnvironment(ManualClock& clock, bool connected =
     e.consoleUser = [] { return std::optional<std::string>("ada"); };
     e.trainingMode = [training] { return training; };
     return e;
-}
-
-std::shared_ptr<platform::URLSession> sessionTrusting(const HttpsTestServer& server) {
-    platform::URLSessionConfiguration c;
-    c.caFile = server.caFile();
-    return std::make_shared<platform::URLSession>(c);
 }
 
 GeoClass china() {
@@ -258,10 +253,9 @@ TEST_F(NotifyServiceTest, MissingPartsAreLogged) {
 // In a namespace with only the loopback interface there is no route off the machine: nothing is sent. Once a
 // default route exists, the same report goes out (to the console on loopback).
 TEST(NotifyServiceNoRoute, ANamespaceWithOnlyLoopbackSendsNothing) {
-    if (auto why = tw::testsupport::networkNamespaceUnavailable(); !why.empty()) GTEST_SKIP() << why;
-    if (std::system("ip -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "iproute2 is not installed";
+    if (auto why = tw::testing::networkNamespaceUnavailable()) GTEST_SKIP() << *why;
 
-    int code = tw::testsupport::runInIsolatedNetwork([] {
+    int code = tw::testing::runInIsolatedNetwork([] {
         HttpsTestServer server;
         if (!server.start()) return 10;
         server.setReply(kEventPath, Reply{200, ""});
@@ -269,9 +263,7 @@ TEST(NotifyServiceNoRoute, ANamespaceWithOnlyLoopbackSendsNothing) {
         auto environment = fixedEnvironment(clock);
         NetworkManager monitor; // watches this namespace
         environment.isConnected = [&monitor] { return monitor.isConnected(); };
-        platform::URLSessionConfiguration c;
-        c.caFile = server.caFile();
-        NotifyService service(std::make_shared<platform::URLSession>(c), server.baseURL(), "t", environment);
+        NotifyService service(sessionTrusting(server), server.baseURL(), "t", environment);
 
         std::this_thread::sleep_for(300ms); // the monitor's first look
         LogCapture log;
@@ -280,10 +272,7 @@ TEST(NotifyServiceNoRoute, ANamespaceWithOnlyLoopbackSendsNothing) {
         if (server.requestCount() != 0) return 11;
         if (!log.contains("Agent: Error sending event to cloud: No network connection")) return 15;
 
-        if (std::system("ip link add tw-veth0 type veth peer name tw-veth1 && ip addr add 192.0.2.1/24 dev tw-veth0 "
-                        "&& ip link set tw-veth0 up && ip link set tw-veth1 up "
-                        "&& ip route add default via 192.0.2.2 dev tw-veth0") != 0)
-            return 12;
+        if (!tw::testing::addDefaultRoute()) return 12;
         for (int i = 0; i < 500 && !monitor.isConnected(); ++i)
             std::this_thread::sleep_for(10ms);
         if (!monitor.isConnected()) return 13;

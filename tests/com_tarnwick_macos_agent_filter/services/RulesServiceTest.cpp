@@ -2,6 +2,7 @@
 #include "shared/NetworkManager.h"
 #include "tests/com_tarnwick_macos_agent_filter/filter/ThreatTypePrinter.h"
 #include "tests/com_tarnwick_macos_agent_filter/services/RulesTestSupport.h"
+#include "tests/shared/RulesFixtures.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/NetworkNamespace.h"
 #include "tests/support/TempDir.h"
@@ -21,18 +22,15 @@
 using namespace std::chrono_literals;
 using namespace tw;
 using tw::test::httpDate;
+using tw::test::kAllow;
+using tw::test::kBlocks;
+using tw::test::kFilters;
+using tw::test::kNoon;
 using tw::test::packRules;
 using tw::test::RulesServer;
 using tw::testsupport::LogCapture;
 
 namespace {
-
-constexpr const char* kFilters = RulesService::filtersRulesFileName;
-constexpr const char* kBlocks = RulesService::blocksRulesFileName;
-constexpr const char* kAllow = RulesService::allowRulesFileName;
-
-// 2025-03-04 12:00:00 UTC, a Tuesday.
-constexpr double kNoon = 1741089600.0;
 
 const std::string kFiltersV1 = test::filtersXml(R"(
   <group id="advertising"><option id="ads" default="true" wildcard="false">
@@ -55,12 +53,8 @@ protected:
     }
 
     std::unique_ptr<RulesService> makeService() {
-        RulesService::Parts parts;
-        session = server.session();
-        parts.session = session;
-        parts.updateServerURL = server.baseURL();
-        parts.rulesSecret = test::kTestSecret;
-        parts.filtersDirectory = filters();
+        RulesService::Parts parts = server.rulesParts(filters());
+        session = parts.session;
         parts.groupDefaults = suite;
         parts.isConnected = [this] { return connected.load(); };
         parts.now = [] { return kNoon + 3600; };
@@ -543,8 +537,8 @@ TEST_F(RulesServiceTest, TheFiltersDirectoryIsSharedWithTheGroup) {
 // The real connectivity monitor gates the check: a namespace with only loopback has no usable network, so
 // nothing is asked of the update server there even though it is reachable.
 TEST(RulesServiceNetwork, NoDefaultRouteNoRequest) {
-    if (auto why = testsupport::networkNamespaceUnavailable(); !why.empty()) GTEST_SKIP() << why;
-    int code = testsupport::runInIsolatedNetwork([] {
+    if (auto why = tw::testing::networkNamespaceUnavailable()) GTEST_SKIP() << *why;
+    int code = tw::testing::runInIsolatedNetwork([] {
         auto fail = [](int code, const char* why) {
             std::fprintf(stderr, "in the namespace: %s\n", why);
             return code;
@@ -557,21 +551,14 @@ TEST(RulesServiceNetwork, NoDefaultRouteNoRequest) {
         server.serve(kAllow, kAllowV1, kNoon);
         test::TestEngine engine;
         NetworkManager network;
-        RulesService::Parts parts;
-        parts.session = server.session();
-        parts.updateServerURL = server.baseURL();
-        parts.rulesSecret = test::kTestSecret;
-        parts.filtersDirectory = dir.path() / "Filters";
+        RulesService::Parts parts = server.rulesParts(dir.path() / "Filters");
         parts.isConnected = [&network] { return network.isConnected(); };
         RulesService rules(engine.engine, parts);
         std::this_thread::sleep_for(200ms);
         if (rules.checkForUpdates() || server.requests() != 0) return fail(11, "checked without a usable network");
 
         // A default route over an interface that is up makes the network usable.
-        if (std::system("ip link add twd0 type veth peer name twd1 && ip addr add 198.51.100.1/24 dev twd0 && "
-                        "ip link set twd1 up && ip link set twd0 up && "
-                        "ip route add default via 198.51.100.2 dev twd0") != 0)
-            return fail(12, "cannot add the default route");
+        if (!tw::testing::addDefaultRoute()) return fail(12, "cannot add the default route");
         for (int i = 0; i < 1000 && !network.isConnected(); ++i)
             std::this_thread::sleep_for(10ms);
         if (!network.isConnected()) return fail(13, "the monitor never saw the default route");
@@ -587,8 +574,7 @@ TEST_F(RulesServiceTest, TheSampleRulesFromAServedDirectory) {
     auto served = dir.path() / "served";
     for (const char* name : RulesService::kRulesSet) {
         std::string xmlName = std::filesystem::path(name).replace_extension(".xml").string();
-        test::writeFile(served / name,
-                        packRules(test::readFile(std::string(TW_SOURCE_DIR) + "/tests/data/rules/" + xmlName)));
+        test::writeFile(served / name, packRules(test::readRulesData(xmlName)));
         test::setModificationTime(served / name, kNoon);
     }
     server.server().serveDirectory("/privacy/mac/", served);

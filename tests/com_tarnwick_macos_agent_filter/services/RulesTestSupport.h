@@ -7,8 +7,11 @@
 #include "com_tarnwick_macos_agent_filter/filter/FilterEngine.h"
 #include "com_tarnwick_macos_agent_filter/services/Decrypt.h"
 #include "com_tarnwick_macos_agent_filter/services/RC4Stream.h"
+#include "com_tarnwick_macos_agent_filter/services/RulesService.h"
 #include "platform/urlsession/URLSession.h"
 #include "shared/Gzip.h"
+#include "tests/support/Files.h"
+#include "tests/support/TrustingSession.h"
 #include "tools/testservers/HttpsTestServer.h"
 
 #include <fcntl.h>
@@ -21,7 +24,6 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -33,6 +35,13 @@ namespace tw::test {
 
 inline constexpr const char* kTestSecret = "t3stk3y!";
 
+inline constexpr const char* kFilters = RulesService::filtersRulesFileName;
+inline constexpr const char* kBlocks = RulesService::blocksRulesFileName;
+inline constexpr const char* kAllow = RulesService::allowRulesFileName;
+
+/// 2025-03-04 12:00:00 UTC, a Tuesday.
+inline constexpr double kNoon = 1741089600.0;
+
 /// The XML enciphered as a rules file: gzip, then RC4 under the key of `secret`.
 inline std::string packRules(const std::string& xml, const std::string& secret = kTestSecret) {
     auto zipped = gzipped(bytesOf(xml));
@@ -40,16 +49,6 @@ inline std::string packRules(const std::string& xml, const std::string& secret =
     std::string key = Decrypt::rulesKey(secret);
     RC4Stream::cipherInPlace(RC4Stream::keyInit(bytesOf(key)), bytes);
     return std::string(bytes.begin(), bytes.end());
-}
-
-inline void writeFile(const std::filesystem::path& file, const std::string& bytes) {
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-inline std::string readFile(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 /// Sets a file's modification time (seconds since 1970, with fraction).
@@ -108,9 +107,8 @@ public:
     /// The session that trusts this server's CA.
     std::shared_ptr<platform::URLSession> session() const {
         platform::URLSessionConfiguration c;
-        c.caFile = m_server.caFile();
         c.maxBodyBytes = 64 * 1024 * 1024;
-        return std::make_shared<platform::URLSession>(c);
+        return testing::sessionTrusting(m_server, c);
     }
 
     void set(const std::string& fileName, Answer answer) {
@@ -140,6 +138,17 @@ public:
         return m_server.requestCount(std::string("/privacy/mac/") + fileName);
     }
     std::size_t requests() const { return m_server.requestCount(); }
+
+    /// What a rules service needs to fetch from this server into `filtersDirectory`: the session, the URL and
+    /// the test secret. The rest is the test's.
+    RulesService::Parts rulesParts(const std::filesystem::path& filtersDirectory) const {
+        RulesService::Parts parts;
+        parts.session = session();
+        parts.updateServerURL = baseURL();
+        parts.rulesSecret = kTestSecret;
+        parts.filtersDirectory = filtersDirectory;
+        return parts;
+    }
 
     /// Runs on the server's thread with every rules request (before answering).
     void onRequest(std::function<void()> hook) { m_onRequest = std::move(hook); }

@@ -1,11 +1,11 @@
 #include "platform/config/InstallationConfig.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
-#include <fstream>
 
 using tw::platform::InstallationConfig;
 
@@ -13,13 +13,7 @@ namespace {
 
 class InstallationConfigTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tarnwick-config-XXXXXX").string();
-        ASSERT_TRUE(mkdtemp(pattern.data()));
-        dir = pattern;
-        std::ofstream(dir / "ca.pem") << "-----BEGIN CERTIFICATE-----\n";
-    }
-    void TearDown() override { std::filesystem::remove_all(dir); }
+    void SetUp() override { dir.write("ca.pem", "-----BEGIN CERTIFICATE-----\n"); }
 
     static nlohmann::json valid() {
         return {
@@ -32,13 +26,9 @@ protected:
         };
     }
 
-    std::filesystem::path write(const std::string& text) {
-        auto file = dir / "tarnwick.conf";
-        std::ofstream(file) << text;
-        return file;
-    }
+    std::filesystem::path write(const std::string& text) { return dir.write("tarnwick.conf", text); }
 
-    std::filesystem::path dir;
+    tw::test::TempDir dir{"tarnwick-config"};
 };
 
 } // namespace
@@ -52,7 +42,7 @@ TEST_F(InstallationConfigTest, ReadsEveryKey) {
     EXPECT_EQ(config->geoIpURL, "https://geo.example.net");
     EXPECT_EQ(config->tenantId, "t-1234");
     EXPECT_EQ(config->rulesSecret, "abcdefgh");
-    EXPECT_EQ(config->caFile, dir / "ca.pem"); // relative to the file
+    EXPECT_EQ(config->caFile, dir.path() / "ca.pem"); // relative to the file
 }
 
 TEST_F(InstallationConfigTest, TenantAndCAFileAreOptional) {
@@ -105,9 +95,9 @@ TEST_F(InstallationConfigTest, ErrorsNameTheFileAndTheKey) {
 }
 
 TEST_F(InstallationConfigTest, AMissingOrMalformedFileIsNamed) {
-    auto missing = InstallationConfig::load(dir / "absent.conf");
+    auto missing = InstallationConfig::load(dir.path() / "absent.conf");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().file, dir / "absent.conf");
+    EXPECT_EQ(missing.error().file, dir.path() / "absent.conf");
     EXPECT_NE(missing.error().message().find("absent.conf"), std::string::npos);
 
     for (const char* text : {"{\"consoleURL\": ", "[1, 2]", ""}) {

@@ -1,4 +1,6 @@
 #include "platform/defaults/DefaultsSuite.h"
+#include "tests/support/Files.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -15,20 +17,9 @@
 using namespace tw::platform;
 namespace fs = std::filesystem;
 
+using tw::test::TempDir;
+
 namespace {
-
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "tw-defaults-XXXXXX").string();
-        m_path = ::mkdtemp(tmpl.data());
-    }
-    ~TempDir() { fs::remove_all(m_path); }
-    const fs::path& path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
 
 PropertyValue sample() {
     return PropertyValue(PropertyDictionary{
@@ -144,8 +135,7 @@ TEST(DefaultsSuite, WriterKilledMidWriteLeavesOldOrNewFile) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
 
-        std::ifstream in(file);
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string text = tw::test::readFile(file);
         if (text.empty()) continue; // killed before the first write finished
         auto json = nlohmann::json::parse(text, nullptr, false);
         ASSERT_FALSE(json.is_discarded()) << "torn file after round " << round;

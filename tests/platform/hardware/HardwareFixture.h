@@ -3,13 +3,11 @@
 // A fixture root with the few kernel files the hardware layer reads, built by the test that uses it.
 
 #include "platform/hardware/HardwareInfo.h"
+#include "tests/support/TempDir.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 
@@ -17,27 +15,17 @@ namespace tw::testing {
 
 class HardwareFixture {
 public:
-    HardwareFixture() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "tw-hardware-XXXXXX").string();
-        m_root = ::mkdtemp(tmpl.data());
-        ::chmod(m_root.c_str(), 0755);
-    }
-    ~HardwareFixture() {
-        std::error_code ec;
-        std::filesystem::remove_all(m_root, ec);
-    }
+    HardwareFixture() { ::chmod(m_root.path().c_str(), 0755); }
     HardwareFixture(const HardwareFixture&) = delete;
     HardwareFixture& operator=(const HardwareFixture&) = delete;
 
-    const std::filesystem::path& root() const { return m_root; }
+    const std::filesystem::path& root() const { return m_root.path(); }
     std::filesystem::path path(const std::string& absolute) const {
-        return m_root / std::filesystem::path(absolute).relative_path();
+        return m_root.path() / std::filesystem::path(absolute).relative_path();
     }
 
     void write(const std::string& absolute, const std::string& content) const {
-        std::filesystem::path p = path(absolute);
-        std::filesystem::create_directories(p.parent_path());
-        std::ofstream(p, std::ios::binary | std::ios::trunc) << content;
+        m_root.write(std::filesystem::path(absolute).relative_path(), content);
     }
 
     /// A network interface as /sys/class/net shows it. Interfaces backed by a device get a "device" link.
@@ -79,11 +67,11 @@ public:
     }
 
     platform::HardwareInfo info(std::optional<std::string> machine = std::nullopt) const {
-        return platform::HardwareInfo(platform::HardwareInfo::Options{m_root, std::move(machine)});
+        return platform::HardwareInfo(platform::HardwareInfo::Options{m_root.path(), std::move(machine)});
     }
 
 private:
-    std::filesystem::path m_root;
+    test::TempDir m_root{"tw-hardware"};
 };
 
 } // namespace tw::testing

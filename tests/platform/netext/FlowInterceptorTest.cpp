@@ -3,7 +3,7 @@
 #include "platform/netext/FlowInterceptor.h"
 #include "platform/netext/Command.h"
 #include "platform/netext/FlowMarks.h"
-#include "platform/oslog/OSLog.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/NetnsPair.h"
 #include "tests/support/TcpProbe.h"
 
@@ -55,27 +55,19 @@ FlowInterceptorOptions testOptions() {
 class FlowInterceptorTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (auto why = NetnsPair::unavailableReason()) GTEST_SKIP() << *why;
+        if (auto why = networkNamespaceUnavailable()) GTEST_SKIP() << *why;
         m_pair = std::make_unique<NetnsPair>("fi");
         ASSERT_TRUE(m_pair->ok()) << m_pair->error();
-        for (const auto& a : {kAllowedV4, kBlockedV4, kAllowedV6, kBlockedV6}) {
-            ASSERT_TRUE(m_pair->addPeerAddress(a)) << a;
-            m_servers[a] = std::make_unique<TcpServer>(a, kPort, m_pair->peer());
-            ASSERT_TRUE(m_servers[a]->ok()) << a;
-        }
+        m_servers =
+            std::make_unique<PeerServers>(*m_pair, std::vector{kAllowedV4, kBlockedV4, kAllowedV6, kBlockedV6}, kPort);
+        ASSERT_EQ(m_servers->error(), "");
         m_inClient = std::make_unique<EnterNetns>(m_pair->client());
-        // Neighbour discovery on a fresh link can cost the very first SYN a retry; settle it before measuring.
-        for (const auto& a : {kAllowedV4, kBlockedV4, kAllowedV6, kBlockedV6}) connectOnce(a, kPort, 3s);
-        // Counts below leave out these first connections.
-        for (auto& [a, server] : m_servers) {
-            for (int i = 0; i < 100 && server->accepted() < 1; ++i) std::this_thread::sleep_for(10ms);
-        }
         ASSERT_TRUE(m_inClient->ok());
     }
     void TearDown() override {
         m_interceptor.reset(); // stops, removing the rules of the client namespace
         m_inClient.reset();
-        m_servers.clear();
+        m_servers.reset();
         m_pair.reset();
     }
 
@@ -98,7 +90,7 @@ protected:
     }
 
     std::unique_ptr<NetnsPair> m_pair;
-    std::map<std::string, std::unique_ptr<TcpServer>> m_servers;
+    std::unique_ptr<PeerServers> m_servers;
     std::unique_ptr<EnterNetns> m_inClient;
     std::unique_ptr<FlowInterceptor> m_interceptor;
     std::mutex m_seenMutex;
@@ -128,10 +120,11 @@ TEST_F(FlowInterceptorTest, AllowedFlowsConnectAndDroppedFlowsAreRefusedAtOnce) 
         EXPECT_LT(r.elapsed, 1000ms) << c.address << " " << outcomeName(r.outcome);
     }
     // The servers accept on threads of their own: a connection the client sees made may not be counted yet.
-    for (int i = 0; i < 200 && m_servers[kAllowedV4]->accepted() < 2; ++i) std::this_thread::sleep_for(5ms);
-    EXPECT_EQ((m_servers[kBlockedV4]->accepted() - 1), 0);
-    EXPECT_EQ((m_servers[kBlockedV6]->accepted() - 1), 0);
-    EXPECT_EQ((m_servers[kAllowedV4]->accepted() - 1), 1);
+    for (int i = 0; i < 200 && m_servers->acceptedAfterWarmUp(kAllowedV4) < 1; ++i)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(m_servers->acceptedAfterWarmUp(kBlockedV4), 0);
+    EXPECT_EQ(m_servers->acceptedAfterWarmUp(kBlockedV6), 0);
+    EXPECT_EQ(m_servers->acceptedAfterWarmUp(kAllowedV4), 1);
 
     std::lock_guard lock(m_seenMutex);
     ASSERT_EQ(m_seen.size(), 4u);
@@ -167,35 +160,23 @@ TEST_F(FlowInterceptorTest, PausedFlowWaitsForItsVerdictAndGetsExactlyOne) {
     EXPECT_EQ(outcomeName(r.outcome), outcomeName(ConnectOutcome::refused));
     EXPECT_GE(r.elapsed, 250ms);
     EXPECT_EQ(accepted.load(), 1);
-    EXPECT_EQ((m_servers[kAllowedV4]->accepted() - 1), 0);
+    EXPECT_EQ(m_servers->acceptedAfterWarmUp(kAllowedV4), 0);
 }
 
 TEST_F(FlowInterceptorTest, FlowLeftPausedIsAllowedAfterTwoSecondsAndLogged) {
-    std::vector<std::string> lines;
-    std::mutex linesMutex;
-    tw::oslog::forceStderr(true);
-    int token = tw::oslog::addObserver([&](const tw::oslog::Entry& e) {
-        std::lock_guard lock(linesMutex);
-        lines.push_back(e.message);
-    });
+    tw::testsupport::LogCapture log;
     FilterSocketFlow kept;
     auto& interceptor = start([&](const FilterSocketFlow& flow) {
         kept = flow;
         return FilterVerdict::pause;
     });
     auto r = connectOnce(kBlockedV4, kPort, 6s);
-    tw::oslog::removeObserver(token);
     EXPECT_EQ(outcomeName(r.outcome), outcomeName(ConnectOutcome::connected));
     EXPECT_GE(r.elapsed, 1900ms);
     EXPECT_LT(r.elapsed, 4000ms);
     EXPECT_FALSE(interceptor.resumeFlow(kept, FilterVerdict::drop));
     EXPECT_EQ(interceptor.counters().expired, 1u);
-    std::lock_guard lock(linesMutex);
-    bool logged = false;
-    for (const auto& l : lines) {
-        logged = logged || l == "Agent: Flow to 203.0.113.20 port 8080 waited too long for a verdict, allowing it";
-    }
-    EXPECT_TRUE(logged);
+    EXPECT_TRUE(log.contains("Agent: Flow to 203.0.113.20 port 8080 waited too long for a verdict, allowing it"));
 }
 
 TEST_F(FlowInterceptorTest, LoopbackAndTheExtensionsOwnSocketsAreNeverAsked) {
@@ -293,7 +274,7 @@ TEST_F(FlowInterceptorTest, FloodOfBlockedConnectionsNeverGetsThrough) {
         }
     }
     EXPECT_EQ(connected, 0);
-    EXPECT_EQ((m_servers[kBlockedV4]->accepted() - 1), 0);
+    EXPECT_EQ(m_servers->acceptedAfterWarmUp(kBlockedV4), 0);
     EXPECT_EQ(connected + refused + unfinished, kBatches * kBatch);
 
     // The queue did overflow (otherwise this test proves nothing): the kernel counts what it dropped.

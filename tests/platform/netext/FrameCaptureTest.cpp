@@ -42,7 +42,7 @@ std::uint16_t destinationPort(const std::vector<std::uint8_t>& f) {
 } // namespace
 
 TEST(FrameCapture, OnlyDnsFramesAreCapturedTypedByInterfaceAndDrainedBeforeAnythingElse) {
-    if (auto why = NetnsPair::unavailableReason()) GTEST_SKIP() << *why;
+    if (auto why = networkNamespaceUnavailable()) GTEST_SKIP() << *why;
     NetnsPair pair("fc");
     ASSERT_TRUE(pair.ok()) << pair.error();
     EnterNetns inClient(pair.client());

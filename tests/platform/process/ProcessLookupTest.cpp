@@ -11,6 +11,8 @@
 #include "platform/process/SourceAppAuditToken.h"
 
 #include "tests/support/LogCapture.h"
+#include "tests/support/NetworkNamespace.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +26,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -42,10 +43,6 @@ constexpr const char* kRemote = "198.51.100.2";
 constexpr std::uint16_t kLocalPort = 40123;
 constexpr std::uint16_t kRemotePort = 9;
 
-bool run(const std::string& command) {
-    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 using testsupport::LogCapture;
 
 std::string ownExecutableName() {
@@ -55,21 +52,14 @@ std::string ownExecutableName() {
 class SynSentProcess : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (geteuid() != 0) {
-            GTEST_SKIP() << "needs root to create a network namespace";
-        }
-        m_namespace = "tw-proc-" + std::to_string(getpid());
-        if (!run("ip netns add " + m_namespace)) {
-            GTEST_SKIP() << "cannot create a network namespace (ip netns add failed)";
-        }
-        m_created = true;
-        ASSERT_TRUE(run("ip -n " + m_namespace + " link set lo up"));
-        ASSERT_TRUE(run("ip -n " + m_namespace + " link add tw0 type veth peer name tw1"));
-        ASSERT_TRUE(run("ip -n " + m_namespace + " addr add " + kLocal + "/24 dev tw0"));
-        ASSERT_TRUE(run("ip -n " + m_namespace + " link set tw0 up"));
-        ASSERT_TRUE(
-            run("ip -n " + m_namespace + " neigh add " + kRemote + " lladdr 02:00:00:00:00:02 dev tw0 nud permanent"));
-        m_nsFd = open(("/var/run/netns/" + m_namespace).c_str(), O_RDONLY | O_CLOEXEC);
+        if (auto why = testing::networkNamespaceUnavailable()) GTEST_SKIP() << *why;
+        m_ns = std::make_unique<testing::Netns>("tw-proc");
+        ASSERT_TRUE(m_ns->ok()) << m_ns->error();
+        ASSERT_TRUE(m_ns->ip("link add tw0 type veth peer name tw1"));
+        ASSERT_TRUE(m_ns->ip(std::string("addr add ") + kLocal + "/24 dev tw0"));
+        ASSERT_TRUE(m_ns->ip("link set tw0 up"));
+        ASSERT_TRUE(m_ns->ip(std::string("neigh add ") + kRemote + " lladdr 02:00:00:00:00:02 dev tw0 nud permanent"));
+        m_nsFd = open(m_ns->path().c_str(), O_RDONLY | O_CLOEXEC);
         ASSERT_GE(m_nsFd, 0);
 
         m_child = fork();
@@ -91,11 +81,11 @@ protected:
             _exit(0);
         }
         // The lookups must run in the namespace: their netlink sockets are made on a thread inside it.
-        inNamespace([&] {
+        ASSERT_TRUE(m_ns->onThread([&] {
             m_diag = std::make_unique<platform::SocketDiag>();
             m_tokens = std::make_unique<platform::SourceAppAuditToken>();
             m_processes = std::make_unique<ProcessDetailsHelpers>();
-        });
+        }));
         ASSERT_TRUE(m_diag->isOpen());
         // Wait (bounded) until the child's connect is under way.
         for (int i = 0; i < 500 && !m_diag->findTcpSocket(flow()); ++i) {
@@ -112,20 +102,12 @@ protected:
             waitpid(m_child, nullptr, 0);
         }
         if (m_nsFd >= 0) close(m_nsFd);
-        if (m_created) run("ip netns del " + m_namespace);
-    }
-
-    template <typename F> void inNamespace(F&& f) {
-        std::thread t([&] {
-            if (setns(m_nsFd, CLONE_NEWNET) == 0) f();
-        });
-        t.join();
+        m_ns.reset();
     }
 
     static FlowAddresses flow() { return FlowAddresses{kLocal, kLocalPort, kRemote, kRemotePort}; }
 
-    std::string m_namespace;
-    bool m_created = false;
+    std::unique_ptr<testing::Netns> m_ns;
     int m_nsFd = -1;
     pid_t m_child = -1;
     std::unique_ptr<platform::SocketDiag> m_diag;
@@ -218,9 +200,8 @@ TEST(ProcessDetailsHelpers, ReusedPidIsNoMatch) {
 }
 
 TEST(ProcessDetailsHelpers, DeletedExecutableKeepsItsName) {
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("tw-exe-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    const std::filesystem::path copy = dir / "tw-sleeper";
+    const test::TempDir dir("tw-exe");
+    const std::filesystem::path copy = dir.path() / "tw-sleeper";
     std::filesystem::copy_file("/bin/sleep", copy, std::filesystem::copy_options::overwrite_existing);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
@@ -241,7 +222,6 @@ TEST(ProcessDetailsHelpers, DeletedExecutableKeepsItsName) {
     EXPECT_EQ(ProcessDetailsHelpers::processName(child), "tw-sleeper");
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
-    std::filesystem::remove_all(dir);
 }
 
 } // namespace

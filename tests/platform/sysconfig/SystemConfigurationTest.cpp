@@ -1,4 +1,5 @@
 #include "platform/sysconfig/SystemConfiguration.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -36,14 +37,14 @@ TEST(PrettyHostname, FallsBackToTheHostName) {
     gethostname(host, sizeof host - 1);
     EXPECT_EQ(localizedHostName("/nonexistent/machine-info"), host);
 
-    auto file = std::filesystem::temp_directory_path() / ("machine-info-" + std::to_string(getpid()));
-    std::ofstream(file) << "PRETTY_HOSTNAME=\"Front desk\"\n";
+    const tw::test::TempDir dir("tw-machine-info");
+    auto file = dir.write("machine-info", "PRETTY_HOSTNAME=\"Front desk\"\n");
     EXPECT_EQ(localizedHostName(file), "Front desk");
-    std::filesystem::remove(file);
 }
 
 TEST(ConsoleUser, PrefersTheGraphicalLoginThenTheConsole) {
-    auto file = std::filesystem::temp_directory_path() / ("utmp-" + std::to_string(getpid()));
+    const tw::test::TempDir dir("tw-utmp");
+    const auto file = dir.path() / "utmp";
     auto write = [&](std::vector<std::tuple<short, const char*, const char*>> entries) {
         std::ofstream out(file, std::ios::binary | std::ios::trunc);
         for (auto [type, user, line] : entries) {
@@ -62,5 +63,4 @@ TEST(ConsoleUser, PrefersTheGraphicalLoginThenTheConsole) {
     EXPECT_EQ(consoleUserFromUtmp(file), "sshuser");
     write({{LOGIN_PROCESS, "LOGIN", "tty1"}});
     EXPECT_EQ(consoleUserFromUtmp(file), std::nullopt);
-    std::filesystem::remove(file);
 }

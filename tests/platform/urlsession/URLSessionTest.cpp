@@ -1,13 +1,10 @@
 #include "platform/urlsession/URLSession.h"
 #include "platform/urlsession/SocketMark.h"
 #include "tests/support/NetworkNamespace.h"
+#include "tests/support/TcpProbe.h"
 #include "tools/testservers/HttpsTestServer.h"
 
 #include <gtest/gtest.h>
-
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -45,19 +42,6 @@ protected:
 
     HttpsTestServer server;
 };
-
-/// A port on loopback where nothing listens.
-int closedPort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
 
 } // namespace
 
@@ -128,7 +112,7 @@ TEST_F(URLSessionTest, FailuresAreClassified) {
         std::chrono::milliseconds timeout;
         URLErrorCode want;
     };
-    const std::string refused = "https://127.0.0.1:" + std::to_string(closedPort()) + "/x";
+    const std::string refused = "https://127.0.0.1:" + std::to_string(tw::testing::closedLoopbackPort()) + "/x";
     Case cases[] = {
         {"untrusted CA", wrongCA, server.baseURL() + "/x", 5s, URLErrorCode::tlsFailure},
         {"system CAs only", systemCAs, server.baseURL() + "/x", 5s, URLErrorCode::tlsFailure},
@@ -316,10 +300,10 @@ TEST_F(URLSessionTest, CancelAllRacingWithNewRequestsEndsEachExactlyOnce) {
 // The daemon's sockets carry its mark, so a firewall rule that rejects unmarked traffic lets them through
 // and stops everyone else.
 TEST(URLSessionMark, MarkedSocketsPassARuleThatRejectsUnmarkedOnes) {
-    if (auto why = tw::testsupport::networkNamespaceUnavailable(); !why.empty()) GTEST_SKIP() << why;
+    if (auto why = tw::testing::networkNamespaceUnavailable()) GTEST_SKIP() << *why;
     if (std::system("iptables --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "iptables is not installed";
 
-    int code = tw::testsupport::runInIsolatedNetwork([] {
+    int code = tw::testing::runInIsolatedNetwork([] {
         HttpsTestServer server;
         if (!server.start()) return 10;
         server.setReply("/ping", Reply{200, "pong"});

@@ -3,7 +3,9 @@
 #include "platform/xpc/ProcessIdentity.h"
 #include "platform/xpc/XPCListener.h"
 #include "platform/xpc/XPCServiceConnection.h"
+#include "tests/support/CallRecord.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/PrivateBus.h"
 
 #include <gtest/gtest.h>
@@ -18,25 +20,17 @@
 
 using namespace tw::platform;
 using namespace std::chrono_literals;
+using tw::testing::eventually;
 
 namespace {
 
 constexpr const char* kService = "Q3VN8KT2XW.com.tarnwick.macos.agent.filter.TarnwickFilter";
 
-template <typename Predicate> bool eventually(Predicate predicate, std::chrono::milliseconds timeout = 5s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
-
 /// The daemon's side: records what it is asked and answers at once.
-class FakeAgent final : public AgentCommunication {
+class FakeAgent final : public AgentCommunication, public tw::testing::CallRecord {
 public:
     void registerClientWith(const std::string& id, std::function<void()> reply) override {
-        record("registerClientWith " + id);
+        add("registerClientWith " + id);
         reply();
     }
     void updateSharedDefaultsWith(PropertyDictionary defaults, std::function<void(bool)> reply) override {
@@ -44,27 +38,23 @@ public:
             std::lock_guard lock(m_mutex);
             m_lastDefaults = std::move(defaults);
         }
-        record("updateSharedDefaultsWith");
+        add("updateSharedDefaultsWith");
         reply(true);
     }
     void updateGeoDefaults(std::function<void(std::optional<std::string>)> reply) override {
-        record("updateGeoDefaults");
+        add("updateGeoDefaults");
         reply(m_geoLog);
     }
     void agentState(std::function<void(std::string)> reply) override {
-        record("agentState");
+        add("agentState");
         if (m_dropReplies) return; // the reply function goes away unanswered
         reply(R"({"active":false})");
     }
     void reloadCloud(std::function<void()> reply) override {
-        record("reloadCloud");
+        add("reloadCloud");
         reply();
     }
 
-    std::vector<std::string> calls() {
-        std::lock_guard lock(m_mutex);
-        return m_calls;
-    }
     PropertyDictionary lastDefaults() {
         std::lock_guard lock(m_mutex);
         return m_lastDefaults;
@@ -73,12 +63,7 @@ public:
     std::atomic<bool> m_dropReplies{false};
 
 private:
-    void record(std::string call) {
-        std::lock_guard lock(m_mutex);
-        m_calls.push_back(std::move(call));
-    }
     std::mutex m_mutex;
-    std::vector<std::string> m_calls;
     PropertyDictionary m_lastDefaults;
 };
 
@@ -108,33 +93,18 @@ private:
 };
 
 /// The app's side: records the daemon's calls.
-class FakeApp final : public ClientCommunication {
+class FakeApp final : public ClientCommunication, public tw::testing::CallRecord {
 public:
     void promptUserWithAboutFlow(const std::map<std::string, std::string>& flow, const std::string& domain,
                                  const std::string&, const std::string& type, const std::string&, double) override {
-        record("prompt " + flow.at("remoteAddress") + " " + domain + " " + type);
+        add("prompt " + flow.at("remoteAddress") + " " + domain + " " + type);
     }
-    void updateProtectionStatus(bool active) override { record(std::string("protection ") + (active ? "1" : "0")); }
-    void updateRulesStatus(bool) override { record("rules"); }
-    void updateEventLogDefaults(const std::string& log) override { record("events " + log); }
-    void updateGeoDataDefaults(const std::string& log) override { record("geo " + log); }
-    void sendDefaultsToClientWith(const PropertyDictionary& d) override {
-        record("defaults " + std::to_string(d.size()));
-    }
-    void updateSettingsInClientWith(const PropertyDictionary&) override { record("settings"); }
-
-    std::vector<std::string> calls() {
-        std::lock_guard lock(m_mutex);
-        return m_calls;
-    }
-
-private:
-    void record(std::string call) {
-        std::lock_guard lock(m_mutex);
-        m_calls.push_back(std::move(call));
-    }
-    std::mutex m_mutex;
-    std::vector<std::string> m_calls;
+    void updateProtectionStatus(bool active) override { add(std::string("protection ") + (active ? "1" : "0")); }
+    void updateRulesStatus(bool) override { add("rules"); }
+    void updateEventLogDefaults(const std::string& log) override { add("events " + log); }
+    void updateGeoDataDefaults(const std::string& log) override { add("geo " + log); }
+    void sendDefaultsToClientWith(const PropertyDictionary& d) override { add("defaults " + std::to_string(d.size())); }
+    void updateSettingsInClientWith(const PropertyDictionary&) override { add("settings"); }
 };
 
 class XPCTest : public ::testing::Test {

@@ -5,11 +5,12 @@
 #include "shared/ParseBlocks.h"
 #include "shared/ParseFilters.h"
 #include "tests/shared/RulesFixtures.h"
+#include "tests/support/Files.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -19,21 +20,10 @@
 using namespace tw;
 namespace fs = std::filesystem;
 
+using tw::test::readFile;
+using tw::test::TempDir;
+
 namespace {
-
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "tw-pack-XXXXXX").string();
-        m_path = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() { fs::remove_all(m_path); }
-    fs::path operator/(const std::string& name) const { return m_path / name; }
-    const fs::path& path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
 
 struct Run {
     int status;
@@ -54,11 +44,6 @@ Run rulesPack(const std::string& arguments) {
     return run;
 }
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 template <typename Root> bool parseInto(Root& root, const std::vector<std::uint8_t>& bytes) {
     XMLParser parser(bytes);
     parser.setDelegate(&root);
@@ -71,7 +56,7 @@ TEST(RulesPack, SampleRulesRoundTripThroughTheDaemonsReader) {
     TempDir dir;
     for (const char* name : {"tarnwick_filters", "tarnwick_blocks", "tarnwick_allow"}) {
         std::string xmlPath = test::rulesDataPath(std::string(name) + ".xml");
-        fs::path amc = dir / (std::string(name) + ".amc");
+        fs::path amc = dir.path() / (std::string(name) + ".amc");
         auto packed = rulesPack(xmlPath + " " + amc.string());
         ASSERT_EQ(packed.status, 0) << name << ": " << packed.output;
 
@@ -84,17 +69,17 @@ TEST(RulesPack, SampleRulesRoundTripThroughTheDaemonsReader) {
         ASSERT_TRUE(plain) << name;
         EXPECT_EQ(std::string(plain->begin(), plain->end()), xml) << name;
 
-        auto unpacked = rulesPack("--unpack " + amc.string() + " " + (dir / "back.xml").string());
+        auto unpacked = rulesPack("--unpack " + amc.string() + " " + (dir.path() / "back.xml").string());
         ASSERT_EQ(unpacked.status, 0) << unpacked.output;
-        EXPECT_EQ(readFile(dir / "back.xml"), xml) << name;
+        EXPECT_EQ(readFile(dir.path() / "back.xml"), xml) << name;
     }
 
     ParseFilters filters;
     ParseBlocks blocks;
     ParseAllow allow;
-    EXPECT_TRUE(parseInto(filters, *Decrypt::readRulesFile(dir / "tarnwick_filters.amc")));
-    EXPECT_TRUE(parseInto(blocks, *Decrypt::readRulesFile(dir / "tarnwick_blocks.amc")));
-    EXPECT_TRUE(parseInto(allow, *Decrypt::readRulesFile(dir / "tarnwick_allow.amc")));
+    EXPECT_TRUE(parseInto(filters, *Decrypt::readRulesFile(dir.path() / "tarnwick_filters.amc")));
+    EXPECT_TRUE(parseInto(blocks, *Decrypt::readRulesFile(dir.path() / "tarnwick_blocks.amc")));
+    EXPECT_TRUE(parseInto(allow, *Decrypt::readRulesFile(dir.path() / "tarnwick_allow.amc")));
     EXPECT_EQ(filters.groups.size(), 5u);
     EXPECT_EQ(blocks.groups.size(), 3u);
     EXPECT_EQ(allow.ips.size(), 3u);
@@ -103,7 +88,7 @@ TEST(RulesPack, SampleRulesRoundTripThroughTheDaemonsReader) {
 TEST(RulesPack, AGivenSecretAndLevel) {
     TempDir dir;
     std::string xml = test::rulesDataPath("tarnwick_allow.xml");
-    fs::path amc = dir / "allow.amc";
+    fs::path amc = dir.path() / "allow.amc";
     auto packed = rulesPack("--secret s3cr3t!x --level 1 " + xml + " " + amc.string());
     ASSERT_EQ(packed.status, 0) << packed.output;
     EXPECT_FALSE(Decrypt::readRulesFile(amc, "tarnwick"));
@@ -118,8 +103,8 @@ TEST(RulesPack, AGivenSecretAndLevel) {
 
 TEST(RulesPack, BadInputIsRefusedAndNothingIsWritten) {
     TempDir dir;
-    fs::path out = dir / "out.amc";
-    fs::path garbage = dir / "garbage.amc";
+    fs::path out = dir.path() / "out.amc";
+    fs::path garbage = dir.path() / "garbage.amc";
     std::ofstream(garbage) << "not a rules file";
     std::string allow = test::rulesDataPath("tarnwick_allow.xml");
 
@@ -131,7 +116,7 @@ TEST(RulesPack, BadInputIsRefusedAndNothingIsWritten) {
     Case cases[] = {
         {"broken XML", test::rulesDataPath("fixtures/blocks-truncated.xml") + " " + out.string(),
          "blocks-truncated.xml:9:16: not well-formed XML: no element found"},
-        {"missing input", (dir / "none.xml").string() + " " + out.string(), "No such file or directory"},
+        {"missing input", (dir.path() / "none.xml").string() + " " + out.string(), "No such file or directory"},
         {"short secret", "--secret short " + allow + " " + out.string(), "the secret must have 8 characters"},
         {"bad level", "--level 12 " + allow + " " + out.string(), "--level takes -1 to 9"},
         {"not a rules file", "--unpack " + garbage.string() + " " + out.string(), "cannot unpack"},
