@@ -6,8 +6,9 @@
 //   hit          the same socket again: its holder is cached, one readlink confirms it
 //   known miss   a new socket of a process that held sockets before: only that process's descriptors are read
 //   cold miss    a new socket with an empty cache: /proc is searched (the counter "processes" says how much)
-//   decision     hit plus the whole decision of a named flow (rules tables holding the sample filters, settings
-//                with 200 list entries, verdict caches warm), as the provider asks for it
+//   decision     the whole decision of a named flow (rules tables holding the sample filters, settings with 150
+//                domain list entries, verdict caches warm), as the provider asks for it: with a process deny list
+//                of 50 entries it includes a lookup hit; with no process lists it never looks the process up
 //
 // Timings are of the lookup alone (manual time); making and closing the connections is left out.
 
@@ -144,7 +145,10 @@ void BM_ProcessLookupColdMiss(benchmark::State& state) {
 }
 BENCHMARK(BM_ProcessLookupColdMiss)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(300);
 
+/// The decision of a named flow as the provider asks for it; state.range(0) says whether the settings hold a
+/// process deny list (then the decision looks the process up) or no process lists (then it never does).
 void BM_DecisionWithProcessLookupHit(benchmark::State& state) {
+    const bool processDenyList = state.range(0) != 0;
     NoGeoLookup geo;
     LogOnlyNotifier notifier;
     auto settings = std::make_shared<AgentDefaultsSnapshot>();
@@ -153,7 +157,7 @@ void BM_DecisionWithProcessLookupHit(benchmark::State& state) {
         settings->domainWhiteList.push_back("allowed" + n + ".example");
         settings->domainBlackList.push_back("denied" + n + ".example");
         settings->wildcardDomainBlackList.push_back("evil" + n + ".example");
-        settings->processBlackList.push_back("BadTool" + n);
+        if (processDenyList) settings->processBlackList.push_back("BadTool" + n);
     }
     std::shared_ptr<const AgentDefaultsSnapshot> snapshot = settings;
     FilterEngine engine(geo, notifier, [snapshot] { return snapshot; });
@@ -171,17 +175,26 @@ void BM_DecisionWithProcessLookupHit(benchmark::State& state) {
         state.SkipWithError("no loopback connection or process not found");
         return;
     }
+    double lookups = 0;
     for (auto _ : state) {
         FlowDecision decision;
         state.SetIterationTime(secondsOf([&] {
-            FlowProcess process = engine.processDetails(c.flow);
+            // As the provider runs it: the process is found only if the decision asks for it.
+            LazyProcess process([&] { return engine.processDetails(c.flow); });
             decision = engine.evaluate(c.flow, domain, process);
+            lookups += process.found() ? 1 : 0;
         }));
         if (decision.drop) state.SkipWithError("the named flow was dropped");
     }
+    state.counters["lookups/flow"] = benchmark::Counter(lookups, benchmark::Counter::kAvgIterations);
     Loopback::close(c);
 }
-BENCHMARK(BM_DecisionWithProcessLookupHit)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DecisionWithProcessLookupHit)
+    ->ArgName("processDenyList")
+    ->Arg(1)
+    ->Arg(0)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 } // namespace
 } // namespace tw

@@ -9,12 +9,12 @@ AllowedCheckService::AllowedCheckService(AllowedCacheService& allowedCache, cons
     : m_allowedCache(allowedCache), m_lists(lists) {}
 
 bool AllowedCheckService::check(const std::string& ip, const std::optional<std::string>& domain,
-                                std::string_view processName) const {
-    return check(ip, domain, processName, *m_lists.current());
+                                LazyProcess& process) const {
+    return check(ip, domain, process, *m_lists.current());
 }
 
-bool AllowedCheckService::check(const std::string& ip, const std::optional<std::string>& domain,
-                                std::string_view processName, const UserLists& lists) const {
+bool AllowedCheckService::check(const std::string& ip, const std::optional<std::string>& domain, LazyProcess& process,
+                                const UserLists& lists) const {
     if (checkAddressList(ip, false, nullptr)) {
         return true;
     }
@@ -26,7 +26,7 @@ bool AllowedCheckService::check(const std::string& ip, const std::optional<std::
     }
     if (m_allowedCache.contains(ip)) {
         // The cache says the address is harmless, not that a denied program may reach it.
-        return !lists.processDenied(processName);
+        return lists.processDenyListEmpty() || !lists.processDenied(process.nameOrEmpty());
     }
     return false;
 }

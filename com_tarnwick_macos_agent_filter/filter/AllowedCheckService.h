@@ -6,11 +6,11 @@
 
 #include "com_tarnwick_macos_agent_filter/filter/AllowedCacheService.h"
 #include "com_tarnwick_macos_agent_filter/filter/BlockAllowBase.h"
+#include "com_tarnwick_macos_agent_filter/filter/LazyProcess.h"
 #include "com_tarnwick_macos_agent_filter/filter/UserLists.h"
 
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace tw {
@@ -22,10 +22,10 @@ public:
     /// True at the first of: the allow file's address tables hold ip; the user's allow list holds ip (or
     /// its /24 as "a.b.c."); with a domain, the allow list holds the domain or the wildcard allow list
     /// matches it by suffix; the allowed cache holds ip. A cached address does not let through a process
-    /// on the process deny list: its flow goes on to the block check.
-    bool check(const std::string& ip, const std::optional<std::string>& domain,
-               std::string_view processName = {}) const;
-    bool check(const std::string& ip, const std::optional<std::string>& domain, std::string_view processName,
+    /// on the process deny list: its flow goes on to the block check. The process is looked up only for
+    /// that last test, and only while the process deny list has an entry.
+    bool check(const std::string& ip, const std::optional<std::string>& domain, LazyProcess& process) const;
+    bool check(const std::string& ip, const std::optional<std::string>& domain, LazyProcess& process,
                const UserLists& lists) const;
 
     /// Table form (`listForm` false): the allow file's tables. List form: the given list (absent = empty).

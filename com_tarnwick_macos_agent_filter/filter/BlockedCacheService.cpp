@@ -8,9 +8,10 @@ bool BlockedCacheService::isStale(const Entry& entry, const std::optional<std::s
     return !entry.record || (!entry.record->host.has_value() && domain.has_value());
 }
 
-std::shared_ptr<BlockedClass> BlockedCacheService::lookup(const std::string& ip,
-                                                          const std::optional<std::string>& domain,
-                                                          std::string_view processName) {
+std::shared_ptr<BlockedClass>
+BlockedCacheService::lookup(const std::string& ip, const std::optional<std::string>& domain, LazyProcess& process) {
+    std::shared_ptr<BlockedClass> found;
+    std::optional<std::string> owner; // the program a Process record was made for
     {
         std::shared_lock lock(m_mutex);
         const auto it = m_blockedMap.find(ip);
@@ -19,11 +20,17 @@ std::shared_ptr<BlockedClass> BlockedCacheService::lookup(const std::string& ip,
         }
         const Entry& entry = it->second;
         if (!isStale(entry, domain)) {
-            if (entry.record->type == ThreatType::Process && entry.processName != processName) {
-                return nullptr;
+            found = entry.record;
+            if (found->type == ThreatType::Process) {
+                owner = entry.processName;
             }
-            return entry.record;
         }
+    }
+    if (found) {
+        if (owner && *owner != process.nameOrEmpty()) {
+            return nullptr;
+        }
+        return found;
     }
     // Remove it unless another flow replaced it meanwhile.
     std::unique_lock lock(m_mutex);

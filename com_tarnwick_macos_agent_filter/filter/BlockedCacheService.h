@@ -4,6 +4,7 @@
 // at once and reported only once. Entries leave only by the lookup's own rule or when a reload empties
 // the cache; it is never trimmed or aged.
 
+#include "com_tarnwick_macos_agent_filter/filter/LazyProcess.h"
 #include "shared/BlockedClass.h"
 
 #include <cstddef>
@@ -28,9 +29,10 @@ public:
     ///   - a record without host, met by a flow that has a host name, is removed and is a miss, so that the
     ///     name-based rules get their turn;
     ///   - a Process record is only for flows of the process it was made for: for any other process it is a
-    ///     miss (and stays cached for its own).
+    ///     miss (and stays cached for its own). Only such a record makes the flow's process be looked up,
+    ///     and that outside the cache's lock.
     std::shared_ptr<BlockedClass> lookup(const std::string& ip, const std::optional<std::string>& domain,
-                                         std::string_view processName = {});
+                                         LazyProcess& process);
 
     /// Caches the record under its ipAddress (insert or replace), with the name of the flow's process.
     void insert(std::shared_ptr<BlockedClass> record, std::string_view processName = {});

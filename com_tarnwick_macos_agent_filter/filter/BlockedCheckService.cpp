@@ -72,20 +72,22 @@ BlockedCheckService::BlockedCheckService(BlockedCacheService& blockedCache, Allo
       m_lists(lists), m_dds(std::move(dds)), m_clock(clock ? std::move(clock) : Clock(systemNow)) {}
 
 BlockCheckResult BlockedCheckService::check(const std::string& ip, const std::optional<std::string>& domain,
-                                            std::int64_t port, std::string_view processName) const {
-    return check(ip, domain, port, processName, *m_lists.current());
+                                            std::int64_t port, LazyProcess& process) const {
+    return check(ip, domain, port, process, *m_lists.current());
 }
 
 BlockCheckResult BlockedCheckService::check(const std::string& ip, const std::optional<std::string>& domain,
-                                            std::int64_t port, std::string_view processName,
-                                            const UserLists& lists) const {
+                                            std::int64_t port, LazyProcess& process, const UserLists& lists) const {
     const bool local = IPHelper::isLocalAddress(ip);
 
-    if (auto cached = m_blockedCache.lookup(ip, domain, processName)) {
+    if (auto cached = m_blockedCache.lookup(ip, domain, process)) {
         return BlockCheckResult{true, true, std::move(cached), std::nullopt};
     }
-    if (const auto [found, type] = checkProcess(processName, lists); found) {
-        return hit(type, ip);
+    // An empty deny list hits no name, so the process need not be found for it.
+    if (!lists.processDenyListEmpty()) {
+        if (const auto [found, type] = checkProcess(process.nameOrEmpty(), lists); found) {
+            return hit(type, ip);
+        }
     }
     if (const auto [found, type] = checkAddressList(ip, true, &lists); found) {
         return hit(type, ip);

@@ -12,6 +12,7 @@
 #include "com_tarnwick_macos_agent_filter/filter/BlockedCacheService.h"
 #include "com_tarnwick_macos_agent_filter/filter/FilterRulesCheckService.h"
 #include "com_tarnwick_macos_agent_filter/filter/GeoLookup.h"
+#include "com_tarnwick_macos_agent_filter/filter/LazyProcess.h"
 #include "com_tarnwick_macos_agent_filter/filter/UserLists.h"
 #include "shared/BlockedClass.h"
 #include "shared/GeoClass.h"
@@ -53,11 +54,12 @@ public:
                         FilterRulesCheckService& filterRules, GeoLookup& geo, const UserListsSource& lists,
                         DDSAddresses dds = {}, Clock clock = {});
 
-    /// The whole decision for one flow. `processName` is empty when unknown.
+    /// The whole decision for one flow. The process (its name empty when unknown) is looked up only when a
+    /// step needs it: a cached Process block for the address, or a process deny list with an entry.
     BlockCheckResult check(const std::string& ip, const std::optional<std::string>& domain, std::int64_t port,
-                           std::string_view processName) const;
+                           LazyProcess& process) const;
     BlockCheckResult check(const std::string& ip, const std::optional<std::string>& domain, std::int64_t port,
-                           std::string_view processName, const UserLists& lists) const;
+                           LazyProcess& process, const UserLists& lists) const;
 
     /// The process deny list: the first entry contained in the name is a hit of type Process.
     std::pair<bool, ThreatType> checkProcess(std::string_view processName, const UserLists& lists) const;

@@ -96,10 +96,13 @@ FilterVerdict FilterDataProvider::handleNewFlow(const FilterSocketFlow& flow) {
     if (!flow.remoteEndpoint || !flow.localEndpoint) return FilterVerdict::allow;
     const auto& remote = *flow.remoteEndpoint;
 
-    FlowProcess process = m_decisions.processDetails(flow);
-    if (process.name) {
-        for (const auto& entry : m_decisions.processWhiteList()) {
-            if (process.name->find(entry) != std::string::npos) return FilterVerdict::allow;
+    // The process is found on first use: an empty allow list, a decision that does not ask for it and no
+    // new block leave it unlooked-for.
+    LazyProcess process([this, &flow] { return m_decisions.processDetails(flow); });
+    const std::vector<std::string> allowProcesses = m_decisions.processWhiteList();
+    if (!allowProcesses.empty() && process.name()) {
+        for (const auto& entry : allowProcesses) {
+            if (process.name()->find(entry) != std::string::npos) return FilterVerdict::allow;
         }
     }
 
@@ -113,11 +116,16 @@ FilterVerdict FilterDataProvider::handleNewFlow(const FilterSocketFlow& flow) {
 
     std::map<std::string, std::string> flowInfo{{"remotePort", remote.port}, {"remoteAddress", remote.hostname}};
     FlowDecision decision = m_decisions.evaluate(flow, domain, process);
+    const bool newBlock = decision.blockType && !decision.fromCache;
+    if (newBlock) {
+        // The event names the program: find it while the connecting socket still waits for its verdict.
+        process.details();
+    }
 
     bool training = m_decisions.trainingMode();
     m_interceptor.resumeFlow(flow, training || !decision.drop ? FilterVerdict::allow : FilterVerdict::drop);
 
-    if (decision.blockType && !decision.fromCache) {
+    if (newBlock) {
         FlowBlockEvent event;
         event.id = makeUUIDString();
         event.threatType = *decision.blockType;
@@ -125,7 +133,7 @@ FilterVerdict FilterDataProvider::handleNewFlow(const FilterSocketFlow& flow) {
                               std::chrono::system_clock::now().time_since_epoch())
                               .count();
         event.hostname = domain.value_or("");
-        event.processName = process.name.value_or("");
+        event.processName = process.name().value_or("");
         event.ipAddress = remote.hostname;
         event.port = remote.port;
         m_services.addEvent(event);

@@ -13,14 +13,19 @@ void FilterEngine::clearVerdictCaches() {
     m_blockedCache.removeAll();
 }
 
-FlowProcess FilterEngine::processDetails(const platform::FilterSocketFlow& flow) {
-    const ProcessDetails details = m_processes.processDetails(flow);
-    return FlowProcess{details.pid, details.name};
+ProcessDetails FilterEngine::processDetails(const platform::FilterSocketFlow& flow) {
+    return m_processes.processDetails(flow);
 }
 
 FlowDecision FilterEngine::evaluate(const platform::FilterSocketFlow& flow, const std::optional<std::string>& domain,
-                                    const FlowProcess& process) {
-    const TrafficResult result = m_trafficFilter.evaluate(flow, domain, ProcessDetails{process.pid, process.name});
+                                    const ProcessDetails& process) {
+    LazyProcess known(process);
+    return evaluate(flow, domain, known);
+}
+
+FlowDecision FilterEngine::evaluate(const platform::FilterSocketFlow& flow, const std::optional<std::string>& domain,
+                                    LazyProcess& process) {
+    const TrafficResult result = m_trafficFilter.evaluate(flow, domain, process);
     FlowDecision decision;
     decision.drop = result.verdict == FlowVerdict::drop;
     if (result.blocked) {

@@ -46,9 +46,12 @@ public:
     void clearVerdictCaches();
 
     // What the data-filter provider asks.
-    FlowProcess processDetails(const platform::FilterSocketFlow& flow) override;
+    ProcessDetails processDetails(const platform::FilterSocketFlow& flow) override;
     FlowDecision evaluate(const platform::FilterSocketFlow& flow, const std::optional<std::string>& domain,
-                          const FlowProcess& process) override;
+                          LazyProcess& process) override;
+    /// The same with the process already known.
+    FlowDecision evaluate(const platform::FilterSocketFlow& flow, const std::optional<std::string>& domain,
+                          const ProcessDetails& process);
     /// The process allow list without empty entries: an empty entry is contained in every name and would
     /// let every program through.
     std::vector<std::string> processWhiteList() override;

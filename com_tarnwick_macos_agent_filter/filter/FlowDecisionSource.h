@@ -4,6 +4,7 @@
 // hands in one object for each: the engine side finds the process behind a flow and decides it; the
 // services side is the IPC listener, the periodic timer, the rules loader and the event log.
 
+#include "com_tarnwick_macos_agent_filter/filter/LazyProcess.h"
 #include "platform/netext/FilterFlow.h"
 #include "shared/ThreatType.h"
 
@@ -14,12 +15,6 @@
 #include <vector>
 
 namespace tw {
-
-/// The process behind a flow; either part may be unknown.
-struct FlowProcess {
-    std::optional<std::int32_t> pid;
-    std::optional<std::string> name;
-};
 
 /// The traffic decision's answer for one flow.
 struct FlowDecision {
@@ -44,10 +39,12 @@ struct FlowBlockEvent {
 class FlowDecisionSource {
 public:
     virtual ~FlowDecisionSource() = default;
-    /// Found once per flow; the provider passes it on to evaluate.
-    virtual FlowProcess processDetails(const platform::FilterSocketFlow& flow) = 0;
+    /// Finds the process behind the flow. The provider calls it through the flow's LazyProcess, so at most
+    /// once per flow and only when the allow list, the decision or the report of a new block needs it.
+    virtual ProcessDetails processDetails(const platform::FilterSocketFlow& flow) = 0;
+    /// Decides the flow; reads the process through `process` only where a check needs it.
     virtual FlowDecision evaluate(const platform::FilterSocketFlow& flow, const std::optional<std::string>& domain,
-                                  const FlowProcess& process) = 0;
+                                  LazyProcess& process) = 0;
     /// The user's process allow list and training restriction, from the current settings snapshot.
     virtual std::vector<std::string> processWhiteList() = 0;
     virtual bool trainingMode() = 0;

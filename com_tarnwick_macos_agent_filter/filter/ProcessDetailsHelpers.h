@@ -4,6 +4,7 @@
 // audit token is made from its addresses by the process layer (the socket through socket diagnostics, its
 // holder through /proc), and read back here.
 
+#include "com_tarnwick_macos_agent_filter/filter/LazyProcess.h"
 #include "platform/netext/FilterFlow.h"
 #include "platform/process/SourceAppAuditToken.h"
 
@@ -13,11 +14,6 @@
 #include <vector>
 
 namespace tw {
-
-struct ProcessDetails {
-    std::optional<std::int32_t> pid;
-    std::optional<std::string> name;
-};
 
 class ProcessDetailsHelpers {
 public:

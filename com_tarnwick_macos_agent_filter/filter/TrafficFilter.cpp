@@ -13,21 +13,24 @@ TrafficFilter::TrafficFilter(AllowedCheckService& allowedCheck, BlockedCheckServ
 
 TrafficResult TrafficFilter::evaluate(const platform::FilterSocketFlow& flow,
                                       const std::optional<std::string>& domain) const {
-    if (!flow.remoteEndpoint) {
-        return TrafficResult{};
-    }
-    return evaluate(flow, domain, m_processes.processDetails(flow));
+    LazyProcess process([this, &flow] { return m_processes.processDetails(flow); });
+    return evaluate(flow, domain, process);
 }
 
 TrafficResult TrafficFilter::evaluate(const platform::FilterSocketFlow& flow, const std::optional<std::string>& domain,
                                       const ProcessDetails& process) const {
+    LazyProcess known(process);
+    return evaluate(flow, domain, known);
+}
+
+TrafficResult TrafficFilter::evaluate(const platform::FilterSocketFlow& flow, const std::optional<std::string>& domain,
+                                      LazyProcess& process) const {
     // Only TCP socket flows reach the filter; one without a remote endpoint is let through undecided.
     if (!flow.remoteEndpoint) {
         return TrafficResult{};
     }
     const std::shared_ptr<const UserLists> lists = m_lists.current();
     const AgentDefaultsSnapshot& settings = lists->settings();
-    const std::string processName = process.name.value_or(std::string());
 
     std::string ip = flow.remoteEndpoint->hostname;
     if (!addresstext::dottedIPv4(ip) && addresstext::ipv6(ip)) {
@@ -42,7 +45,7 @@ TrafficResult TrafficFilter::evaluate(const platform::FilterSocketFlow& flow, co
     result.ipAddress = ip;
     result.port = portText;
 
-    if (m_allowedCheck.check(ip, domain, processName, *lists)) {
+    if (m_allowedCheck.check(ip, domain, process, *lists)) {
         return result;
     }
 
@@ -50,7 +53,7 @@ TrafficResult TrafficFilter::evaluate(const platform::FilterSocketFlow& flow, co
     const auto parsedPort = addresstext::decimal(portText);
     const std::int64_t port = parsedPort.value_or(0);
 
-    BlockCheckResult check = m_blockedCheck.check(ip, domain, port, processName, *lists);
+    BlockCheckResult check = m_blockedCheck.check(ip, domain, port, process, *lists);
 
     const auto sw = settings.appSettings.find(check.record ? check.record->type : ThreatType::None);
     if (sw != settings.appSettings.end() && !sw->second) {
@@ -69,7 +72,9 @@ TrafficResult TrafficFilter::evaluate(const platform::FilterSocketFlow& flow, co
         result.fromCache = true;
         return result;
     }
-    m_notifier.notifyEvent(check.record->type, process.pid.value_or(0), ip, domain, processName, port, check.geo);
+    // A new block is reported with its program: the process is found here, before the verdict goes out.
+    const std::string processName(process.nameOrEmpty());
+    m_notifier.notifyEvent(check.record->type, process.pid().value_or(0), ip, domain, processName, port, check.geo);
     m_blockedCache.insert(check.record, processName);
     return result;
 }

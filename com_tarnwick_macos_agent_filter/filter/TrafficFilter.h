@@ -42,10 +42,16 @@ public:
                   BlockedCacheService& blockedCache, EventNotifier& notifier, const UserListsSource& lists,
                   ProcessDetailsHelpers& processes);
 
-    /// The verdict for a flow; finds the flow's process first.
+    /// The verdict for a flow; finds the flow's process when a check needs it.
     TrafficResult evaluate(const platform::FilterSocketFlow& flow, const std::optional<std::string>& domain) const;
 
-    /// The same with the process already found (the provider finds it once for its own allow list).
+    /// The same with the flow's process as the provider holds it: looked up at most once, and only when a
+    /// check needs it (the process deny list, a cached Process block) or a new block is reported, so that
+    /// a blocked flow's program is found before its verdict is given.
+    TrafficResult evaluate(const platform::FilterSocketFlow& flow, const std::optional<std::string>& domain,
+                           LazyProcess& process) const;
+
+    /// The same with the process already known.
     TrafficResult evaluate(const platform::FilterSocketFlow& flow, const std::optional<std::string>& domain,
                            const ProcessDetails& process) const;
 

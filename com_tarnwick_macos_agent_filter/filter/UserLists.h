@@ -39,6 +39,9 @@ public:
     bool denyWildcardMatches(std::string_view host) const { return m_denySuffixes.matches(host); }
     /// A non-empty entry of processBlackList occurs in the name.
     bool processDenied(std::string_view name) const { return m_processDeny.occursIn(name); }
+    /// Whether processBlackList has no entry that could occur in a name (none, or only empty ones): then
+    /// no flow's process needs to be known for it.
+    bool processDenyListEmpty() const { return m_processDeny.empty(); }
 
 private:
     /// A small trie over bytes.
@@ -89,6 +92,7 @@ private:
     public:
         explicit SubstringList(const std::vector<std::string>& list);
         bool occursIn(std::string_view name) const;
+        bool empty() const { return m_entries.empty() && m_unicode.empty(); }
 
     private:
         const std::vector<std::string>& m_list;

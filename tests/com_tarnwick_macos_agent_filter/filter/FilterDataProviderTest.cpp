@@ -31,9 +31,9 @@ struct ScriptedDecisions : FlowDecisionSource {
     bool training = false;
     std::string processName = "curl";
 
-    FlowProcess processDetails(const FilterSocketFlow&) override { return {1234, processName}; }
+    ProcessDetails processDetails(const FilterSocketFlow&) override { return {1234, processName}; }
     FlowDecision evaluate(const FilterSocketFlow& flow, const std::optional<std::string>& domain,
-                          const FlowProcess&) override {
+                          LazyProcess&) override {
         std::lock_guard lock(mutex);
         ++evaluations;
         domains.push_back(domain);

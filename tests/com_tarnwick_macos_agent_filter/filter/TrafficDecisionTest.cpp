@@ -604,20 +604,20 @@ TEST(TrafficDecision, EngineAnswersTheProvider) {
     c.settings.restrictions.reset();
     EXPECT_FALSE(c.engine->trainingMode());
 
-    FlowDecision d = c.engine->evaluate(flowTo(kPublic), std::nullopt, FlowProcess{7, std::string("curl")});
+    FlowDecision d = c.engine->evaluate(flowTo(kPublic), std::nullopt, ProcessDetails{7, std::string("curl")});
     EXPECT_TRUE(d.drop);
     EXPECT_EQ(d.blockType, T::Suspect);
     EXPECT_FALSE(d.fromCache);
-    d = c.engine->evaluate(flowTo(kPublic), std::nullopt, FlowProcess{7, std::string("curl")});
+    d = c.engine->evaluate(flowTo(kPublic), std::nullopt, ProcessDetails{7, std::string("curl")});
     EXPECT_TRUE(d.fromCache);
     EXPECT_EQ(c.notifier.reports.size(), 1u);
     EXPECT_EQ(c.notifier.reports[0].pid, 7);
-    d = c.engine->evaluate(flowTo("192.168.1.10"), std::nullopt, FlowProcess{});
+    d = c.engine->evaluate(flowTo("192.168.1.10"), std::nullopt, ProcessDetails{});
     EXPECT_FALSE(d.drop);
     EXPECT_FALSE(d.blockType);
 
     // A flow whose socket is not on this machine has no process: logged, and decided all the same.
-    const FlowProcess none = c.engine->processDetails(flowTo("192.0.2.200"));
+    const ProcessDetails none = c.engine->processDetails(flowTo("192.0.2.200"));
     EXPECT_FALSE(none.pid);
     EXPECT_FALSE(none.name);
 }
