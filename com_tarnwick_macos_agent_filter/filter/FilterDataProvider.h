@@ -1,9 +1,10 @@
 #pragma once
 
-// The data filter: every new outbound TCP connection is held, its process and host name are found, the
-// traffic decision gives the verdict, and every fresh block is written to the event log and announced to
-// the app. Flows are held on the netfilter queue; the decision is made before the handler returns and the
-// flow is resumed with it, so the queue's watchdog only ever frees flows whose answer was lost.
+// The data filter: every new outbound TCP connection is held, its host name is found (and its process, when
+// the process lists, the decision or a fresh block need it), the traffic decision gives the verdict, and
+// every fresh block is written to the event log and announced to the app. Flows are held on the netfilter
+// queue; the decision is made before the handler returns and the flow is resumed with it, so the queue's
+// watchdog only ever frees flows whose answer was lost.
 
 #include "com_tarnwick_macos_agent_filter/filter/DNSCacheService.h"
 #include "com_tarnwick_macos_agent_filter/filter/FlowDecisionSource.h"
