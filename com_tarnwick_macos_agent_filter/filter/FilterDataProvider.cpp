@@ -35,6 +35,9 @@ FilterDataProvider::FilterDataProvider(platform::FlowInterceptor& interceptor, F
 }
 
 FilterDataProvider::~FilterDataProvider() {
+    // The interceptor's thread calls back into this provider for every flow: it must be stopped (its rules
+    // removed, the flows still held let go) before the provider goes.
+    if (m_intercepting) m_interceptor.stop();
     std::lock_guard lock(m_rulesTaskMutex);
     if (m_rulesTask.joinable()) m_rulesTask.join();
 }
@@ -65,6 +68,7 @@ void FilterDataProvider::applyFilterSettings(const std::function<void(std::optio
         if (completion) completion(error);
         return;
     }
+    m_intercepting = true;
     oslog::defaultLog().info("Agent: Filter settings applied successfully");
     if (completion) completion(std::nullopt);
     isFilterActive = true;
@@ -89,6 +93,7 @@ void FilterDataProvider::stopFilter(const std::function<void()>& completion) {
     m_services.stopTimer();
     // The framework's part: the rules go, and every flow still held is let go.
     m_interceptor.stop();
+    m_intercepting = false;
     if (completion) completion();
 }
 

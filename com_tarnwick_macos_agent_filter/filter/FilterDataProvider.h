@@ -47,6 +47,8 @@ private:
     DNSCacheService& m_dnsCache;
     std::mutex m_rulesTaskMutex;
     std::thread m_rulesTask;
+    /// Whether this provider's handler is installed on the interceptor (started and not stopped).
+    std::atomic<bool> m_intercepting{false};
 };
 
 /// A new random (version 4) UUID in its upper-case text form.

@@ -210,7 +210,10 @@ TEST_F(FilterDataProviderTest, StartLoadsRulesOnceStopTellsTheHelperAndRemovesTh
     EXPECT_EQ(connectOnce(kDenyV4, kPort, 5s).outcome, ConnectOutcome::connected);
 
     startFilter(); // rules are loaded now: no second load
+    // A provider that goes while filtering takes the interception with it: its handler is never called again.
     m_provider.reset();
+    EXPECT_FALSE(m_interceptor->isRunning());
+    EXPECT_EQ(platform::runCommand({"iptables-save"}).output.find("TW_DP_OUT"), std::string::npos);
     std::lock_guard lock(m_services.mutex);
     EXPECT_EQ(m_services.ruleLoads, 1);
     EXPECT_EQ(m_services.rulesStatus, std::vector<bool>{true});
