@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <mutex>
 
 using namespace tw::platform;
 using namespace std::chrono_literals;
@@ -38,10 +39,17 @@ public:
 
     bool shouldAcceptNewConnection(const std::shared_ptr<XPCConnection>& connection) override {
         connection->setExportedObject(self);
+        std::lock_guard lock(mutex);
         last = connection;
         return true;
     }
+    /// The connection accepted last (accepted on the bus thread).
+    std::shared_ptr<XPCConnection> lastConnection() {
+        std::lock_guard lock(mutex);
+        return last;
+    }
     std::weak_ptr<Agent> self;
+    std::mutex mutex;
     std::shared_ptr<XPCConnection> last;
     std::atomic<int> served{0};
 };
@@ -105,11 +113,12 @@ TEST_F(DbusPolicyTest, GroupMembersCallTheDaemonAndRootCallsThemBack) {
     auto member = app(true);
     member->send("agentState");
     EXPECT_TRUE(member->waitFor("reply agentState {\"active\":true}"));
-    ASSERT_TRUE(m_agent->last);
+    const auto connection = m_agent->lastConnection();
+    ASSERT_TRUE(connection);
     EXPECT_EQ(m_agent->served, 1);
 
     std::vector<std::string> errors;
-    m_agent->last->remoteObjectProxy([&](const XPCError& e) { errors.push_back(e.description()); })
+    connection->remoteObjectProxy([&](const XPCError& e) { errors.push_back(e.description()); })
         ->updateProtectionStatus(true);
     EXPECT_TRUE(errors.empty()) << errors.front();
     EXPECT_TRUE(member->waitFor("call updateProtectionStatus [true]"));

@@ -165,8 +165,10 @@ TEST_F(FlowInterceptorTest, PausedFlowWaitsForItsVerdictAndGetsExactlyOne) {
 
 TEST_F(FlowInterceptorTest, FlowLeftPausedIsAllowedAfterTwoSecondsAndLogged) {
     tw::testsupport::LogCapture log;
+    std::mutex keptMutex; // the handler runs on the interceptor's thread
     FilterSocketFlow kept;
     auto& interceptor = start([&](const FilterSocketFlow& flow) {
+        std::lock_guard lock(keptMutex);
         kept = flow;
         return FilterVerdict::pause;
     });
@@ -174,7 +176,12 @@ TEST_F(FlowInterceptorTest, FlowLeftPausedIsAllowedAfterTwoSecondsAndLogged) {
     EXPECT_EQ(outcomeName(r.outcome), outcomeName(ConnectOutcome::connected));
     EXPECT_GE(r.elapsed, 1900ms);
     EXPECT_LT(r.elapsed, 4000ms);
-    EXPECT_FALSE(interceptor.resumeFlow(kept, FilterVerdict::drop));
+    FilterSocketFlow late;
+    {
+        std::lock_guard lock(keptMutex);
+        late = kept;
+    }
+    EXPECT_FALSE(interceptor.resumeFlow(late, FilterVerdict::drop));
     EXPECT_EQ(interceptor.counters().expired, 1u);
     EXPECT_TRUE(log.contains("Agent: Flow to 203.0.113.20 port 8080 waited too long for a verdict, allowing it"));
 }
