@@ -26,7 +26,7 @@ bool AllowedCheckService::check(const std::string& ip, const std::optional<std::
     }
     if (m_allowedCache.contains(ip)) {
         // The cache says the address is harmless, not that a denied program may reach it.
-        return lists.processDenyListEmpty() || !lists.processDenied(process.nameOrEmpty());
+        return !lists.processDenied(process);
     }
     return false;
 }

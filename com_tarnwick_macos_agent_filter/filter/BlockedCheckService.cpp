@@ -83,11 +83,8 @@ BlockCheckResult BlockedCheckService::check(const std::string& ip, const std::op
     if (auto cached = m_blockedCache.lookup(ip, domain, process)) {
         return BlockCheckResult{true, true, std::move(cached), std::nullopt};
     }
-    // An empty deny list hits no name, so the process need not be found for it.
-    if (!lists.processDenyListEmpty()) {
-        if (const auto [found, type] = checkProcess(process.nameOrEmpty(), lists); found) {
-            return hit(type, ip);
-        }
+    if (const auto [found, type] = checkProcess(process, lists); found) {
+        return hit(type, ip);
     }
     if (const auto [found, type] = checkAddressList(ip, true, &lists); found) {
         return hit(type, ip);
@@ -124,9 +121,8 @@ BlockCheckResult BlockedCheckService::check(const std::string& ip, const std::op
     return geography(ip, port);
 }
 
-std::pair<bool, ThreatType> BlockedCheckService::checkProcess(std::string_view processName,
-                                                              const UserLists& lists) const {
-    if (lists.processDenied(processName)) {
+std::pair<bool, ThreatType> BlockedCheckService::checkProcess(LazyProcess& process, const UserLists& lists) const {
+    if (lists.processDenied(process)) {
         return {true, ThreatType::Process};
     }
     return {false, ThreatType::None};

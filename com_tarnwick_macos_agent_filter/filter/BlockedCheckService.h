@@ -62,7 +62,7 @@ public:
                            LazyProcess& process, const UserLists& lists) const;
 
     /// The process deny list: the first entry contained in the name is a hit of type Process.
-    std::pair<bool, ThreatType> checkProcess(std::string_view processName, const UserLists& lists) const;
+    std::pair<bool, ThreatType> checkProcess(LazyProcess& process, const UserLists& lists) const;
 
     /// Table form (`listForm` false): the blocks file's tables. List form: the user's deny list; a hit is
     /// DenyList.

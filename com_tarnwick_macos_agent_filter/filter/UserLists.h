@@ -10,6 +10,7 @@
 
 #include "com_tarnwick_macos_agent_filter/filter/AgentSettingsSource.h"
 #include "com_tarnwick_macos_agent_filter/filter/HostTable.h"
+#include "com_tarnwick_macos_agent_filter/filter/LazyProcess.h"
 #include "com_tarnwick_macos_agent_filter/filter/ListMatching.h"
 
 #include <cstdint>
@@ -39,9 +40,10 @@ public:
     bool denyWildcardMatches(std::string_view host) const { return m_denySuffixes.matches(host); }
     /// A non-empty entry of processBlackList occurs in the name.
     bool processDenied(std::string_view name) const { return m_processDeny.occursIn(name); }
-    /// Whether processBlackList has no entry that could occur in a name (none, or only empty ones): then
-    /// no flow's process needs to be known for it.
-    bool processDenyListEmpty() const { return m_processDeny.empty(); }
+    /// The same for a flow's process, found only when the list has an entry that could occur in a name.
+    bool processDenied(LazyProcess& process) const {
+        return !m_processDeny.empty() && m_processDeny.occursIn(process.nameOrEmpty());
+    }
 
 private:
     /// A small trie over bytes.
