@@ -124,19 +124,25 @@ platform::URLRequest CloudService::makeRequest(const std::string& path) const {
     return request;
 }
 
-bool CloudService::fetchGlobals() {
-    if (!connected()) return false;
-    auto result = m_parts.session->send(makeRequest(kGlobalsPath));
+std::optional<std::string> CloudService::fetchBody(const std::string& path) {
+    if (!connected()) return std::nullopt;
+    auto result = m_parts.session->send(makeRequest(path));
     if (isCancelled(result)) {
         // The daemon is stopping: not the console's fault, and nothing changes.
-        log().info("Agent: Console request cancelled: %{public}s", kGlobalsPath);
-        return false;
+        log().info("Agent: Console request cancelled: %{public}s", path);
+        return std::nullopt;
     }
     if (!isOk(result)) {
         log().error("Agent: Bad Server Response");
-        return false;
+        return std::nullopt;
     }
-    auto globals = GlobalSetting::decode(result->body);
+    return std::move(result->body);
+}
+
+bool CloudService::fetchGlobals() {
+    const auto body = fetchBody(kGlobalsPath);
+    if (!body) return false;
+    auto globals = GlobalSetting::decode(*body);
     if (!globals) {
         log().error("Agent: Error decoding globals Json: %{public}@", globals.error().description());
         return false;
@@ -148,18 +154,9 @@ bool CloudService::fetchGlobals() {
 }
 
 bool CloudService::fetchMacSettings() {
-    if (!connected()) return false;
-    auto result = m_parts.session->send(makeRequest(kMacSettingsPath));
-    if (isCancelled(result)) {
-        // The daemon is stopping: not the console's fault, and nothing changes.
-        log().info("Agent: Console request cancelled: %{public}s", kMacSettingsPath);
-        return false;
-    }
-    if (!isOk(result)) {
-        log().error("Agent: Bad Server Response");
-        return false;
-    }
-    auto object = nlohmann::json::parse(result->body, nullptr, false);
+    const auto body = fetchBody(kMacSettingsPath);
+    if (!body) return false;
+    auto object = nlohmann::json::parse(*body, nullptr, false);
     if (object.is_discarded() || !object.is_object()) {
         log().error("Agent: Failed to parse JSON data.");
         return false;

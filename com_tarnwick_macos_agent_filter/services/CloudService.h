@@ -102,6 +102,8 @@ public:
 
     /// A console GET with the tenant and device query keys and the credential.
     platform::URLRequest makeRequest(const std::string& path) const;
+    /// The body of a console GET answered with 200; nothing when offline, cancelled or refused (logged).
+    std::optional<std::string> fetchBody(const std::string& path);
     /// True when the globals were fetched and applied.
     bool fetchGlobals();
     /// True when the device settings were fetched and applied.
