@@ -20,3 +20,8 @@ pkg_check_modules(LIBPCI REQUIRED IMPORTED_TARGET libpci)
 find_package(sdbus-c++ REQUIRED)
 find_program(SDBUSCPP_XML2CPP sdbus-c++-xml2cpp REQUIRED)
 find_path(HTTPLIB_INCLUDE_DIR httplib.h REQUIRED)
+
+# The desktop app and the tray helper are Qt 6 programs; the filter daemon links no Qt.
+if(TARNWICK_APPS)
+    find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Qml Quick QuickControls2 Svg Widgets Test QuickTest Positioning)
+endif()

@@ -121,3 +121,31 @@ function(tw_fuzz name)
     math(EXPR limit "${TARNWICK_FUZZ_SECONDS} + 120")
     set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT ${limit})
 endfunction()
+
+# tw_qt_library(<target> [DEPS <libs...>] [SOURCES <files...>])
+# A static library of the desktop programs: every .cpp in the calling folder, with moc run over the headers
+# beside them. Stores and control code link Qt6::Core only; screens add their Qt Quick modules.
+function(tw_qt_library target)
+    cmake_parse_arguments(ARG "" "" "DEPS;SOURCES" ${ARGN})
+    tw_library(${target} DEPS ${ARG_DEPS} SOURCES ${ARG_SOURCES})
+    set_target_properties(${target} PROPERTIES AUTOMOC ON)
+endfunction()
+
+# tw_qt_test(<name> SOURCES <files...> DEPS <libs...> [LABELS <labels...>] [TIMEOUT <s>] [ENVIRONMENT <k=v...>])
+# One Qt Test program (QTEST_MAIN or QTEST_GUILESS_MAIN) run as one CTest test from the project root.
+# Qt is told to draw off screen, so a test never needs a display unless it starts one itself.
+function(tw_qt_test name)
+    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS;ENVIRONMENT" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    set_target_properties(${name} PROPERTIES AUTOMOC ON)
+    target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+    target_link_libraries(${name} PRIVATE ${ARG_DEPS} Qt6::Test Threads::Threads)
+    if(NOT ARG_TIMEOUT)
+        set(ARG_TIMEOUT 300)
+    endif()
+    add_test(NAME ${name} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+    set_tests_properties(${name} PROPERTIES
+        TIMEOUT ${ARG_TIMEOUT}
+        LABELS "app;${ARG_LABELS}"
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${ARG_ENVIRONMENT}")
+endfunction()
