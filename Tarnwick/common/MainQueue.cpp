@@ -8,7 +8,7 @@
 namespace tw::app {
 
 void MainQueue::async(Block block) {
-    QCoreApplication *app = QCoreApplication::instance();
+    QCoreApplication* app = QCoreApplication::instance();
     if (!app || !block) {
         return;
     }
@@ -16,7 +16,7 @@ void MainQueue::async(Block block) {
 }
 
 void MainQueue::asyncAfter(std::chrono::milliseconds delay, Block block) {
-    QCoreApplication *app = QCoreApplication::instance();
+    QCoreApplication* app = QCoreApplication::instance();
     if (!app || !block) {
         return;
     }
@@ -27,7 +27,7 @@ void MainQueue::asyncAfter(std::chrono::milliseconds delay, Block block) {
 }
 
 bool MainQueue::isMainThread() {
-    QCoreApplication *app = QCoreApplication::instance();
+    QCoreApplication* app = QCoreApplication::instance();
     return app && QThread::currentThread() == app->thread();
 }
 

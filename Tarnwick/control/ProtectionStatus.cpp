@@ -1,0 +1,2 @@
+// The enum's meta-object (moc) is compiled with this file.
+#include "Tarnwick/control/ProtectionStatus.h"
