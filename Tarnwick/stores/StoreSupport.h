@@ -26,3 +26,15 @@ inline std::string toStdString(const QString& text) {
 }
 
 } // namespace tw::app
+
+#include <QCoreApplication>
+
+namespace tw::app {
+
+/// The app's text for a string key, from its translations; the key itself when there is none.
+inline QString localizedString(std::string_view key) {
+    const std::string k(key);
+    return QCoreApplication::translate("Localizable", k.c_str());
+}
+
+} // namespace tw::app
