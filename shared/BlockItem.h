@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace tw {
 
@@ -17,6 +18,14 @@ namespace tw {
 struct RuleKey {
     RuleType type = RuleType::unspecified;
     std::string expression;
+
+    /// The key under which the allow and deny lists keep an entry: its type and its expression without one
+    /// leading "*" ("*example.com" keys as "example.com", "*.example.com" as ".example.com"), so an entry and
+    /// its wildcard twin cannot both be listed.
+    static RuleKey of(RuleType type, std::string_view expression) {
+        if (!expression.empty() && expression.front() == '*') expression.remove_prefix(1);
+        return RuleKey{type, std::string(expression)};
+    }
 
     bool operator==(const RuleKey&) const = default;
 };
@@ -31,6 +40,8 @@ struct BlockItem {
     std::string title;      // display title; empty when none was given
 
     RuleKey ruleKey() const { return {type, expression}; }
+    /// The key of the entry in a list (RuleKey::of).
+    RuleKey listKey() const { return RuleKey::of(type, expression); }
 
     bool operator==(const BlockItem&) const = default;
 };

@@ -1,6 +1,7 @@
 #include "com_tarnwick_macos_agent_filter/services/AgentAllowDenyBase.h"
 
 #include "platform/oslog/OSLog.h"
+#include "shared/DefaultRules.h"
 
 #include <algorithm>
 #include <tuple>
@@ -16,14 +17,8 @@ AgentAllowDenyBase::AgentAllowDenyBase(std::shared_ptr<platform::DefaultsSuite> 
     reload();
 }
 
-RuleKey AgentAllowDenyBase::keyOf(const BlockItem& item) {
-    std::string expression = item.expression;
-    if (!expression.empty() && expression.front() == '*') expression.erase(0, 1);
-    return RuleKey{item.type, std::move(expression)};
-}
-
 void AgentAllowDenyBase::merge(ItemState& map, BlockItem item) {
-    auto key = keyOf(item);
+    auto key = item.listKey();
     auto it = map.find(key);
     if (it != map.end() && it->second.source == RuleSource::localSetting) return;
     map.insert_or_assign(std::move(key), std::move(item));
@@ -158,47 +153,12 @@ AgentAllowDenyBase::ItemState AgentAllowDenyBase::itemState() const {
     return m_itemState;
 }
 
-const std::vector<std::string>& AgentAllowRules::builtInDomains() {
-    static const std::vector<std::string> domains{
-        // Public link shorteners: a shortened link must open before the target is judged.
-        "bit.ly", "t.co", "tinyurl.com", "goo.gl", "ow.ly", "is.gd", "buff.ly", "rebrand.ly", "cutt.ly",
-        // The app store's hosts.
-        "apps.apple.com", "itunes.apple.com", "buy.itunes.apple.com", "mzstatic.com", "appstore.com"};
-    return domains;
-}
-
 AgentAllowRules::AgentAllowRules(std::shared_ptr<platform::DefaultsSuite> groupDefaults,
                                  std::shared_ptr<AgentDenyRules> denyRules)
-    : AgentAllowDenyBase(std::move(groupDefaults), "WhiteListPrefs", builtInDomains(), {}, {}),
+    : AgentAllowDenyBase(std::move(groupDefaults), "WhiteListPrefs", defaultAllowDomains(), {}, {}),
       m_denyRules(std::move(denyRules)) {}
 
-const std::vector<std::string>& AgentDenyRules::builtInApps() {
-    static const std::vector<std::string> apps{
-        "absworkout.femalefitness.workoutforwomen.loseweight.tv",
-        "app.cobo.launcher",
-        "app.health.drink.water.reminder.tracker.proapp",
-        "com.bj.zhetengjiuyouqian.goo",
-        "com.rubbergames.rubberman3d",
-        "com.xz.haiyouxiwang.goo",
-        "com.yg.starcleaner",
-        "easybrain.square.puzzle.sudoku",
-        "english.novels.free.books.offline.novel",
-        "imoblife.androidsensorbox",
-        "imoblife.batterybooster",
-        "merge.ball.mergeball.mergegoldball",
-        "qrcodereader.qrscanner.barcodescanner",
-        "sand.balls.sandballio.sandrollingballs",
-        "sixpack.sixpackabs.absworkout.abexercises",
-        "sixpack.sixpackabs.absworkout.abexercises.tv",
-        "spaceminer.space.miner",
-        "twozerogame.mergepuzzle.mergeballs",
-        "whitenoise.sleepsound.relaxsound.babysleep",
-        "word.connect.games.world.wordforest",
-    };
-    return apps;
-}
-
 AgentDenyRules::AgentDenyRules(std::shared_ptr<platform::DefaultsSuite> groupDefaults)
-    : AgentAllowDenyBase(std::move(groupDefaults), "BlackListPrefs", {}, builtInApps(), {}) {}
+    : AgentAllowDenyBase(std::move(groupDefaults), "BlackListPrefs", {}, defaultDenyApps(), {}) {}
 
 } // namespace tw

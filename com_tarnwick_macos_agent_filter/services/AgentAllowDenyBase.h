@@ -56,9 +56,6 @@ public:
     /// A copy of the merged entries.
     ItemState itemState() const;
 
-    /// The key of an entry: its type and its expression without one leading "*".
-    static RuleKey keyOf(const BlockItem& item);
-
 private:
     enum class StoredList { absent, readable, unreadable };
     struct Stored {
@@ -85,12 +82,9 @@ private:
 
 class AgentDenyRules;
 
-/// The allow list, "WhiteListPrefs".
+/// The allow list, "WhiteListPrefs", over the built-in allow domains (shared/DefaultRules.h).
 class AgentAllowRules : public AgentAllowDenyBase {
 public:
-    /// The fourteen built-in allow domains: link shorteners and the app store's hosts.
-    static const std::vector<std::string>& builtInDomains();
-
     AgentAllowRules(std::shared_ptr<platform::DefaultsSuite> groupDefaults, std::shared_ptr<AgentDenyRules> denyRules);
 
     static AgentAllowRules& shared();
@@ -102,12 +96,9 @@ private:
     std::shared_ptr<AgentDenyRules> m_denyRules;
 };
 
-/// The deny list, "BlackListPrefs".
+/// The deny list, "BlackListPrefs", over the built-in denied apps (shared/DefaultRules.h).
 class AgentDenyRules : public AgentAllowDenyBase {
 public:
-    /// The twenty built-in denied app identifiers, in order.
-    static const std::vector<std::string>& builtInApps();
-
     explicit AgentDenyRules(std::shared_ptr<platform::DefaultsSuite> groupDefaults);
 
     static AgentDenyRules& shared();

@@ -39,6 +39,30 @@ TEST(RuleKey, IdentityIsTypeAndExactExpression) {
     }
 }
 
+TEST(RuleKey, ListKeyDropsOneLeadingStar) {
+    struct Case {
+        RuleType type;
+        const char* expression;
+        const char* key;
+    };
+    const Case cases[] = {
+        {RuleType::domain, "*example.com", "example.com"},
+        {RuleType::domain, "*.example.com", ".example.com"},
+        {RuleType::domain, "**example.com", "*example.com"},
+        {RuleType::domain, "ex*ample.com", "ex*ample.com"},
+        {RuleType::domain, "*", ""},
+        {RuleType::domain, "", ""},
+        {RuleType::macos, "*Finder", "Finder"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(RuleKey::of(c.type, c.expression), (RuleKey{c.type, c.key})) << c.expression;
+        BlockItem item;
+        item.type = c.type;
+        item.expression = c.expression;
+        EXPECT_EQ(item.listKey(), (RuleKey{c.type, c.key})) << c.expression;
+    }
+}
+
 TEST(RuleKey, MapKeepsOneEntryPerTypeAndExpression) {
     std::unordered_map<RuleKey, BlockItem> items;
     auto add = [&](RuleSource source, RuleType type, std::string expression) {

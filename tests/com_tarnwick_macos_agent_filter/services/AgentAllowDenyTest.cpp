@@ -1,6 +1,7 @@
 // The daemon's allow and deny stores over a real defaults suite.
 
 #include "com_tarnwick_macos_agent_filter/services/AgentAllowDenyBase.h"
+#include "shared/DefaultRules.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 
@@ -174,9 +175,9 @@ TEST(AgentDenyRules, TheTwentyBuiltInAppsAndTheKeys) {
     AgentAllowRules allow(suite, deny);
     EXPECT_EQ(deny->sharedDefaultsKey(), "BlackListPrefs");
     EXPECT_EQ(allow.sharedDefaultsKey(), "WhiteListPrefs");
-    EXPECT_EQ(AgentDenyRules::builtInApps().size(), 20u);
-    EXPECT_EQ(AgentDenyRules::builtInApps().front(), "absworkout.femalefitness.workoutforwomen.loseweight.tv");
-    EXPECT_EQ(AgentAllowRules::builtInDomains().size(), 14u);
+    EXPECT_EQ(defaultDenyApps().size(), 20u);
+    EXPECT_EQ(defaultDenyApps().front(), "absworkout.femalefitness.workoutforwomen.loseweight.tv");
+    EXPECT_EQ(defaultAllowDomains().size(), 14u);
     EXPECT_EQ(deny->itemState().size(), 20u);
     EXPECT_EQ(allow.itemState().size(), 14u);
     EXPECT_EQ(suite->string("BlackListPrefs"), std::optional<std::string>("[]"));

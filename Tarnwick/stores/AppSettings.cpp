@@ -1,0 +1,179 @@
+#include "Tarnwick/stores/AppSettings.h"
+
+#include "Tarnwick/common/AppLogger.h"
+#include "Tarnwick/stores/StoreSupport.h"
+#include "shared/SharedDefaults.h"
+#include "shared/StringHelpers.h"
+
+#include <cstdio>
+
+namespace tw::app {
+
+namespace {
+
+void printLine(const QString& line) {
+    std::fputs((line.toStdString() + "\n").c_str(), stdout);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+AppSettings::BundleVersion AppSettings::BundleVersion::ofThisBuild() {
+    return BundleVersion{QStringLiteral(TARNWICK_VERSION), QStringLiteral(TARNWICK_BUILD)};
+}
+
+AppSettings::AppSettings(std::shared_ptr<platform::DefaultsSuite> suite, BundleVersion version, QObject* parent)
+    : QObject(parent), m_suite(std::move(suite)), m_version(std::move(version)),
+      m_appCopyright(QStringLiteral("Copyright © Tarnwick. All rights reserved.")) {
+    initializeSettings();
+}
+
+AppSettings& AppSettings::shared() {
+    // Lives as long as the program.
+    static AppSettings* instance = new AppSettings(SharedDefaults::shared().groupDefaults());
+    return *instance;
+}
+
+QString AppSettings::sharedDefaultName() const {
+    return QString::fromLatin1(SharedDefaults::AppSettingsKey);
+}
+
+void AppSettings::setRulesUpdate(const QString& text) {
+    TW_ASSERT_STORE_THREAD();
+    if (m_rulesUpdate == text) return;
+    m_rulesUpdate = text;
+    emit rulesUpdateChanged();
+}
+
+void AppSettings::setAppVersion(const QString& version) {
+    if (m_appVersion == version) return;
+    m_appVersion = version;
+    emit appVersionChanged();
+}
+
+QString AppSettings::storedRulesDate() const {
+    return toQString(SharedDefaults(m_suite, nullptr).rulesUpdated());
+}
+
+void AppSettings::initializeSettings() {
+    TW_ASSERT_STORE_THREAD();
+    printLine(QStringLiteral("AppSettings initializing"));
+    setRulesUpdate(storedRulesDate());
+    computeVersion();
+    loadSettings();
+}
+
+void AppSettings::computeVersion() {
+    if (!m_version.shortVersion || !m_version.build) return;
+    setAppVersion(*m_version.shortVersion + u'.' + *m_version.build);
+}
+
+void AppSettings::loadSettings() {
+    TW_ASSERT_STORE_THREAD();
+    if (auto stored = decodeStored()) {
+        m_rules.reset(std::move(*stored));
+        return;
+    }
+    for (AppSetting setting : allAppSettings()) {
+        const AppSettingDescriptor d = settingDescriptor(setting);
+        printLine(QStringLiteral("App setting: ") + d.title);
+        storeSetting(setting, d.defaultValue, RuleSource::localSetting);
+    }
+}
+
+std::optional<QList<AppSettingRule>> AppSettings::decodeStored() const {
+    auto text = m_suite ? m_suite->string(SharedDefaults::AppSettingsKey) : std::nullopt;
+    if (!text) return std::nullopt;
+    auto decoded = decodeList<AppSettingsStoredObject>(*text);
+    if (!decoded) {
+        appLogger().error("Error decoding Settings JSON: %s", decoded.error().description());
+        return std::nullopt;
+    }
+    QList<AppSettingRule> rules;
+    for (const auto& entry : *decoded) {
+        auto setting = appSettingForKey(entry.key);
+        if (!setting) return std::nullopt;
+        AppSettingRule rule;
+        rule.appSetting = *setting;
+        rule.source = entry.cloudValue ? RuleSource::managedSetting : RuleSource::localSetting;
+        rule.value = entry.cloudValue || entry.localValue;
+        rules.append(rule);
+    }
+    if (rules.isEmpty()) return std::nullopt;
+    return rules;
+}
+
+void AppSettings::storeSetting(AppSetting setting, bool value, RuleSource source) {
+    TW_ASSERT_STORE_THREAD();
+    const std::string key(descriptor(setting).key);
+    const bool managed = source == RuleSource::managedSetting;
+    std::vector<AppSettingsStoredObject> entries;
+    if (auto text = m_suite ? m_suite->string(SharedDefaults::AppSettingsKey) : std::nullopt) {
+        if (!isValidUtf8(*text)) {
+            appLogger().error("Failed to convert JSON string to data.");
+            return;
+        }
+        auto decoded = decodeList<AppSettingsStoredObject>(*text);
+        if (!decoded) {
+            appLogger().error("Error decoding settings json: %s", decoded.error().description());
+            return;
+        }
+        entries = std::move(*decoded);
+    }
+    bool found = false;
+    for (auto& entry : entries) {
+        if (entry.key != key) continue;
+        found = true;
+        (managed ? entry.cloudValue : entry.localValue) = value;
+    }
+    if (!found) entries.push_back(AppSettingsStoredObject{key, managed && value, !managed && value});
+
+    // Only the suite's own answer tells that the switch was written: a failed write leaves the previous text,
+    // which would read back just as well, and the screen would show a switch the daemon never gets.
+    if (!m_suite || !m_suite->set(SharedDefaults::AppSettingsKey, encodeList(entries))) {
+        appLogger().error("Failed to store updated settings JSON");
+        return;
+    }
+    updateRuleState(setting, value, source);
+}
+
+void AppSettings::updateRuleState(AppSetting setting, bool value, RuleSource source) {
+    TW_ASSERT_STORE_THREAD();
+    const auto& rules = m_rules.rules();
+    for (int row = 0; row < rules.size(); ++row) {
+        if (rules.at(row).appSetting == setting) {
+            m_rules.change(row, value, source);
+            return;
+        }
+    }
+    AppSettingRule rule;
+    rule.appSetting = setting;
+    rule.source = source;
+    rule.value = value;
+    m_rules.append(rule);
+}
+
+void AppSettings::applyCloudNetwork(const std::map<std::string, bool>& network) {
+    TW_ASSERT_STORE_THREAD();
+    for (AppSetting setting : allAppSettings()) {
+        const auto& d = descriptor(setting);
+        if (d.cloudKey.empty()) continue;
+        auto it = network.find(std::string(d.cloudKey));
+        if (it != network.end()) {
+            storeSetting(setting, it->second, RuleSource::managedSetting);
+        } else {
+            storeSetting(setting, d.defaultValue, RuleSource::localSetting);
+        }
+    }
+    m_rules.reset(decodeStored().value_or(QList<AppSettingRule>{}));
+}
+
+void AppSettings::setRulesUpdated(const QDateTime& date) {
+    TW_ASSERT_STORE_THREAD();
+    const platform::Date stored{double(date.toMSecsSinceEpoch()) / 1000.0};
+    if (!m_suite || !m_suite->set(SharedDefaults::RulesUpdatedKey, stored))
+        appLogger().error("Failed to store the rules update date");
+    setRulesUpdate(storedRulesDate());
+}
+
+} // namespace tw::app

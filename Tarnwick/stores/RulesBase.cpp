@@ -1,0 +1,237 @@
+#include "Tarnwick/stores/RulesBase.h"
+
+#include "Tarnwick/stores/StoreSupport.h"
+#include "platform/oslog/OSLog.h"
+#include "shared/FormatData.h"
+#include "shared/StringHelpers.h"
+
+#include <QRegularExpression>
+
+#include <nlohmann/json.hpp>
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <tuple>
+
+namespace tw::app {
+
+namespace {
+
+const oslog::Logger& log() {
+    return oslog::defaultLog();
+}
+
+bool sameEntries(const RuleItemState& a, const RuleItemState& b) {
+    if (a.size() != b.size()) return false;
+    for (const auto& [key, item] : a) {
+        auto it = b.find(key);
+        if (it == b.end()) return false;
+        const BlockItem& other = it->second;
+        if (item.source != other.source || item.type != other.type || item.expression != other.expression ||
+            item.title != other.title)
+            return false;
+    }
+    return true;
+}
+
+bool sameRows(std::vector<Rule> a, std::vector<Rule> b) {
+    if (a.size() != b.size()) return false;
+    auto order = [](const Rule& x, const Rule& y) {
+        return std::tie(x.domain, x.type, x.managed, x.title) < std::tie(y.domain, y.type, y.managed, y.title);
+    };
+    std::sort(a.begin(), a.end(), order);
+    std::sort(b.begin(), b.end(), order);
+    return a == b;
+}
+
+BlockItem makeItem(RuleSource source, RuleType type, std::string expression, std::string title) {
+    BlockItem item;
+    item.source = source;
+    item.type = type;
+    item.expression = std::move(expression);
+    item.title = std::move(title);
+    return item;
+}
+
+// A dotted IPv4 network: four octets of 0-255 and a mask of 0-32 (one digit, or two with a leading zero).
+// Masks above 32 name no network; the daemon would never match them.
+const QRegularExpression& ipv4NetworkPattern() {
+    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(
+        QStringLiteral("(25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)\\.(25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)\\."
+                       "(25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)\\.(25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)"
+                       "(/)([0-2][0-9]|3[0-2]|[0-9])")));
+    return pattern;
+}
+
+bool isIPv6Address(const QString& text) {
+    // inet_pton reads up to the first NUL: "::1" followed by a NUL and anything is no address.
+    if (text.contains(QChar(0))) return false;
+    const std::string bytes = text.toStdString();
+    in6_addr address{};
+    return inet_pton(AF_INET6, bytes.c_str(), &address) == 1;
+}
+
+} // namespace
+
+RulesBase::RulesBase(std::shared_ptr<platform::DefaultsSuite> suite, std::vector<std::string> defaultDomains,
+                     std::vector<std::string> defaultApps, std::vector<std::string> defaultProcesses,
+                     QObject* parent)
+    : QObject(parent), m_suite(std::move(suite)), m_defaultDomains(std::move(defaultDomains)),
+      m_defaultApps(std::move(defaultApps)), m_defaultProcesses(std::move(defaultProcesses)) {}
+
+RulesBase::~RulesBase() = default;
+
+void RulesBase::merge(RuleItemState& items, BlockItem item) {
+    RuleKey key = item.listKey();
+    auto it = items.find(key);
+    if (it != items.end() && it->second.source == RuleSource::localSetting) return;
+    items.insert_or_assign(std::move(key), std::move(item));
+}
+
+RulesBase::Stored RulesBase::readStored(std::vector<Rule>& rows) const {
+    std::optional<std::string> text;
+    if (m_suite) text = m_suite->string(sharedDefaultsKey());
+    if (!text) {
+        log().notice("Error: No JSON Settings String returned");
+        return Stored::absent;
+    }
+    if (!isValidUtf8(*text)) {
+        log().notice("Error: Cannot convert json string to data");
+        return Stored::unreadable;
+    }
+    auto decoded = decodeList<Rule>(*text);
+    if (!decoded) {
+        log().notice("Error decoding RulesBase json: %@", decoded.error().description());
+        return Stored::unreadable;
+    }
+    rows = std::move(*decoded);
+    return Stored::readable;
+}
+
+void RulesBase::load() {
+    TW_ASSERT_STORE_THREAD();
+    RuleItemState items;
+    const std::pair<const std::vector<std::string>*, RuleType> builtIns[] = {
+        {&m_defaultDomains, RuleType::domain}, {&m_defaultApps, RuleType::ios}, {&m_defaultProcesses, RuleType::macos}};
+    for (const auto& [list, type] : builtIns)
+        for (const auto& expression : *list)
+            merge(items, makeItem(RuleSource::defaultItem, type, expression, {}));
+
+    std::vector<Rule> rows;
+    const Stored stored = readStored(rows);
+    for (auto& row : rows) {
+        merge(items, makeItem(row.managed ? RuleSource::managedSetting : RuleSource::localSetting,
+                              ruleTypeOrUnspecified(row.type), std::move(row.domain), std::move(row.title)));
+    }
+    publish(std::move(items));
+    if (stored == Stored::unreadable) return; // written again only once the list changes
+    // Rebuilding the list the suite already holds (the usual case after the daemon sent its suite back) writes
+    // nothing; otherwise the merged rows replace the stored ones.
+    write(stored == Stored::readable ? &rows : nullptr);
+}
+
+void RulesBase::addRule(RuleType type, const QString& expression, const QString& title) {
+    TW_ASSERT_STORE_THREAD();
+    RuleItemState items = m_itemState;
+    merge(items, makeItem(RuleSource::localSetting, type, expression.toStdString(), title.toStdString()));
+    store(std::move(items));
+}
+
+void RulesBase::removeRule(RuleType type, const QString& expression) {
+    TW_ASSERT_STORE_THREAD();
+    // The entry's own key, so that an entry held with a leading "*" can be removed whatever its type.
+    const RuleKey key = RuleKey::of(type, expression.toStdString());
+    auto it = m_itemState.find(key);
+    if (it == m_itemState.end() || it->second.source != RuleSource::localSetting) {
+        log().notice("Cannot delete rule");
+        return;
+    }
+    RuleItemState items = m_itemState;
+    items.erase(key);
+    store(std::move(items));
+}
+
+bool RulesBase::isLocalItem(RuleType type, const QString& expression) const {
+    auto it = m_itemState.find(RuleKey{type, expression.toStdString()});
+    return it != m_itemState.end() && it->second.source == RuleSource::localSetting;
+}
+
+bool RulesBase::contains(RuleType type, const QString& expression) const {
+    std::string text = expression.toStdString();
+    if (type == RuleType::domain && !text.empty() && text.front() == '*') text.erase(0, 1);
+    auto it = m_itemState.find(RuleKey{type, std::move(text)});
+    return it != m_itemState.end() && it->second.source != RuleSource::defaultItem;
+}
+
+void RulesBase::applyCloudRules(const std::vector<RuleResponse>& rules, bool replaceManaged) {
+    TW_ASSERT_STORE_THREAD();
+    RuleItemState items = m_itemState;
+    if (replaceManaged)
+        std::erase_if(items, [](const auto& entry) { return entry.second.source == RuleSource::managedSetting; });
+    for (const auto& rule : rules) {
+        merge(items, makeItem(RuleSource::managedSetting, ruleTypeOrUnspecified(rule.type), rule.expression,
+                              rule.title.value_or(std::string())));
+    }
+    store(std::move(items));
+}
+
+QString RulesBase::validate(const QString& expression) const {
+    if (expression.isEmpty()) return QStringLiteral("Empty domains or IP addresses not permitted");
+    if (ipv4NetworkPattern().match(expression).hasMatch()) return {};
+    if (isIPv6Address(expression)) return {};
+    // A bare "*" would match every host, and as a locked row it could never be taken off the list again.
+    if (expression.contains(u'/') || expression.contains(u'\\') || expression.contains(u' ') ||
+        expression == QStringLiteral("*"))
+        return QStringLiteral("Only domains or IP addresses permitted");
+    if (expression.indexOf(u'*', 1) >= 0) return QStringLiteral("Wildcards are only permitted as the first character");
+    if (contains(RuleType::domain, expression)) return QStringLiteral("Duplicate rules are not permitted");
+    return {};
+}
+
+void RulesBase::store(RuleItemState items) {
+    TW_ASSERT_STORE_THREAD();
+    publish(std::move(items));
+    write(nullptr);
+}
+
+void RulesBase::publish(RuleItemState items) {
+    // Entries get new ids on every rebuild; only a change of what the list holds is announced.
+    if (sameEntries(items, m_itemState)) return;
+    m_itemState = std::move(items);
+    emit itemStateChanged();
+}
+
+void RulesBase::write(const std::vector<Rule>* stored) {
+    std::vector<Rule> rows;
+    rows.reserve(m_itemState.size());
+    for (const auto& [key, item] : m_itemState) {
+        if (item.source == RuleSource::defaultItem) continue;
+        Rule row;
+        row.domain = item.expression;
+        row.type = std::string(rawValue(item.type));
+        row.managed = item.source == RuleSource::managedSetting;
+        row.title = item.title;
+        rows.push_back(std::move(row));
+    }
+    if (stored && sameRows(rows, *stored)) return;
+
+    nlohmann::json array = nlohmann::json::array();
+    for (const auto& row : rows)
+        array.push_back({{"domain", row.domain}, {"type", row.type}, {"managed", row.managed}, {"title", row.title}});
+    auto text = FormatData::ArrayToJSONString(array);
+    if (!text) {
+        log().notice("Agent: Failed to convert json to string");
+        return;
+    }
+    const std::string key = sharedDefaultsKey();
+    // Only the suite's own answer tells that the list was written: a failed write leaves the previous list
+    // there, which would read back just as well.
+    if (!m_suite || !m_suite->set(key, std::move(*text))) {
+        log().error("Agent: Failed to store the list under %{public}@", key);
+        return;
+    }
+    log().notice("Agent: Settings Json Stored for %{public}@", key);
+}
+
+} // namespace tw::app

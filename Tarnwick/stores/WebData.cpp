@@ -1,0 +1,87 @@
+#include "Tarnwick/stores/WebData.h"
+
+#include "Tarnwick/stores/StoreSupport.h"
+
+#include <algorithm>
+
+namespace tw::app {
+
+int WebDataModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+QVariant WebDataModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() < 0 || std::size_t(index.row()) >= m_rows.size()) return {};
+    const WebData& row = m_rows[std::size_t(index.row())].data;
+    switch (role) {
+    case IdRole:
+        return row.id;
+    case Qt::DisplayRole:
+    case ValueRole:
+        return row.value;
+    case IsLockedRole:
+        return row.isLocked;
+    default:
+        return {};
+    }
+}
+
+QHash<int, QByteArray> WebDataModel::roleNames() const {
+    return {{IdRole, "id"}, {ValueRole, "value"}, {IsLockedRole, "isLocked"}};
+}
+
+QList<WebData> WebDataModel::rows() const {
+    QList<WebData> out;
+    out.reserve(qsizetype(m_rows.size()));
+    for (const auto& row : m_rows)
+        out.append(row.data);
+    return out;
+}
+
+void WebDataModel::replace(std::vector<Entry> entries) {
+    // UTF-8 byte order is code point order.
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.value < b.value; });
+
+    // One walk over both sorted lists: runs of rows that went are removed, runs of new ones inserted.
+    std::size_t i = 0, j = 0;
+    while (i < m_rows.size() || j < entries.size()) {
+        if (i < m_rows.size() && j < entries.size() && m_rows[i].key == entries[j].value) {
+            if (m_rows[i].data.isLocked != entries[j].isLocked) {
+                m_rows[i].data.isLocked = entries[j].isLocked;
+                const QModelIndex at = index(int(i));
+                emit dataChanged(at, at, {IsLockedRole});
+            }
+            ++i;
+            ++j;
+            continue;
+        }
+        if (i < m_rows.size() && (j == entries.size() || m_rows[i].key < entries[j].value)) {
+            std::size_t end = i;
+            while (end < m_rows.size() && (j == entries.size() || m_rows[end].key < entries[j].value))
+                ++end;
+            beginRemoveRows({}, int(i), int(end) - 1);
+            m_rows.erase(m_rows.begin() + std::ptrdiff_t(i), m_rows.begin() + std::ptrdiff_t(end));
+            endRemoveRows();
+            continue;
+        }
+        std::size_t end = j;
+        while (end < entries.size() && (i == m_rows.size() || entries[end].value < m_rows[i].key))
+            ++end;
+        std::vector<Row> added;
+        added.reserve(end - j);
+        for (std::size_t k = j; k < end; ++k) {
+            WebData data;
+            data.value = toQString(entries[k].value);
+            data.isLocked = entries[k].isLocked;
+            added.push_back(Row{std::move(entries[k].value), std::move(data)});
+        }
+        beginInsertRows({}, int(i), int(i + added.size()) - 1);
+        m_rows.insert(m_rows.begin() + std::ptrdiff_t(i), std::make_move_iterator(added.begin()),
+                      std::make_move_iterator(added.end()));
+        endInsertRows();
+        i += added.size();
+        j = end;
+    }
+}
+
+} // namespace tw::app
