@@ -198,7 +198,8 @@ TEST(HostMatchesDomainList, PlainSuffixWithoutDotBoundary) {
         // An empty entry ("*." once its "*." is cut off) must not match every host.
         {"anything.example", {""}, false},
         {"anything.example", {"", "example"}, true},
-        {"example.com", {"EXAMPLE.COM"}, false},
+        {"example.com", {"EXAMPLE.COM"}, true},
+        {"MAIL.Example.com", {"example.COM"}, true},
     };
     for (const DomainListCase& c : cases) {
         EXPECT_EQ(hostMatchesDomainList(c.host, c.list), c.want) << c.host;
