@@ -91,9 +91,20 @@ void FrameCapture::stop() {
 }
 
 std::size_t FrameCapture::drain() {
+    // Any pass numbered after this began after our caller's SYN was queued, so after every frame that
+    // reached the socket before it.
+    const std::uint64_t arrived = m_passesBegun.load();
     std::lock_guard lock(m_readMutex);
-    if (m_fd < 0) return 0;
-    return readAvailable(m_options.drainLimit);
+    if (m_fd < 0 || m_emptiedByPass > arrived) return 0;
+    return readPass();
+}
+
+std::size_t FrameCapture::readPass() {
+    const std::uint64_t pass = ++m_passesBegun;
+    m_lastReadEmptied = false;
+    std::size_t handled = readAvailable(m_options.drainLimit);
+    if (m_lastReadEmptied) m_emptiedByPass = pass;
+    return handled;
 }
 
 std::size_t FrameCapture::readAvailable(std::size_t limit) {
@@ -105,6 +116,7 @@ std::size_t FrameCapture::readAvailable(std::size_t limit) {
                              reinterpret_cast<sockaddr*>(&from), &fromLen);
         if (n < 0) {
             if (errno == EINTR) continue;
+            m_lastReadEmptied = errno == EAGAIN || errno == EWOULDBLOCK;
             break;
         }
         // Loopback shows every frame twice, leaving and arriving; keep the arrival.
@@ -129,7 +141,7 @@ void FrameCapture::loop() {
         if (fds[1].revents) break;
         if (fds[0].revents & POLLIN) {
             std::lock_guard lock(m_readMutex);
-            readAvailable(m_options.drainLimit);
+            readPass();
         }
     }
 }

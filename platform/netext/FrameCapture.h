@@ -9,6 +9,11 @@
 // connection: frames already captured are then always processed first, so a DNS answer that reached the
 // machine before the connection's SYN is known when the connection is decided. Frames are handed to the
 // handler one at a time, in the order they were captured.
+//
+// Several deciding threads call drain() at once. Reading is done under one short lock by whichever comes
+// first; a caller that finds that a read which began after it arrived has emptied the socket meanwhile
+// has nothing left to wait for and returns at once, so the deciders do not queue up behind each other to
+// find the socket empty one after another.
 
 #include "platform/netext/InterfaceTypes.h"
 
@@ -47,13 +52,17 @@ public:
     void stop();
     bool isRunning() const { return m_running.load(); }
 
-    /// Processes every frame captured so far (up to the drain limit); returns how many were handed over.
+    /// Processes every frame captured so far (up to the drain limit); returns how many were handed over by
+    /// this call. When it returns, every frame that reached the socket before the call has been handled
+    /// (by this call, by another drain or by the capture thread), unless a flood filled the drain limit.
     std::size_t drain();
 
     std::uint64_t framesHandled() const { return m_frames.load(); }
 
 private:
     std::size_t readAvailable(std::size_t limit); // with m_readMutex held
+    /// One read pass under m_readMutex, counted for drain()'s callers.
+    std::size_t readPass();
     void loop();
 
     FrameCaptureOptions m_options;
@@ -66,6 +75,10 @@ private:
     std::mutex m_readMutex;
     std::vector<std::uint8_t> m_buffer;
     std::atomic<std::uint64_t> m_frames{0};
+    /// Read passes begun, and the last one that left the socket empty (both written under m_readMutex).
+    std::atomic<std::uint64_t> m_passesBegun{0};
+    std::uint64_t m_emptiedByPass = 0;
+    bool m_lastReadEmptied = false;
 };
 
 } // namespace tw::platform
