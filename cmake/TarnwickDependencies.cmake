@@ -25,3 +25,18 @@ find_path(HTTPLIB_INCLUDE_DIR httplib.h REQUIRED)
 if(TARNWICK_APPS)
     find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Qml Quick QuickControls2 Svg Widgets Test QuickTest Positioning)
 endif()
+
+# The BPF program that records which process opens each connection is built only where clang, bpftool and
+# libbpf are there; without them the process behind a flow is found by socket diagnostics and /proc alone.
+option(TARNWICK_BPF "Build the BPF flow-owner program when its toolchain is there" ON)
+set(TARNWICK_HAVE_BPF OFF)
+if(TARNWICK_BPF)
+    pkg_check_modules(LIBBPF IMPORTED_TARGET libbpf)
+    find_program(BPF_CLANG NAMES clang clang-16 clang-15 clang-14)
+    find_program(BPFTOOL NAMES bpftool PATHS /usr/sbin /sbin)
+    if(LIBBPF_FOUND AND BPF_CLANG AND BPFTOOL)
+        set(TARNWICK_HAVE_BPF ON)
+    else()
+        message(STATUS "BPF flow owners left out (needs libbpf, clang and bpftool)")
+    endif()
+endif()

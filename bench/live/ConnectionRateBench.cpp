@@ -1,12 +1,22 @@
-// Connection setup rate to a server in a peer namespace, with no filter and through the filter (netfilter
-// queue, frame-capture drain, name-cache lookup, provider, verdict), alternating in one run; prints the rates
-// and their ratios. The filter runs three times: with a decision source that allows everything at once (the
-// cost of the interception alone), and with the real decision engine as the daemon runs it (the whole
-// decision of a named flow against the sample filters and 150 domain list entries; the process behind the
-// flow found only when something needs it), once with no process lists (the process is never needed for an
-// allowed flow) and once with a process deny list of 50 entries (every flow needs it). The engine's time per
-// flow, lookups included, is measured inside the path. Needs root.
-// Usage: connection_rate_bench [connections-per-round] [rounds]
+// Connection setup from several client processes to a server in a peer namespace, with no filter and
+// through the filter (netfilter queues with a thread each, frame-capture drain, name-cache lookup, provider,
+// decision, verdict), interleaved in one run so that a loaded machine weighs on every mode alike; prints the
+// rates, the connect latency and their ratios to no filter. Needs root.
+//
+// Modes, each run with 1, 4 and 8 client processes in every round:
+//   none          no filter
+//   allow at once a decision source that allows every flow at once: the cost of the interception alone
+//   empty lists   the decision engine as the daemon runs it, with the sample filters and 150 domain list
+//                 entries but no process lists (the process behind a flow is never needed)
+//   deny, BPF     the same with a process deny list of 50 entries: every flow needs its process, found from
+//                 the kernel's connect-time record (where BPF is allowed)
+//   deny, diag    the same, found by socket diagnostics and /proc
+// The process lookups made in the deny modes are timed one by one inside the daemon's path.
+//
+// Then a flood: 10^5 connection attempts to a deny-listed address from four processes at once, while a fifth
+// keeps connecting to an allowed one: none of the flood may connect, and the allowed connections go on.
+//
+// Usage: connection_rate_bench [seconds-per-run] [rounds] [queues]
 
 #include "com_tarnwick_macos_agent_filter/filter/FilterDataProvider.h"
 #include "com_tarnwick_macos_agent_filter/filter/FilterEngine.h"
@@ -15,22 +25,93 @@
 #include "platform/netext/FlowMarks.h"
 #include "platform/netext/FrameCapture.h"
 #include "platform/oslog/OSLog.h"
+#include "platform/process/FlowOwnerMap.h"
 #include "tests/support/NetnsPair.h"
-#include "tests/support/TcpProbe.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <cstring>
+#include <map>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
 
 using namespace tw;
 using namespace tw::testing;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
+constexpr std::uint16_t kPort = 8080;
+const std::string kServer = "203.0.113.10";
+const std::string kBlocked = "203.0.113.20";
+
+/// Connect latencies in steps of 1 us up to 10 ms (the last bucket holds everything above).
+struct Histogram {
+    static constexpr std::size_t kBuckets = 10001;
+    std::array<std::uint64_t, kBuckets> counts{};
+    std::uint64_t total = 0;
+    void add(double us) {
+        counts[std::min<std::size_t>(kBuckets - 1, static_cast<std::size_t>(us))]++;
+        total++;
+    }
+    void merge(const Histogram& o) {
+        for (std::size_t i = 0; i < kBuckets; ++i) counts[i] += o.counts[i];
+        total += o.total;
+    }
+    double percentile(double p) const {
+        std::uint64_t want = static_cast<std::uint64_t>(p * static_cast<double>(total)), seen = 0;
+        for (std::size_t i = 0; i < kBuckets; ++i) {
+            seen += counts[i];
+            if (seen > want) return static_cast<double>(i) + 0.5;
+        }
+        return static_cast<double>(kBuckets);
+    }
+};
+
+/// Process lookup times in steps of 0.1 us up to 100 us, filled from the queue threads.
+struct LookupTimes {
+    static constexpr std::size_t kBuckets = 1001;
+    std::array<std::atomic<std::uint64_t>, kBuckets> counts{};
+    void add(double us) {
+        counts[std::min<std::size_t>(kBuckets - 1, static_cast<std::size_t>(us * 10))].fetch_add(
+            1, std::memory_order_relaxed);
+    }
+    void clear() {
+        for (auto& c : counts) c = 0;
+    }
+    std::uint64_t total() const {
+        std::uint64_t n = 0;
+        for (const auto& c : counts) n += c;
+        return n;
+    }
+    double percentile(double p) const {
+        const std::uint64_t want = static_cast<std::uint64_t>(p * static_cast<double>(total()));
+        std::uint64_t seen = 0;
+        for (std::size_t i = 0; i < kBuckets; ++i) {
+            seen += counts[i];
+            if (seen > want) return (static_cast<double>(i) + 0.5) / 10;
+        }
+        return 100;
+    }
+};
+
+/// Allows every flow without a look at it: what the interception alone costs.
 struct AllowAll : FlowDecisionSource {
     ProcessDetails processDetails(const platform::FilterSocketFlow&) override { return {}; }
     FlowDecision evaluate(const platform::FilterSocketFlow&, const std::optional<std::string>&, LazyProcess&) override {
@@ -40,41 +121,30 @@ struct AllowAll : FlowDecisionSource {
     bool trainingMode() override { return false; }
 };
 
-/// The engine as the provider runs it, with the time it spends per flow added up: the decision, and the
-/// process lookup wherever it runs (inside the decision, or for the provider's allow list or event).
+/// The engine as the provider runs it, with each process lookup timed.
 struct TimedEngine : FlowDecisionSource {
     explicit TimedEngine(FilterEngine& engine) : engine(engine) {}
     ProcessDetails processDetails(const platform::FilterSocketFlow& flow) override {
-        ++lookups;
-        if (inDecision) return engine.processDetails(flow); // timed with the decision
-        auto start = std::chrono::steady_clock::now();
+        auto start = Clock::now();
         ProcessDetails p = engine.processDetails(flow);
-        spent += std::chrono::steady_clock::now() - start;
+        times.add(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        if (!p.name) unnamed.fetch_add(1, std::memory_order_relaxed);
         return p;
     }
     FlowDecision evaluate(const platform::FilterSocketFlow& flow, const std::optional<std::string>& domain,
                           LazyProcess& process) override {
-        auto start = std::chrono::steady_clock::now();
-        inDecision = true;
         FlowDecision d = engine.evaluate(flow, domain, process);
-        inDecision = false;
-        spent += std::chrono::steady_clock::now() - start;
-        ++flows;
-        if (d.drop) ++dropped;
-        if (process.found() && process.pid()) ++withProcess;
+        if (d.drop) dropped.fetch_add(1, std::memory_order_relaxed);
         return d;
     }
     std::vector<std::string> processWhiteList() override { return engine.processWhiteList(); }
     bool trainingMode() override { return engine.trainingMode(); }
 
     FilterEngine& engine;
-    bool inDecision = false;
-    std::chrono::steady_clock::duration spent{0};
-    long flows = 0, dropped = 0, withProcess = 0, lookups = 0;
+    LookupTimes times;
+    std::atomic<long> dropped{0}, unnamed{0};
 };
 
-/// 150 domain list entries, and with `processDenyList` 50 process deny list entries (which make every flow
-/// look its process up: a cached-allowed address does not let a denied program through).
 std::shared_ptr<const AgentDefaultsSnapshot> benchSettings(bool processDenyList) {
     auto s = std::make_shared<AgentDefaultsSnapshot>();
     for (int i = 0; i < 50; ++i) {
@@ -84,47 +154,281 @@ std::shared_ptr<const AgentDefaultsSnapshot> benchSettings(bool processDenyList)
         s->wildcardDomainBlackList.push_back("evil" + n + ".example");
         if (processDenyList) s->processBlackList.push_back("BadTool" + n);
     }
+    s->domainBlackList.push_back(kBlocked);
     return s;
 }
 
-/// Connects and resets `n` connections one after another; returns connections per second.
-double connectRate(int n, const std::string& address, std::uint16_t port) {
+/// A listener on the peer side that accepts on several threads, so that it never limits the rate.
+class Server {
+public:
+    Server(const std::string& address, const std::string& netns) {
+        EnterNetns in(netns);
+        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int one = 1;
+        setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(kPort);
+        inet_pton(AF_INET, address.c_str(), &a.sin_addr);
+        m_ok = in.ok() && bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(m_fd, 4096) == 0;
+        for (int i = 0; i < 4; ++i) {
+            m_threads.emplace_back([this] {
+                while (!m_stop) {
+                    int c = accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+                    if (c >= 0) {
+                        m_accepted.fetch_add(1, std::memory_order_relaxed);
+                        close(c);
+                    }
+                }
+            });
+        }
+    }
+    ~Server() {
+        m_stop = true;
+        shutdown(m_fd, SHUT_RDWR);
+        for (auto& t : m_threads) t.join();
+        close(m_fd);
+    }
+    bool ok() const { return m_ok; }
+    long accepted() const { return m_accepted.load(); }
+
+private:
+    int m_fd = -1;
+    bool m_ok = false;
+    std::atomic<bool> m_stop{false};
+    std::atomic<long> m_accepted{0};
+    std::vector<std::thread> m_threads;
+};
+
+sockaddr_in addressOf(const std::string& text) {
     sockaddr_in dst{};
     dst.sin_family = AF_INET;
-    dst.sin_port = htons(port);
-    inet_pton(AF_INET, address.c_str(), &dst.sin_addr);
-    auto start = std::chrono::steady_clock::now();
-    int ok = 0;
-    for (int i = 0; i < n; ++i) {
-        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (connect(fd, reinterpret_cast<sockaddr*>(&dst), sizeof dst) == 0) ++ok;
-        linger l{1, 0}; // reset on close: no TIME_WAIT to run out of ports
-        setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-        close(fd);
+    dst.sin_port = htons(kPort);
+    inet_pton(AF_INET, text.c_str(), &dst.sin_addr);
+    return dst;
+}
+
+struct RunResult {
+    double rate = 0; // connections per second, all clients together
+    Histogram latency;
+    long failed = 0;
+};
+
+// What a forked client fills in. The parent has threads: a child must not allocate (another thread may have
+// held the allocator's lock at the fork), so its buffers are static.
+RunResult g_childResult;
+pollfd g_childFds[1000];
+
+/// `clients` processes connect (and reset) one connection after another for `seconds`.
+RunResult runClients(int clients, double seconds) {
+    struct Child {
+        pid_t pid;
+        int fd;
+    };
+    std::vector<Child> children;
+    int startPipe[2];
+    if (pipe2(startPipe, O_CLOEXEC) != 0) return {};
+    for (int c = 0; c < clients; ++c) {
+        int out[2];
+        if (pipe2(out, O_CLOEXEC) != 0) break;
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(out[0]);
+            char go;
+            if (read(startPipe[0], &go, 1) != 1) _exit(1);
+            RunResult* result = &g_childResult;
+            const sockaddr_in dst = addressOf(kServer);
+            const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+            long done = 0;
+            while (Clock::now() < end) {
+                int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                auto start = Clock::now();
+                if (connect(fd, reinterpret_cast<const sockaddr*>(&dst), sizeof dst) == 0) {
+                    result->latency.add(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+                    ++done;
+                } else {
+                    result->failed++;
+                }
+                linger l{1, 0}; // reset on close: no TIME_WAIT to run out of ports
+                setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+                close(fd);
+            }
+            result->rate = static_cast<double>(done) / seconds;
+            const char* p = reinterpret_cast<const char*>(result);
+            std::size_t left = sizeof(RunResult);
+            while (left > 0) {
+                ssize_t n = write(out[1], p, left);
+                if (n <= 0) _exit(1);
+                p += n;
+                left -= static_cast<std::size_t>(n);
+            }
+            _exit(0);
+        }
+        close(out[1]);
+        children.push_back({pid, out[0]});
     }
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (ok != n) std::fprintf(stderr, "only %d of %d connections succeeded\n", ok, n);
-    return n / seconds;
+    close(startPipe[0]);
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        [[maybe_unused]] auto w = write(startPipe[1], "g", 1);
+    }
+    close(startPipe[1]);
+    RunResult total;
+    auto* one = new RunResult();
+    for (auto& c : children) {
+        char* p = reinterpret_cast<char*>(one);
+        std::size_t left = sizeof(RunResult);
+        while (left > 0) {
+            ssize_t n = read(c.fd, p, left);
+            if (n <= 0) break;
+            p += n;
+            left -= static_cast<std::size_t>(n);
+        }
+        close(c.fd);
+        waitpid(c.pid, nullptr, 0);
+        if (left == 0) {
+            total.rate += one->rate;
+            total.latency.merge(one->latency);
+            total.failed += one->failed;
+        }
+    }
+    delete one;
+    return total;
+}
+
+struct Totals {
+    double rate = 0;
+    Histogram latency;
+    long failed = 0;
+    int runs = 0;
+    void add(const RunResult& r) {
+        rate += r.rate;
+        latency.merge(r.latency);
+        failed += r.failed;
+        ++runs;
+    }
+    double meanRate() const { return runs ? rate / runs : 0; }
+};
+
+/// Load of the machine: the 1-minute load average and how many processors there are.
+std::string machineLoad() {
+    double load[3] = {};
+    getloadavg(load, 3);
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "load average %.1f %.1f %.1f on %ld processors", load[0], load[1], load[2],
+                  sysconf(_SC_NPROCESSORS_ONLN));
+    return buf;
+}
+
+/// 10^5 attempts at the blocked address from four processes (non-blocking, 1000 at a time) while a fifth
+/// connects to the allowed server; returns {connected, refused, unfinished, allowed connections made}.
+std::array<long, 4> flood(int attempts) {
+    std::vector<std::pair<pid_t, int>> children;
+    auto spawn = [&](auto&& body) {
+        int out[2];
+        if (pipe2(out, O_CLOEXEC) != 0) return;
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(out[0]);
+            std::array<long, 4> r = body();
+            [[maybe_unused]] auto w = write(out[1], r.data(), sizeof r);
+            _exit(0);
+        }
+        close(out[1]);
+        children.emplace_back(pid, out[0]);
+    };
+    const int flooders = 4;
+    for (int f = 0; f < flooders; ++f) {
+        spawn([&]() -> std::array<long, 4> {
+            rlimit lim{4096, 4096};
+            setrlimit(RLIMIT_NOFILE, &lim);
+            const sockaddr_in dst = addressOf(kBlocked);
+            long connected = 0, refused = 0, unfinished = 0;
+            for (int done = 0; done < attempts / flooders;) {
+                std::size_t count = 0;
+                for (; count < 1000 && done < attempts / flooders; ++count, ++done) {
+                    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+                    connect(fd, reinterpret_cast<const sockaddr*>(&dst), sizeof dst);
+                    g_childFds[count] = {fd, POLLOUT, 0};
+                }
+                std::span<pollfd> fds(g_childFds, count);
+                auto deadline = Clock::now() + std::chrono::seconds(3);
+                std::size_t open = fds.size();
+                while (open > 0 && Clock::now() < deadline) {
+                    if (poll(fds.data(), fds.size(), 100) <= 0) continue;
+                    for (auto& p : fds) {
+                        if (p.fd < 0 || !p.revents) continue;
+                        int err = 0;
+                        socklen_t len = sizeof err;
+                        getsockopt(p.fd, SOL_SOCKET, SO_ERROR, &err, &len);
+                        (err == 0 ? connected : refused)++;
+                        close(p.fd);
+                        p.fd = -1;
+                        --open;
+                    }
+                }
+                for (auto& p : fds) {
+                    if (p.fd >= 0) {
+                        close(p.fd);
+                        ++unfinished;
+                    }
+                }
+            }
+            return {connected, refused, unfinished, 0};
+        });
+    }
+    int floodDone[2];
+    if (pipe2(floodDone, O_CLOEXEC | O_NONBLOCK) != 0) return {};
+    spawn([&]() -> std::array<long, 4> {
+        const sockaddr_in dst = addressOf(kServer);
+        long served = 0;
+        char c;
+        while (read(floodDone[0], &c, 1) != 1) {
+            int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (connect(fd, reinterpret_cast<const sockaddr*>(&dst), sizeof dst) == 0) ++served;
+            linger l{1, 0};
+            setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+            close(fd);
+        }
+        return {0, 0, 0, served};
+    });
+    std::array<long, 4> total{};
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        if (i == children.size() - 1) [[maybe_unused]] auto w = write(floodDone[1], "x", 1);
+        std::array<long, 4> r{};
+        [[maybe_unused]] auto n = read(children[i].second, r.data(), sizeof r);
+        close(children[i].second);
+        waitpid(children[i].first, nullptr, 0);
+        for (int k = 0; k < 4; ++k) total[static_cast<std::size_t>(k)] += r[static_cast<std::size_t>(k)];
+    }
+    close(floodDone[0]);
+    close(floodDone[1]);
+    return total;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    int perRound = argc > 1 ? std::atoi(argv[1]) : 2000;
-    int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 4;
+    const auto queues = static_cast<std::uint16_t>(argc > 3 ? std::atoi(argv[3]) : platform::defaultQueueCount());
     if (auto why = NetnsPair::unavailableReason()) {
         std::fprintf(stderr, "connection_rate_bench: %s\n", why->c_str());
         return 1;
     }
+    signal(SIGPIPE, SIG_IGN);
     oslog::forceStderr(true);
     NetnsPair pair("bench");
     if (!pair.ok()) {
         std::fprintf(stderr, "connection_rate_bench: %s\n", pair.error().c_str());
         return 1;
     }
-    const std::string server = "203.0.113.10";
-    pair.addPeerAddress(server);
-    TcpServer listener(server, 8080, pair.peer());
+    pair.addPeerAddress(kServer);
+    pair.addPeerAddress(kBlocked);
+    Server server(kServer, pair.peer()), blockedServer(kBlocked, pair.peer());
+    if (!server.ok() || !blockedServer.ok()) {
+        std::fprintf(stderr, "connection_rate_bench: cannot listen on the peer side\n");
+        return 1;
+    }
     EnterNetns inClient(pair.client());
 
     platform::FrameCapture capture;
@@ -132,10 +436,9 @@ int main(int argc, char** argv) {
     DNSCacheService cache;
     FilterPacketProvider packets(&capture, queries, cache);
     platform::FlowInterceptorOptions options;
-    options.firewall = {"TW_BENCH_OUT", 4749, platform::kExtensionSocketMark, platform::kRejectFlowMark, true};
+    options.firewall = {"TW_BENCH_OUT", 4749, platform::kExtensionSocketMark, platform::kRejectFlowMark, true, queues};
     platform::FlowInterceptor interceptor(options);
     interceptor.setBeforeDecide([&] { capture.drain(); });
-    AllowAll allowAll;
     NoGeoLookup geo;
     LogOnlyNotifier notifier;
     FilterRulesBatch batch;
@@ -144,61 +447,107 @@ int main(int argc, char** argv) {
     batch.filterWild.emplace_back(".adnetwork.test", ThreatType::Advertising);
     batch.filterCard.emplace_back("ad?.example.org", ThreatType::Advertising);
     auto withDenied = benchSettings(true), withoutProcesses = benchSettings(false);
-    FilterEngine deniedEngine(geo, notifier, [withDenied] { return withDenied; });
     FilterEngine plainEngine(geo, notifier, [withoutProcesses] { return withoutProcesses; });
-    deniedEngine.filterRules().addRules(batch);
-    plainEngine.filterRules().addRules(batch);
-    TimedEngine timedDenied(deniedEngine), timedPlain(plainEngine);
+    FilterEngine bpfEngine(geo, notifier, [withDenied] { return withDenied; });
+    FilterEngine diagEngine(geo, notifier, [withDenied] { return withDenied; });
+    for (auto* e : {&plainEngine, &bpfEngine, &diagEngine}) e->filterRules().addRules(batch);
+    std::string whyNoBpf;
+    std::shared_ptr<const platform::FlowOwnerMap> owners = platform::FlowOwnerMap::open(&whyNoBpf);
+    if (owners) bpfEngine.processes().setFlowOwners(owners);
+    TimedEngine timedPlain(plainEngine), timedBpf(bpfEngine), timedDiag(diagEngine);
     FilterProviderServices services;
-    FilterDataProvider bare(interceptor, allowAll, services, cache);
-    FilterDataProvider withDenyList(interceptor, timedDenied, services, cache);
-    FilterDataProvider withoutLists(interceptor, timedPlain, services, cache);
+    FilterDataProvider plainProvider(interceptor, timedPlain, services, cache);
+    FilterDataProvider bpfProvider(interceptor, timedBpf, services, cache);
+    FilterDataProvider diagProvider(interceptor, timedDiag, services, cache);
     // The name cache as DNS learning leaves it: the server's name among a thousand others.
     auto fillNames = [&] {
-        for (int i = 0; i < 1000; ++i)
-            cache.store("h" + std::to_string(i), {"198.51.100." + std::to_string(i % 250)});
-        cache.store("server.example", {server});
-    };
-    auto through = [&](FilterDataProvider& provider) {
-        fillNames();
-        packets.startFilter(nullptr);
-        provider.startFilter(nullptr);
-        double rate = connectRate(perRound, server, 8080);
-        provider.stopFilter(nullptr);
-        packets.stopFilter(nullptr);
-        return rate;
+        for (int i = 0; i < 1000; ++i) cache.store("h" + std::to_string(i), {"198.51.100." + std::to_string(i % 250)});
+        cache.store("server.example", {kServer});
     };
 
-    connectRate(200, server, 8080); // warm up
-    double plain = 0, intercepted = 0, decidedDenied = 0, decidedPlain = 0;
+    struct Mode {
+        const char* name;
+        FilterDataProvider* provider;
+        TimedEngine* timed;
+    };
+    AllowAll allowAll;
+    FilterDataProvider bare(interceptor, allowAll, services, cache);
+    std::vector<Mode> modes{{"none", nullptr, nullptr},
+                            {"allow at once", &bare, nullptr},
+                            {"empty lists", &plainProvider, &timedPlain},
+                            {"deny list, BPF", &bpfProvider, &timedBpf},
+                            {"deny list, diag", &diagProvider, &timedDiag}};
+    if (!owners) modes.erase(modes.begin() + 3);
+    const int clientCounts[] = {1, 4, 8};
+    std::map<std::pair<int, std::string>, Totals> totals;
+
+    std::printf("queues: %u; process lookup by BPF: %s\n", static_cast<unsigned>(queues),
+                owners ? "yes" : ("no (" + whyNoBpf + ")").c_str());
+    std::printf("machine before: %s\n", machineLoad().c_str());
+    runClients(2, 0.3); // warm up
     for (int r = 0; r < rounds; ++r) {
-        plain += connectRate(perRound, server, 8080);
-        intercepted += through(bare);
-        decidedDenied += through(withDenyList);
-        decidedPlain += through(withoutLists);
+        for (int clients : clientCounts) {
+            for (const auto& mode : modes) {
+                RunResult result;
+                if (!mode.provider) {
+                    result = runClients(clients, seconds);
+                } else {
+                    fillNames();
+                    packets.startFilter(nullptr);
+                    mode.provider->startFilter(nullptr);
+                    result = runClients(clients, seconds);
+                    mode.provider->stopFilter(nullptr);
+                    packets.stopFilter(nullptr);
+                }
+                totals[{clients, mode.name}].add(result);
+            }
+        }
+        std::fprintf(stderr, "round %d of %d done (%s)\n", r + 1, rounds, machineLoad().c_str());
     }
-    plain /= rounds;
-    intercepted /= rounds;
-    decidedDenied /= rounds;
-    decidedPlain /= rounds;
-    std::printf("connections/s without filter:                            %.0f\n", plain);
-    std::printf("connections/s through filter, allow at once:             %.0f (ratio %.2f)\n", intercepted,
-                intercepted / plain);
-    std::printf("connections/s through filter, engine, no process lists:  %.0f (ratio %.2f)\n", decidedPlain,
-                decidedPlain / plain);
-    std::printf("connections/s through filter, engine, process deny list: %.0f (ratio %.2f)\n", decidedDenied,
-                decidedDenied / plain);
-    std::printf("added per connection, no process lists:                  %.1f us\n",
-                (1e6 / decidedPlain) - (1e6 / plain));
-    std::printf("added per connection, process deny list:                 %.1f us\n",
-                (1e6 / decidedDenied) - (1e6 / plain));
-    for (const auto& [label, timed] : {std::pair<const char*, TimedEngine*>{"no process lists", &timedPlain},
-                                       std::pair<const char*, TimedEngine*>{"process deny list", &timedDenied}}) {
-        if (timed->flows == 0) continue;
-        std::printf("engine per flow, %-17s: %.1f us (%ld flows, %ld process lookups, %ld with their "
-                    "process, %ld dropped)\n",
-                    label, std::chrono::duration<double, std::micro>(timed->spent).count() / timed->flows, timed->flows,
-                    timed->lookups, timed->withProcess, timed->dropped);
+    std::printf("machine after:  %s\n\n", machineLoad().c_str());
+
+    std::printf("%-8s %-16s %12s %8s %9s %9s %9s %7s\n", "clients", "mode", "conn/s", "ratio", "p50 us", "p99 us",
+                "+p50 us", "failed");
+    for (int clients : clientCounts) {
+        const Totals& none = totals[{clients, "none"}];
+        for (const auto& mode : modes) {
+            const Totals& t = totals[{clients, mode.name}];
+            std::printf("%-8d %-16s %12.0f %8.2f %9.1f %9.1f %9.1f %7ld\n", clients, mode.name, t.meanRate(),
+                        t.meanRate() / none.meanRate(), t.latency.percentile(0.5), t.latency.percentile(0.99),
+                        t.latency.percentile(0.5) - none.latency.percentile(0.5), t.failed);
+        }
     }
+    std::printf("\nprocess lookup per flow, inside the daemon's path:\n");
+    for (const auto& mode : modes) {
+        if (!mode.timed || mode.timed->times.total() == 0) continue;
+        std::printf("  %-16s p50 %.1f us, p99 %.1f us (%llu lookups, %ld without a name)\n", mode.name,
+                    mode.timed->times.percentile(0.5), mode.timed->times.percentile(0.99),
+                    static_cast<unsigned long long>(mode.timed->times.total()), mode.timed->unnamed.load());
+    }
+    if (owners) {
+        std::printf("  BPF records found: %llu, fallbacks: %llu\n",
+                    static_cast<unsigned long long>(bpfEngine.processes().tokens().flowOwnerHits()),
+                    static_cast<unsigned long long>(bpfEngine.processes().tokens().fallbacks()));
+    }
+
+    // The flood, through the engine with the deny-listed address, on every queue.
+    fillNames();
+    packets.startFilter(nullptr);
+    plainProvider.startFilter(nullptr);
+    const long blockedBefore = blockedServer.accepted();
+    const auto start = Clock::now();
+    auto f = flood(100000);
+    const double took = std::chrono::duration<double>(Clock::now() - start).count();
+    auto counters = interceptor.counters();
+    plainProvider.stopFilter(nullptr);
+    packets.stopFilter(nullptr);
+    std::printf("\nflood of 100000 attempts at a deny-listed address over %u queues, %.1f s:\n",
+                static_cast<unsigned>(queues), took);
+    std::printf("  connected %ld, refused %ld, unfinished %ld; accepted by the blocked server %ld\n", f[0], f[1], f[2],
+                blockedServer.accepted() - blockedBefore);
+    std::printf("  allowed connections made meanwhile: %ld (%.0f/s)\n", f[3], static_cast<double>(f[3]) / took);
+    std::printf("  flows per queue:");
+    for (auto n : counters.flowsPerQueue) std::printf(" %llu", static_cast<unsigned long long>(n));
+    std::printf("\n");
     return 0;
 }

@@ -6,6 +6,8 @@
 //   hit          the same socket again: its holder is cached, one readlink confirms it
 //   known miss   a new socket of a process that held sockets before: only that process's descriptors are read
 //   cold miss    a new socket with an empty cache: /proc is searched (the counter "processes" says how much)
+//   bpf          a new socket, found from the kernel's connect-time record (BPF), with p50 and p99
+//   diagnostics  the same sockets found by socket diagnostics and /proc, with p50 and p99
 //   decision     the whole decision of a named flow (rules tables holding the sample filters, settings with 150
 //                domain list entries, verdict caches warm), as the provider asks for it: with a process deny list
 //                of 50 entries it includes a lookup hit; with no process lists it never looks the process up
@@ -14,6 +16,7 @@
 
 #include "com_tarnwick_macos_agent_filter/filter/FilterEngine.h"
 #include "com_tarnwick_macos_agent_filter/services/AgentMain.h"
+#include "platform/process/FlowOwnerMap.h"
 
 #include <benchmark/benchmark.h>
 
@@ -23,6 +26,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -144,6 +148,63 @@ void BM_ProcessLookupColdMiss(benchmark::State& state) {
     state.counters["processes"] = processCount();
 }
 BENCHMARK(BM_ProcessLookupColdMiss)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(300);
+
+/// A new connection of this process each time, found from the kernel's connect-time record (BPF): one map
+/// lookup, and the executable's path from the cache of this process's start and exec. Percentiles of the
+/// single lookups as counters (us).
+void BM_ProcessLookupBpf(benchmark::State& state) {
+    std::string whyNot;
+    std::shared_ptr<const platform::FlowOwnerMap> owners = platform::FlowOwnerMap::open(&whyNot);
+    if (!owners) {
+        state.SkipWithError(("no BPF: " + whyNot).c_str());
+        return;
+    }
+    Loopback loopback;
+    ProcessDetailsHelpers processes;
+    processes.setFlowOwners(owners);
+    std::vector<double> times;
+    times.reserve(1 << 20);
+    for (auto _ : state) {
+        auto c = loopback.connect();
+        ProcessDetails details;
+        double took = secondsOf([&] { details = processes.processDetails(c.flow); });
+        state.SetIterationTime(took);
+        times.push_back(took * 1e6);
+        if (!details.name) state.SkipWithError("process not found");
+        Loopback::close(c);
+    }
+    std::sort(times.begin(), times.end());
+    if (!times.empty()) {
+        state.counters["p50_us"] = times[times.size() / 2];
+        state.counters["p99_us"] = times[times.size() * 99 / 100];
+    }
+    state.counters["by_bpf"] = benchmark::Counter(static_cast<double>(processes.tokens().flowOwnerHits()),
+                                                  benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_ProcessLookupBpf)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+/// The same connections found by socket diagnostics and /proc, with the same percentiles.
+void BM_ProcessLookupDiagnostics(benchmark::State& state) {
+    Loopback loopback;
+    ProcessDetailsHelpers processes;
+    std::vector<double> times;
+    times.reserve(1 << 20);
+    for (auto _ : state) {
+        auto c = loopback.connect();
+        ProcessDetails details;
+        double took = secondsOf([&] { details = processes.processDetails(c.flow); });
+        state.SetIterationTime(took);
+        times.push_back(took * 1e6);
+        if (!details.name) state.SkipWithError("process not found");
+        Loopback::close(c);
+    }
+    std::sort(times.begin(), times.end());
+    if (!times.empty()) {
+        state.counters["p50_us"] = times[times.size() / 2];
+        state.counters["p99_us"] = times[times.size() * 99 / 100];
+    }
+}
+BENCHMARK(BM_ProcessLookupDiagnostics)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 /// The decision of a named flow as the provider asks for it; state.range(0) says whether the settings hold a
 /// process deny list (then the decision looks the process up) or no process lists (then it never does).

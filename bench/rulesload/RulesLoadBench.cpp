@@ -296,8 +296,45 @@ void BlocksReload(benchmark::State& s) {
     BM_Load(s, tw::RulesService::blocksRulesFileName, true);
 }
 
+/// What the process keeps resident after loading a filters file, and after loading it again, against what
+/// the tables hold: resident_MiB and reload_MiB are the growth of the resident set over what the process held
+/// before the first load, with nothing trimmed by the benchmark itself.
+void FiltersResident(benchmark::State& state) {
+    const auto count = static_cast<std::size_t>(state.range(0));
+    const RulesFile& file = packedFile(tw::RulesService::filtersRulesFileName, count);
+    double residentMiB = 0, reloadMiB = 0, tablesMiB = 0;
+    for (auto _ : state) {
+        QuietGeo geo;
+        QuietNotifier notifier;
+        tw::FilterEngine engine(geo, notifier, [] { return std::make_shared<const tw::AgentDefaultsSnapshot>(); });
+        tw::RulesService::Parts parts;
+        parts.rulesSecret = kSecret;
+        parts.filtersDirectory = file.path.parent_path();
+        parts.sharedGroup.clear();
+        tw::RulesService rules(engine, parts);
+        malloc_trim(0); // what earlier runs left
+        long before = statusKiB("VmRSS:");
+        auto start = std::chrono::steady_clock::now();
+        if (!rules.loadRulesFile(file.path)) state.SkipWithError("load failed");
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        long afterLoad = statusKiB("VmRSS:");
+        if (!rules.loadRulesFile(file.path)) state.SkipWithError("reload failed");
+        long afterReload = statusKiB("VmRSS:");
+        auto f = engine.filterRules().footprint();
+        tablesMiB = static_cast<double>(f.filterListBytes + f.filterWildBytes + f.filterCardBytes) / (1 << 20);
+        residentMiB = std::max(residentMiB, static_cast<double>(afterLoad - before) / 1024.0);
+        reloadMiB = std::max(reloadMiB, static_cast<double>(afterReload - before) / 1024.0);
+    }
+    state.counters["tables_MiB"] = tablesMiB;
+    state.counters["resident_MiB"] = residentMiB;
+    state.counters["reload_MiB"] = reloadMiB;
+    state.counters["resident_per_table"] = tablesMiB > 0 ? residentMiB / tablesMiB : 0;
+    state.counters["reload_per_table"] = tablesMiB > 0 ? reloadMiB / tablesMiB : 0;
+}
+
 } // namespace
 
+BENCHMARK(FiltersResident)->Arg(1000000)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(FiltersFresh)
     ->Arg(10000)
     ->Arg(100000)

@@ -8,19 +8,42 @@
 
 namespace tw {
 
+namespace {
+
+std::string lastPathComponent(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+} // namespace
+
 ProcessDetails ProcessDetailsHelpers::processDetails(const platform::FilterSocketFlow& flow) {
-    std::optional<std::vector<std::uint8_t>> token;
+    std::optional<platform::FlowProcess> found;
     if (flow.localEndpoint && flow.remoteEndpoint) {
         const auto localPort = addresstext::decimal(flow.localEndpoint->port);
         const auto remotePort = addresstext::decimal(flow.remoteEndpoint->port);
         if (localPort && remotePort && *localPort >= 0 && *localPort <= 65535 && *remotePort >= 0 &&
             *remotePort <= 65535) {
-            token = m_tokens.tokenFor(
+            found = m_tokens.processFor(
                 platform::FlowAddresses{flow.localEndpoint->hostname, static_cast<std::uint16_t>(*localPort),
                                         flow.remoteEndpoint->hostname, static_cast<std::uint16_t>(*remotePort)});
         }
     }
-    return processDetails(token);
+    // The token was made just now from the process's own record: its pid is current, and the path was read
+    // with it, so /proc is not asked a second time.
+    if (!found) {
+        oslog::defaultLog().notice("Agent: No audit token");
+        return {};
+    }
+    if (found->token.pid <= 0) {
+        oslog::defaultLog().notice("Agent: Could not get PID");
+        return {};
+    }
+    if (!found->path) {
+        oslog::defaultLog().notice("Agent: Could not get process name");
+        return ProcessDetails{found->token.pid, std::nullopt};
+    }
+    return ProcessDetails{found->token.pid, lastPathComponent(*found->path)};
 }
 
 ProcessDetails
@@ -60,9 +83,7 @@ std::optional<std::string> ProcessDetailsHelpers::processName(std::int32_t pid) 
         oslog::defaultLog().notice("Agent: Could not get process name");
         return std::nullopt;
     }
-    const std::string_view path(buffer, static_cast<std::size_t>(length));
-    const std::size_t slash = path.rfind('/');
-    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+    return lastPathComponent(std::string_view(buffer, static_cast<std::size_t>(length)));
 }
 
 } // namespace tw

@@ -1,14 +1,16 @@
 #pragma once
 
 // Which local process opened a flow: its process id and the file name of its executable. The flow's
-// audit token is made from its addresses by the process layer (the socket through socket diagnostics, its
-// holder through /proc), and read back here.
+// audit token is made from its addresses by the process layer (from the kernel's record of the connecting
+// process where the BPF program runs, else the socket through socket diagnostics and its holder through
+// /proc), and read back here.
 
 #include "com_tarnwick_macos_agent_filter/filter/LazyProcess.h"
 #include "platform/netext/FilterFlow.h"
 #include "platform/process/SourceAppAuditToken.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +21,11 @@ class ProcessDetailsHelpers {
 public:
     /// The pid and name of the flow's process; each may be absent. Every failure is logged once.
     ProcessDetails processDetails(const platform::FilterSocketFlow& flow);
+
+    /// Flows are looked up in the connect-time records first (none: socket diagnostics and /proc only).
+    /// Call before flows are looked up.
+    void setFlowOwners(std::shared_ptr<const platform::FlowOwnerMap> owners) { m_tokens.setFlowOwners(std::move(owners)); }
+    const platform::SourceAppAuditToken& tokens() const { return m_tokens; }
 
     /// The same from an audit token: "Agent: No audit token" when there is none, "Agent: Could not get
     /// PID" when it names no process.

@@ -19,12 +19,14 @@
 #include "platform/netext/FlowInterceptor.h"
 #include "platform/netext/FlowMarks.h"
 #include "platform/netext/FrameCapture.h"
+#include "platform/process/FlowOwnerMap.h"
 #include "platform/oslog/OSLog.h"
 #include "platform/urlsession/URLSession.h"
 #include "shared/AgentDefaults.h"
 #include "shared/NetworkManager.h"
 #include "shared/SerialNumber.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace tw {
@@ -46,10 +48,15 @@ std::filesystem::path AgentOptions::defaultFilterConfigurationPath() {
 }
 
 const char* AgentOptions::usage() {
-    return "usage: com.tarnwick.macos.agent.filter [--enable-filter] [--queue-num N] [--filter-config FILE]\n"
+    return "usage: com.tarnwick.macos.agent.filter [--enable-filter] [--queue-num N] [--queues N] [--no-bpf]\n"
+           "                                        [--filter-config FILE]\n"
            "  --enable-filter       filter from the start, whatever the filter configuration says (the demo and\n"
            "                        tests)\n"
-           "  --queue-num N         the netfilter queue to hold flows on (default 4747)\n"
+           "  --queue-num N         the first netfilter queue to hold flows on (default 4747)\n"
+           "  --queues N            how many queues, each decided on a thread of its own (1-64; default: one\n"
+           "                        per processor the daemon may use, at most 8)\n"
+           "  --no-bpf              find the process behind a flow by socket diagnostics and /proc only, not\n"
+           "                        from the kernel's connect-time record\n"
            "  --filter-config FILE  the filter configuration file (default: FilterConfiguration.json in the\n"
            "                        extension's container)\n";
 }
@@ -69,6 +76,16 @@ Expected<AgentOptions, std::string> AgentOptions::parse(const std::vector<std::s
             if (text.empty() || *end || errno || n < 0 || n > 65535)
                 return unexpected("--queue-num: " + text + " is not a queue number (0-65535)");
             options.queueNumber = static_cast<std::uint16_t>(n);
+        } else if (a == "--queues" && hasValue) {
+            const std::string& text = arguments[++i];
+            char* end = nullptr;
+            errno = 0;
+            long n = std::strtol(text.c_str(), &end, 10);
+            if (text.empty() || *end || errno || n < 1 || n > 64)
+                return unexpected("--queues: " + text + " is not a number of queues (1-64)");
+            options.queueCount = static_cast<std::uint16_t>(n);
+        } else if (a == "--no-bpf") {
+            options.bpfProcessLookup = false;
         } else if (a == "--filter-config" && hasValue) {
             options.filterConfigurationPath = arguments[++i];
             if (options.filterConfigurationPath.empty()) return unexpected(std::string("--filter-config: no file"));
@@ -76,6 +93,9 @@ Expected<AgentOptions, std::string> AgentOptions::parse(const std::vector<std::s
             return unexpected("unknown or incomplete argument: " + a);
         }
     }
+    if (options.queueCount != 0 && options.queueNumber + options.queueCount - 1 > 65535)
+        return unexpected("--queues: " + std::to_string(options.queueCount) + " queues from " +
+                          std::to_string(options.queueNumber) + " go past queue 65535");
     return options;
 }
 
@@ -131,6 +151,7 @@ struct AgentMain::Parts {
     std::unique_ptr<platform::FlowInterceptor> interceptor;
     std::unique_ptr<FilterDataProvider> dataProvider;
     std::unique_ptr<platform::FilterConfigurationMonitor> monitor;
+    std::shared_ptr<const platform::FlowOwnerMap> flowOwners; // none: BPF off or unavailable
 };
 
 AgentMain::AgentMain(AgentOptions options) : m_options(std::move(options)), m_parts(std::make_unique<Parts>()) {}
@@ -271,6 +292,10 @@ std::optional<std::string> AgentMain::start() {
     p.packetProvider = std::make_unique<FilterPacketProvider>(p.capture.get());
     platform::FlowInterceptorOptions interceptorOptions;
     interceptorOptions.firewall.queueNumber = m_options.queueNumber;
+    interceptorOptions.firewall.queueCount =
+        m_options.queueCount != 0
+            ? m_options.queueCount
+            : static_cast<std::uint16_t>(std::min<unsigned>(platform::defaultQueueCount(), 65536u - m_options.queueNumber));
     interceptorOptions.firewall.socketMark = platform::kExtensionSocketMark;
     interceptorOptions.firewall.rejectMark = platform::kRejectFlowMark;
     p.interceptor = std::make_unique<platform::FlowInterceptor>(interceptorOptions);
@@ -325,10 +350,32 @@ void AgentMain::startFiltering(bool sockets, bool packets) {
         m_packetFilterRunning = true;
     }
     if (sockets && !m_dataFilterRunning) {
+        chooseProcessLookup();
         bool failed = false;
         p.dataProvider->startFilter([&failed](std::optional<std::string> error) { failed = error.has_value(); });
         m_dataFilterRunning = !failed;
     }
+}
+
+void AgentMain::chooseProcessLookup() {
+    Parts& p = *m_parts;
+    if (m_processLookupChosen) return;
+    m_processLookupChosen = true;
+    if (!m_options.bpfProcessLookup) {
+        log().notice("Agent: The process behind a flow is found by socket diagnostics and /proc (BPF switched off)");
+        return;
+    }
+    std::string whyNot;
+    p.flowOwners = platform::FlowOwnerMap::open(&whyNot);
+    if (!p.flowOwners) {
+        log().notice("Agent: The process behind a flow is found by socket diagnostics and /proc (no BPF: "
+                     "%{public}@)",
+                     whyNot);
+        return;
+    }
+    p.engine->processes().setFlowOwners(p.flowOwners);
+    log().notice("Agent: The process behind a flow is found from the kernel's record of the connecting process "
+                 "(BPF), else by socket diagnostics and /proc");
 }
 
 void AgentMain::stopFiltering() {
@@ -380,6 +427,7 @@ void AgentMain::stop() {
     p.rules.reset();
     p.xpc.reset();
     p.engine.reset();
+    p.flowOwners.reset(); // the BPF program goes with it
     p.geoService.reset();
     p.notifyService.reset();
     platform::URLSession::installShared(nullptr);

@@ -45,8 +45,14 @@ struct AgentOptions {
 
     /// Filter from the start and for the whole run, whatever the filter configuration says.
     bool enableFilter = false;
-    /// The netfilter queue the flows are held on.
+    /// The first netfilter queue the flows are held on.
     std::uint16_t queueNumber = 4747;
+    /// How many queues (each decided on a thread of its own); 0: one per processor the daemon may use, at
+    /// most 8 (and no more than fit above queueNumber).
+    std::uint16_t queueCount = 0;
+    /// Find the process behind a flow from the kernel's connect-time record where BPF allows it; false:
+    /// socket diagnostics and /proc only.
+    bool bpfProcessLookup = true;
     /// The filter configuration file.
     std::filesystem::path filterConfigurationPath = defaultFilterConfigurationPath();
     /// The bus the endpoint owns its name on.
@@ -55,7 +61,8 @@ struct AgentOptions {
     /// <extension container>/FilterConfiguration.json.
     static std::filesystem::path defaultFilterConfigurationPath();
 
-    /// The command line (without the program name): [--enable-filter] [--queue-num N] [--filter-config FILE].
+    /// The command line (without the program name): [--enable-filter] [--queue-num N] [--queues N] [--no-bpf]
+    /// [--filter-config FILE].
     static Expected<AgentOptions, std::string> parse(const std::vector<std::string>& arguments);
     static const char* usage();
 };
@@ -91,6 +98,8 @@ private:
 
     void startFiltering(bool sockets, bool packets);
     void stopFiltering();
+    /// Once, before the first flow: the connect-time record (BPF) where allowed, and says which way is used.
+    void chooseProcessLookup();
 
     AgentOptions m_options;
     std::unique_ptr<Parts> m_parts;
@@ -99,6 +108,7 @@ private:
     bool m_packetFilterRunning = false;
     bool m_started = false;
     bool m_stopped = false;
+    bool m_processLookupChosen = false;
 };
 
 /// The block check's country lookup when the installation has no geo-IP service: never blocked.

@@ -15,6 +15,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -459,6 +460,10 @@ void RulesService::loadRulesData(RulesKind kind, std::vector<std::uint8_t> xml, 
         break;
     }
     }
+    // The text, the parse results and the tables that were swapped out are freed by now, but the allocator
+    // keeps most of what they held (chunks of a few dozen bytes, millions of them) unless asked to give it
+    // back: without this a daemon that loaded a million hosts stays at two to three times their size.
+    malloc_trim(0);
 }
 
 // MARK: Update date

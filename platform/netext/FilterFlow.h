@@ -19,8 +19,10 @@ struct HostEndpoint {
 
 /// One new outbound TCP connection, seen as its first packet (the SYN), held until a verdict is given.
 struct FilterSocketFlow {
-    /// Identifies the held packet; a verdict names the flow by it.
+    /// Identifies the held packet within its queue; a verdict names the flow by it and by `queue`.
     std::uint32_t identifier = 0;
+    /// Which of the interceptor's queues holds the packet (0 for the first).
+    std::uint16_t queue = 0;
     std::optional<HostEndpoint> remoteEndpoint;
     std::optional<HostEndpoint> localEndpoint;
     /// The host name the program asked for. The kernel does not know it, so it is always absent here and

@@ -30,6 +30,12 @@ std::optional<IpFamily> familyOf(const std::string& network) {
 
 } // namespace
 
+std::optional<std::uint16_t> FirewallConfig::lastQueue() const {
+    const unsigned last = unsigned(queueNumber) + queueCount - 1u;
+    if (queueCount == 0 || last > 65535u) return std::nullopt;
+    return static_cast<std::uint16_t>(last);
+}
+
 FirewallRules::FirewallRules(FirewallConfig config) : m_config(std::move(config)) {}
 
 std::optional<std::string> FirewallRules::restoreScript(const FilterSettings& settings, IpFamily family,
@@ -39,6 +45,9 @@ std::optional<std::string> FirewallRules::restoreScript(const FilterSettings& se
         return std::nullopt;
     };
     if (settings.defaultAction != FilterAction::allow) return fail("only the default action allow is supported");
+    const auto lastQueue = m_config.lastQueue();
+    if (!lastQueue) return fail("queues " + std::to_string(m_config.queueNumber) + " and the " +
+                                std::to_string(m_config.queueCount) + " after it are not valid queue numbers");
 
     const std::string& chain = m_config.chainName;
     std::string s = "*filter\n:" + chain + " - [0:0]\n";
@@ -79,7 +88,12 @@ std::optional<std::string> FirewallRules::restoreScript(const FilterSettings& se
         case FilterAction::allow: target = "-j RETURN"; break;
         case FilterAction::drop: target = "-j REJECT --reject-with tcp-reset"; break;
         case FilterAction::filterData:
-            target = "-j NFQUEUE --queue-num " + std::to_string(m_config.queueNumber) + " --queue-bypass";
+            if (m_config.queueCount == 1) {
+                target = "-j NFQUEUE --queue-num " + std::to_string(m_config.queueNumber) + " --queue-bypass";
+            } else {
+                target = "-j NFQUEUE --queue-balance " + std::to_string(m_config.queueNumber) + ":" +
+                         std::to_string(*lastQueue) + " --queue-bypass --queue-cpu-fanout";
+            }
             break;
         }
         s += "-A " + chain + match + " " + target + "\n";

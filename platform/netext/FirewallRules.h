@@ -5,7 +5,8 @@
 // answers SYNs that come back with the reject mark by a TCP reset, and hands the SYN of every other new
 // outbound TCP connection to the netfilter queue. "--queue-bypass" lets traffic flow while no program
 // listens on the queue (the extension is stopped or crashed); a full queue drops instead (no fail-open),
-// so load never lets a connection past the filter.
+// so load never lets a connection past the filter. With several queues the SYNs are spread over them by
+// the CPU that sent them ("--queue-cpu-fanout"), so each queue's reader gets the flows of its CPUs.
 
 #include "platform/netext/FilterFlow.h"
 
@@ -18,10 +19,15 @@ namespace tw::platform {
 
 struct FirewallConfig {
     std::string chainName = "TARNWICK_OUT";
+    /// The first queue; the flows are spread over `queueCount` queues from there.
     std::uint16_t queueNumber = 4747;
     std::uint32_t socketMark = 0;
     std::uint32_t rejectMark = 0;
     bool ipv6 = true;
+    std::uint16_t queueCount = 1;
+
+    /// The last queue, or nothing when the range does not fit in the queue numbers (or is empty).
+    std::optional<std::uint16_t> lastQueue() const;
 };
 
 enum class IpFamily { v4, v6 };

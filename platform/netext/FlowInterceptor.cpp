@@ -2,6 +2,7 @@
 
 #include "platform/oslog/OSLog.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <linux/netfilter.h>
 #include <linux/netfilter/nfnetlink_queue.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 #include <vector>
@@ -71,47 +73,67 @@ bool parseQueuedPacket(std::span<const std::uint8_t> p, FilterSocketFlow& flow) 
     return true;
 }
 
+std::uint16_t defaultQueueCount() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    int cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    return static_cast<std::uint16_t>(std::clamp<int>(cpus, 1, kMaxDefaultQueues));
+}
+
 FlowInterceptor::FlowInterceptor(FlowInterceptorOptions options)
-    : m_options(std::move(options)), m_firewall(m_options.firewall) {}
+    : m_options(std::move(options)), m_firewall(m_options.firewall) {
+    // Made once: verdicts may arrive from any thread at any time, so the queues never move.
+    for (std::uint16_t i = 0; i < m_options.firewall.queueCount; ++i) {
+        auto q = std::make_unique<Queue>();
+        q->index = i;
+        q->number = static_cast<std::uint16_t>(m_options.firewall.queueNumber + i);
+        m_queues.push_back(std::move(q));
+    }
+}
 
 FlowInterceptor::~FlowInterceptor() { stop(); }
 
 void FlowInterceptor::setBeforeDecide(std::function<void()> hook) { m_beforeDecide = std::move(hook); }
 
 FlowInterceptor::Counters FlowInterceptor::counters() const {
-    return {m_flows.load(), m_allowed.load(), m_dropped.load(), m_expired.load()};
+    Counters c;
+    for (const auto& q : m_queues) {
+        c.flows += q->flows;
+        c.allowed += q->allowed;
+        c.dropped += q->dropped;
+        c.expired += q->expired;
+        c.flowsPerQueue.push_back(q->flows);
+    }
+    return c;
 }
 
-std::optional<std::string> FlowInterceptor::bindQueue() {
-    m_socket = mnl_socket_open(NETLINK_NETFILTER);
-    if (!m_socket) return std::string("cannot open the netfilter socket: ") + strerror(errno);
-    if (mnl_socket_bind(m_socket, 0, MNL_SOCKET_AUTOPID) < 0) {
-        std::string why = std::string("cannot bind the netfilter socket: ") + strerror(errno);
-        closeQueue();
-        return why;
+std::optional<std::string> FlowInterceptor::bindQueue(Queue& q) {
+    std::unique_lock socketLock(q.socketMutex);
+    q.socket = mnl_socket_open(NETLINK_NETFILTER);
+    if (!q.socket) return std::string("cannot open the netfilter socket: ") + strerror(errno);
+    if (mnl_socket_bind(q.socket, 0, MNL_SOCKET_AUTOPID) < 0) {
+        return std::string("cannot bind the netfilter socket: ") + strerror(errno);
     }
-    m_portId = mnl_socket_get_portid(m_socket);
-    int fd = mnl_socket_get_fd(m_socket);
+    q.portId = mnl_socket_get_portid(q.socket);
+    int fd = mnl_socket_get_fd(q.socket);
     int size = m_options.receiveBufferBytes;
     if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0) {
         setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     }
 
-    std::uint16_t queue = m_options.firewall.queueNumber;
     auto request = [&](auto&& fill) -> std::optional<std::string> {
         std::vector<char> buf(MNL_SOCKET_BUFFER_SIZE);
-        nlmsghdr* nlh = nfq_nlmsg_put(buf.data(), NFQNL_MSG_CONFIG, queue);
+        nlmsghdr* nlh = nfq_nlmsg_put(buf.data(), NFQNL_MSG_CONFIG, q.number);
         nlh->nlmsg_flags |= NLM_F_ACK;
         fill(nlh);
-        if (mnl_socket_sendto(m_socket, nlh, nlh->nlmsg_len) < 0) return std::string(strerror(errno));
-        int n = static_cast<int>(mnl_socket_recvfrom(m_socket, buf.data(), buf.size()));
+        if (mnl_socket_sendto(q.socket, nlh, nlh->nlmsg_len) < 0) return std::string(strerror(errno));
+        int n = static_cast<int>(mnl_socket_recvfrom(q.socket, buf.data(), buf.size()));
         if (n < 0) return std::string(strerror(errno));
-        if (mnl_cb_run(buf.data(), n, 0, m_portId, nullptr, nullptr) < 0) return std::string(strerror(errno));
+        if (mnl_cb_run(buf.data(), n, 0, q.portId, nullptr, nullptr) < 0) return std::string(strerror(errno));
         return std::nullopt;
     };
     auto fail = [&](const char* what, const std::string& why) {
-        closeQueue();
-        return std::string(what) + " queue " + std::to_string(queue) + ": " + why;
+        return std::string(what) + " queue " + std::to_string(q.number) + ": " + why;
     };
     if (auto e = request([](nlmsghdr* n) { nfq_nlmsg_cfg_put_cmd(n, AF_INET, NFQNL_CFG_CMD_BIND); })) {
         return fail("cannot bind", *e);
@@ -128,9 +150,27 @@ std::optional<std::string> FlowInterceptor::bindQueue() {
     return std::nullopt;
 }
 
-void FlowInterceptor::closeQueue() {
-    if (m_socket) mnl_socket_close(m_socket);
-    m_socket = nullptr;
+void FlowInterceptor::closeQueues() {
+    for (auto& q : m_queues) {
+        std::unique_lock socketLock(q->socketMutex);
+        if (q->socket) mnl_socket_close(q->socket);
+        q->socket = nullptr;
+    }
+}
+
+void FlowInterceptor::stopThreads() {
+    m_running = false;
+    std::uint64_t one = 1;
+    [[maybe_unused]] auto w = write(m_stopFd, &one, sizeof one);
+    for (auto& q : m_queues) {
+        if (q->thread.joinable()) q->thread.join();
+    }
+    {
+        std::lock_guard lock(m_watchdogMutex);
+        m_watchdogStop = true;
+    }
+    m_watchdogWake.notify_all();
+    if (m_watchdogThread.joinable()) m_watchdogThread.join();
 }
 
 std::optional<std::string> FlowInterceptor::start(const FilterSettings& settings, FlowHandler handler) {
@@ -141,30 +181,28 @@ std::optional<std::string> FlowInterceptor::start(const FilterSettings& settings
         if (!m_firewall.restoreScript(settings, f, &why)) return why;
     }
     m_handler = std::move(handler);
-    if (auto e = bindQueue()) return e;
-    m_stopFd = eventfd(0, EFD_CLOEXEC);
-    {
-        std::lock_guard lock(m_heldMutex);
-        m_watchdogStop = false;
-        m_held.clear();
+    for (auto& q : m_queues) {
+        {
+            std::lock_guard lock(q->heldMutex);
+            q->held.clear();
+        }
+        if (auto e = bindQueue(*q)) {
+            closeQueues();
+            return e;
+        }
     }
+    m_stopFd = eventfd(0, EFD_CLOEXEC);
+    m_watchdogStop = false;
     m_running = true;
-    m_queueThread = std::thread([this] { queueLoop(); });
+    for (auto& q : m_queues) {
+        q->thread = std::thread([this, queue = q.get()] { queueLoop(*queue); });
+    }
     m_watchdogThread = std::thread([this] { watchdogLoop(); });
     if (auto e = m_firewall.install(settings)) {
-        m_running = false;
-        std::uint64_t one = 1;
-        [[maybe_unused]] auto w = write(m_stopFd, &one, sizeof one);
-        {
-            std::lock_guard lock(m_heldMutex);
-            m_watchdogStop = true;
-        }
-        m_watchdogWake.notify_all();
-        m_queueThread.join();
-        m_watchdogThread.join();
+        stopThreads();
         close(m_stopFd);
         m_stopFd = -1;
-        closeQueue();
+        closeQueues();
         return e;
     }
     return std::nullopt;
@@ -172,52 +210,47 @@ std::optional<std::string> FlowInterceptor::start(const FilterSettings& settings
 
 void FlowInterceptor::stop() {
     std::lock_guard lifecycle(m_lifecycleMutex);
-    if (!m_running && !m_queueThread.joinable()) return;
+    if (!m_running && m_stopFd < 0) return;
     // Rules first, so that no new SYN is queued; then everything still held is let go.
     m_firewall.remove();
-    m_running = false;
-    std::uint64_t one = 1;
-    [[maybe_unused]] auto w = write(m_stopFd, &one, sizeof one);
-    if (m_queueThread.joinable()) m_queueThread.join();
-    {
-        std::lock_guard lock(m_heldMutex);
-        m_watchdogStop = true;
-    }
-    m_watchdogWake.notify_all();
-    if (m_watchdogThread.joinable()) m_watchdogThread.join();
-    std::unordered_map<std::uint32_t, Held> left;
-    {
-        std::lock_guard lock(m_heldMutex);
-        left.swap(m_held);
-    }
-    for (const auto& [id, held] : left) {
-        sendVerdict(id, FilterVerdict::allow);
-        m_allowed++;
+    stopThreads();
+    for (auto& q : m_queues) {
+        std::unordered_map<std::uint32_t, Held> left;
+        {
+            std::lock_guard lock(q->heldMutex);
+            left.swap(q->held);
+        }
+        for (const auto& [id, held] : left) {
+            sendVerdict(*q, id, FilterVerdict::allow);
+            q->allowed++;
+        }
     }
     close(m_stopFd);
     m_stopFd = -1;
-    closeQueue();
+    closeQueues();
 }
 
 bool FlowInterceptor::resumeFlow(const FilterSocketFlow& flow, FilterVerdict verdict) {
     if (verdict == FilterVerdict::pause) return false;
-    return answerOnce(flow.identifier, verdict);
+    if (flow.queue >= m_queues.size()) return false;
+    return answerOnce(*m_queues[flow.queue], flow.identifier, verdict);
 }
 
-bool FlowInterceptor::answerOnce(std::uint32_t id, FilterVerdict verdict) {
+bool FlowInterceptor::answerOnce(Queue& q, std::uint32_t id, FilterVerdict verdict) {
     {
-        std::lock_guard lock(m_heldMutex);
-        if (m_held.erase(id) == 0) return false;
+        std::lock_guard lock(q.heldMutex);
+        if (q.held.erase(id) == 0) return false;
     }
-    (verdict == FilterVerdict::drop ? m_dropped : m_allowed)++;
-    sendVerdict(id, verdict);
+    (verdict == FilterVerdict::drop ? q.dropped : q.allowed)++;
+    sendVerdict(q, id, verdict);
     return true;
 }
 
-void FlowInterceptor::sendVerdict(std::uint32_t id, FilterVerdict verdict) {
-    if (!m_socket) return;
+void FlowInterceptor::sendVerdict(Queue& q, std::uint32_t id, FilterVerdict verdict) {
+    std::shared_lock socketLock(q.socketMutex);
+    if (!q.socket) return;
     char buf[256];
-    nlmsghdr* nlh = nfq_nlmsg_put(buf, NFQNL_MSG_VERDICT, m_options.firewall.queueNumber);
+    nlmsghdr* nlh = nfq_nlmsg_put(buf, NFQNL_MSG_VERDICT, q.number);
     if (verdict == FilterVerdict::drop && m_options.firewall.rejectMark) {
         // Back through the chain, where the reject rule answers it with a reset.
         nfq_nlmsg_verdict_put(nlh, static_cast<int>(id), NF_REPEAT);
@@ -225,14 +258,15 @@ void FlowInterceptor::sendVerdict(std::uint32_t id, FilterVerdict verdict) {
     } else {
         nfq_nlmsg_verdict_put(nlh, static_cast<int>(id), verdict == FilterVerdict::drop ? NF_DROP : NF_ACCEPT);
     }
-    if (mnl_socket_sendto(m_socket, nlh, nlh->nlmsg_len) < 0) {
-        oslog::defaultLog().error("Agent: Failed to send the verdict of flow %{public}@: %{public}@", id,
-                                  strerror(errno));
+    if (mnl_socket_sendto(q.socket, nlh, nlh->nlmsg_len) < 0) {
+        oslog::defaultLog().error("Agent: Failed to send the verdict of flow %{public}@ on queue %{public}@: "
+                                  "%{public}@",
+                                  id, q.number, strerror(errno));
     }
 }
 
 int FlowInterceptor::onMessage(const nlmsghdr* nlh, void* data) {
-    auto* self = static_cast<FlowInterceptor*>(data);
+    auto* delivery = static_cast<Delivery*>(data);
     nlattr* attr[NFQA_MAX + 1] = {};
     if (nfq_nlmsg_parse(nlh, attr) < 0 || !attr[NFQA_PACKET_HDR]) return MNL_CB_OK;
     auto* ph = static_cast<nfqnl_msg_packet_hdr*>(mnl_attr_get_payload(attr[NFQA_PACKET_HDR]));
@@ -243,29 +277,31 @@ int FlowInterceptor::onMessage(const nlmsghdr* nlh, void* data) {
         payload = {static_cast<const std::uint8_t*>(mnl_attr_get_payload(attr[NFQA_PAYLOAD])),
                    mnl_attr_get_payload_len(attr[NFQA_PAYLOAD])};
     }
-    self->handlePacket(id, mark, payload);
+    delivery->self->handlePacket(*delivery->queue, id, mark, payload);
     return MNL_CB_OK;
 }
 
-void FlowInterceptor::handlePacket(std::uint32_t id, std::uint32_t mark, std::span<const std::uint8_t> payload) {
+void FlowInterceptor::handlePacket(Queue& q, std::uint32_t id, std::uint32_t mark,
+                                   std::span<const std::uint8_t> payload) {
     const auto& fw = m_options.firewall;
     if (fw.rejectMark && mark == fw.rejectMark) {
         // A refused SYN that came back (the chain changed under it): it stays refused.
-        m_dropped++;
-        sendVerdict(id, FilterVerdict::drop);
+        q.dropped++;
+        sendVerdict(q, id, FilterVerdict::drop);
         return;
     }
     FilterSocketFlow flow;
     flow.identifier = id;
+    flow.queue = q.index;
     parseQueuedPacket(payload, flow);
     std::string description = flow.remoteEndpoint
                                   ? flow.remoteEndpoint->hostname + " port " + flow.remoteEndpoint->port
                                   : std::string("without endpoints");
     {
-        std::lock_guard lock(m_heldMutex);
-        m_held[id] = Held{std::chrono::steady_clock::now(), std::move(description)};
+        std::lock_guard lock(q.heldMutex);
+        q.held[id] = Held{std::chrono::steady_clock::now(), std::move(description)};
     }
-    m_flows++;
+    q.flows++;
     FilterVerdict verdict = FilterVerdict::allow;
     try {
         if (m_beforeDecide) m_beforeDecide();
@@ -276,17 +312,18 @@ void FlowInterceptor::handlePacket(std::uint32_t id, std::uint32_t mark, std::sp
     }
     if (verdict == FilterVerdict::pause) {
         // The pause limit counts from the moment the handler gave the flow up.
-        std::lock_guard lock(m_heldMutex);
-        auto it = m_held.find(id);
-        if (it != m_held.end()) it->second.since = std::chrono::steady_clock::now();
+        std::lock_guard lock(q.heldMutex);
+        auto it = q.held.find(id);
+        if (it != q.held.end()) it->second.since = std::chrono::steady_clock::now();
         return;
     }
-    answerOnce(id, verdict);
+    answerOnce(q, id, verdict);
 }
 
-void FlowInterceptor::queueLoop() {
+void FlowInterceptor::queueLoop(Queue& q) {
     std::vector<char> buf(0xffff + (MNL_SOCKET_BUFFER_SIZE / 2));
-    int fd = mnl_socket_get_fd(m_socket);
+    int fd = mnl_socket_get_fd(q.socket);
+    Delivery delivery{this, &q};
     while (m_running) {
         pollfd fds[2] = {{fd, POLLIN, 0}, {m_stopFd, POLLIN, 0}};
         if (poll(fds, 2, -1) < 0) {
@@ -295,46 +332,57 @@ void FlowInterceptor::queueLoop() {
         }
         if (fds[1].revents) break;
         if (!(fds[0].revents & POLLIN)) continue;
-        ssize_t n = recv(fd, buf.data(), buf.size(), MSG_DONTWAIT);
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN) continue;
-            if (errno == ENOBUFS) {
-                // The kernel could not hand us some SYNs; it dropped them, and their programs retry.
-                oslog::defaultLog().error("Agent: Flow queue overrun, some connection attempts were dropped");
-                continue;
+        // Everything the socket holds, then back to poll.
+        while (m_running) {
+            ssize_t n = recv(fd, buf.data(), buf.size(), MSG_DONTWAIT);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                if (errno == EAGAIN) break;
+                if (errno == ENOBUFS) {
+                    // The kernel could not hand us some SYNs; it dropped them, and their programs retry.
+                    oslog::defaultLog().error("Agent: Flow queue %{public}@ overrun, some connection attempts were "
+                                              "dropped",
+                                              q.number);
+                    continue;
+                }
+                oslog::defaultLog().error("Agent: Reading the flow queue %{public}@ failed: %{public}@", q.number,
+                                          strerror(errno));
+                return;
             }
-            oslog::defaultLog().error("Agent: Reading the flow queue failed: %{public}@", strerror(errno));
-            break;
+            mnl_cb_run(buf.data(), static_cast<size_t>(n), 0, q.portId, &FlowInterceptor::onMessage, &delivery);
         }
-        mnl_cb_run(buf.data(), static_cast<size_t>(n), 0, m_portId, &FlowInterceptor::onMessage, this);
     }
 }
 
 void FlowInterceptor::watchdogLoop() {
     const auto limit = m_options.pauseLimit;
     const auto tick = std::max(std::chrono::milliseconds(10), limit / 8);
-    std::unique_lock lock(m_heldMutex);
+    std::unique_lock lock(m_watchdogMutex);
     while (!m_watchdogStop) {
         m_watchdogWake.wait_for(lock, tick);
         if (m_watchdogStop) break;
-        auto now = std::chrono::steady_clock::now();
-        std::vector<std::pair<std::uint32_t, std::string>> expired;
-        for (auto it = m_held.begin(); it != m_held.end();) {
-            if (now - it->second.since > limit) {
-                expired.emplace_back(it->first, std::move(it->second.description));
-                it = m_held.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        if (expired.empty()) continue;
         lock.unlock();
-        for (const auto& [id, description] : expired) {
-            oslog::defaultLog().error("Agent: Flow to %{public}@ waited too long for a verdict, allowing it",
-                                      description);
-            m_expired++;
-            m_allowed++;
-            sendVerdict(id, FilterVerdict::allow);
+        auto now = std::chrono::steady_clock::now();
+        for (auto& q : m_queues) {
+            std::vector<std::pair<std::uint32_t, std::string>> expired;
+            {
+                std::lock_guard held(q->heldMutex);
+                for (auto it = q->held.begin(); it != q->held.end();) {
+                    if (now - it->second.since > limit) {
+                        expired.emplace_back(it->first, std::move(it->second.description));
+                        it = q->held.erase(it);
+                    } else {
+                        ++it;
+                    }
+                }
+            }
+            for (const auto& [id, description] : expired) {
+                oslog::defaultLog().error("Agent: Flow to %{public}@ waited too long for a verdict, allowing it",
+                                          description);
+                q->expired++;
+                q->allowed++;
+                sendVerdict(*q, id, FilterVerdict::allow);
+            }
         }
         lock.lock();
     }

@@ -1,11 +1,15 @@
 #pragma once
 
-// Flow interception on the netfilter queue: the SYN of each new outbound TCP connection is held in the
-// kernel and handed to a handler, which answers allow, drop or pause. A paused flow is answered later, from
-// any thread, with resumeFlow. Every held packet gets exactly one verdict: the first answer wins, later ones
+// Flow interception on netfilter queues: the SYN of each new outbound TCP connection is held in the kernel
+// and handed to a handler, which answers allow, drop or pause. A paused flow is answered later, from any
+// thread, with resumeFlow. Every held packet gets exactly one verdict: the first answer wins, later ones
 // are ignored. A watchdog allows any flow left paused longer than the pause limit, so a lost answer never
 // hangs a connection. Drop re-injects the SYN with the reject mark, which a rule of our chain answers with
 // a TCP reset: the program is refused at once.
+//
+// The flows are spread over several queues (by the CPU that sent them), each read by a thread of its own
+// with its own netlink socket, so that connections made on different processors are decided side by side.
+// The handler is therefore called from several threads at once.
 
 #include "platform/netext/FilterFlow.h"
 #include "platform/netext/FirewallRules.h"
@@ -18,23 +22,32 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <span>
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 struct mnl_socket;
 struct nlmsghdr;
 
 namespace tw::platform {
 
+/// The most queues (and queue threads) the interceptor uses by default.
+inline constexpr unsigned kMaxDefaultQueues = 8;
+
+/// How many queues suit this process: the processors it may run on, at most kMaxDefaultQueues.
+std::uint16_t defaultQueueCount();
+
 struct FlowInterceptorOptions {
+    /// `firewall.queueNumber` is the first queue; `firewall.queueCount` queues are read from there.
     FirewallConfig firewall;
-    /// How many SYNs the kernel holds for us at once; past that new SYNs are dropped (and retried by their
-    /// programs), never let through.
+    /// How many SYNs the kernel holds for us at once on each queue; past that new SYNs are dropped (and
+    /// retried by their programs), never let through.
     std::uint32_t queueMaxLength = 8192;
     std::chrono::milliseconds pauseLimit{2000};
-    /// Receive buffer of the queue socket; large enough for a full queue of notifications.
+    /// Receive buffer of each queue socket; large enough for a full queue of notifications.
     int receiveBufferBytes = 16 << 20;
 };
 
@@ -51,6 +64,8 @@ public:
         std::uint64_t allowed = 0;
         std::uint64_t dropped = 0;
         std::uint64_t expired = 0;
+        /// Flows handed over by each queue, in queue order.
+        std::vector<std::uint64_t> flowsPerQueue;
     };
 
     explicit FlowInterceptor(FlowInterceptorOptions options = {});
@@ -58,15 +73,16 @@ public:
     FlowInterceptor(const FlowInterceptor&) = delete;
     FlowInterceptor& operator=(const FlowInterceptor&) = delete;
 
-    /// Runs on the queue thread just before each flow is handed to the handler (the frame capture's drain,
-    /// so that DNS answers that arrived before the SYN are known when it is decided).
+    /// Runs on the queue's thread just before each flow is handed to the handler (the frame capture's drain,
+    /// so that DNS answers that arrived before the SYN are known when it is decided). Called from several
+    /// threads at once.
     void setBeforeDecide(std::function<void()> hook);
 
-    /// Binds the queue, then installs the firewall rules of `settings`. Nothing on success, else the
+    /// Binds the queues, then installs the firewall rules of `settings`. Nothing on success, else the
     /// reason; on failure nothing of ours is left behind.
     std::optional<std::string> start(const FilterSettings& settings, FlowHandler handler);
 
-    /// Removes the rules, allows every flow still held and closes the queue. Safe to call twice.
+    /// Removes the rules, allows every flow still held and closes the queues. Safe to call twice.
     void stop();
 
     /// Gives the verdict (allow or drop) of a paused flow. False when the flow had already been answered.
@@ -75,40 +91,55 @@ public:
     bool isRunning() const { return m_running.load(); }
     Counters counters() const;
     const FirewallRules& firewall() const { return m_firewall; }
+    /// How many queues are read.
+    std::uint16_t queueCount() const { return m_options.firewall.queueCount; }
 
 private:
     struct Held {
         std::chrono::steady_clock::time_point since;
         std::string description;
     };
+    /// One netlink queue: its socket, the thread that reads it and the flows it holds.
+    struct Queue {
+        std::uint16_t index = 0;
+        std::uint16_t number = 0;
+        /// Held shared while a verdict is sent, exclusively while the socket is opened or closed.
+        std::shared_mutex socketMutex;
+        mnl_socket* socket = nullptr;
+        unsigned portId = 0;
+        std::thread thread;
+        std::mutex heldMutex;
+        std::unordered_map<std::uint32_t, Held> held;
+        std::atomic<std::uint64_t> flows{0}, allowed{0}, dropped{0}, expired{0};
+    };
+    struct Delivery {
+        FlowInterceptor* self;
+        Queue* queue;
+    };
 
-    std::optional<std::string> bindQueue();
-    void closeQueue();
-    void queueLoop();
+    std::optional<std::string> bindQueue(Queue& q);
+    void closeQueues();
+    void stopThreads();
+    void queueLoop(Queue& q);
     void watchdogLoop();
-    void handlePacket(std::uint32_t id, std::uint32_t mark, std::span<const std::uint8_t> payload);
-    bool answerOnce(std::uint32_t id, FilterVerdict verdict);
-    void sendVerdict(std::uint32_t id, FilterVerdict verdict);
-    static int onMessage(const ::nlmsghdr* nlh, void* self);
+    void handlePacket(Queue& q, std::uint32_t id, std::uint32_t mark, std::span<const std::uint8_t> payload);
+    bool answerOnce(Queue& q, std::uint32_t id, FilterVerdict verdict);
+    void sendVerdict(Queue& q, std::uint32_t id, FilterVerdict verdict);
+    static int onMessage(const ::nlmsghdr* nlh, void* delivery);
 
     FlowInterceptorOptions m_options;
     FirewallRules m_firewall;
     FlowHandler m_handler;
     std::function<void()> m_beforeDecide;
 
-    mnl_socket* m_socket = nullptr;
-    unsigned m_portId = 0;
+    std::vector<std::unique_ptr<Queue>> m_queues;
     int m_stopFd = -1;
     std::atomic<bool> m_running{false};
-    std::thread m_queueThread;
     std::thread m_watchdogThread;
-
-    std::mutex m_heldMutex;
+    std::mutex m_watchdogMutex;
     std::condition_variable m_watchdogWake;
     bool m_watchdogStop = false;
-    std::unordered_map<std::uint32_t, Held> m_held;
 
-    std::atomic<std::uint64_t> m_flows{0}, m_allowed{0}, m_dropped{0}, m_expired{0};
     std::mutex m_lifecycleMutex;
 };
 

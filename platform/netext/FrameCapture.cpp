@@ -2,6 +2,7 @@
 
 #include "platform/oslog/OSLog.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <pcap/pcap.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -42,8 +44,15 @@ std::optional<std::string> attachFilter(int fd, const std::string& expression) {
 
 } // namespace
 
+namespace {
+
+constexpr std::size_t kSlotSize = 16 << 10;  // a DNS message over UDP with EDNS (4 KiB) and more fits
+constexpr std::size_t kBlockSize = 64 << 10; // four slots per block of the ring
+
+} // namespace
+
 FrameCapture::FrameCapture(FrameCaptureOptions options)
-    : m_options(std::move(options)), m_types(m_options.sysClassNet), m_buffer(0x10000 + 64) {}
+    : m_options(std::move(options)), m_types(m_options.sysClassNet) {}
 
 FrameCapture::~FrameCapture() { stop(); }
 
@@ -57,17 +66,39 @@ std::optional<std::string> FrameCapture::start(FrameHandler handler) {
         close(fd);
         return e;
     }
-    int size = m_options.receiveBufferBytes;
-    if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0) {
-        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    int version = TPACKET_V2;
+    tpacket_req ring{};
+    ring.tp_block_size = kBlockSize;
+    ring.tp_block_nr = static_cast<unsigned>(
+        std::max<std::size_t>(1, static_cast<std::size_t>(std::max(m_options.receiveBufferBytes, 0)) / kBlockSize));
+    ring.tp_frame_size = kSlotSize;
+    ring.tp_frame_nr = ring.tp_block_nr * (kBlockSize / kSlotSize);
+    if (setsockopt(fd, SOL_PACKET, PACKET_VERSION, &version, sizeof version) != 0 ||
+        setsockopt(fd, SOL_PACKET, PACKET_RX_RING, &ring, sizeof ring) != 0) {
+        std::string why = std::string("cannot make the receive ring: ") + strerror(errno);
+        close(fd);
+        return why;
     }
+    const std::size_t ringBytes = static_cast<std::size_t>(ring.tp_block_size) * ring.tp_block_nr;
+    void* mapped = mmap(nullptr, ringBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (mapped == MAP_FAILED) {
+        std::string why = std::string("cannot map the receive ring: ") + strerror(errno);
+        close(fd);
+        return why;
+    }
+    m_ring = static_cast<std::uint8_t*>(mapped);
+    m_ringBytes = ringBytes;
+    m_slotSize = kSlotSize;
+    m_slots = ring.tp_frame_nr;
+    m_next = 0;
     sockaddr_ll addr{};
     addr.sll_family = AF_PACKET;
     addr.sll_protocol = htons(ETH_P_ALL);
     addr.sll_ifindex = 0;
     if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         std::string why = std::string("cannot bind the packet socket: ") + strerror(errno);
-        close(fd);
+        m_fd = fd;
+        closeSocket();
         return why;
     }
     m_fd = fd;
@@ -78,6 +109,14 @@ std::optional<std::string> FrameCapture::start(FrameHandler handler) {
     return std::nullopt;
 }
 
+void FrameCapture::closeSocket() {
+    if (m_ring) munmap(m_ring, m_ringBytes);
+    m_ring = nullptr;
+    m_ringBytes = m_slots = 0;
+    if (m_fd >= 0) close(m_fd);
+    m_fd = -1;
+}
+
 void FrameCapture::stop() {
     if (!m_running && !m_thread.joinable()) return;
     m_running = false;
@@ -85,35 +124,46 @@ void FrameCapture::stop() {
     [[maybe_unused]] auto w = write(m_stopFd, &one, sizeof one);
     if (m_thread.joinable()) m_thread.join();
     std::lock_guard lock(m_readMutex);
-    close(m_fd);
+    closeSocket();
     close(m_stopFd);
-    m_fd = m_stopFd = -1;
+    m_stopFd = -1;
+}
+
+bool FrameCapture::framePending() const {
+    // m_ring and m_slots change only while no decider runs (start and stop of the filter).
+    if (!m_ring) return false;
+    const auto* header = reinterpret_cast<const tpacket2_hdr*>(slot(m_next.load(std::memory_order_acquire)));
+    return (__atomic_load_n(&header->tp_status, __ATOMIC_ACQUIRE) & TP_STATUS_USER) != 0;
 }
 
 std::size_t FrameCapture::drain() {
+    if (!framePending()) return 0;
     std::lock_guard lock(m_readMutex);
-    if (m_fd < 0) return 0;
+    if (!m_ring) return 0;
     return readAvailable(m_options.drainLimit);
 }
 
 std::size_t FrameCapture::readAvailable(std::size_t limit) {
     std::size_t handled = 0;
     while (handled < limit) {
-        sockaddr_ll from{};
-        socklen_t fromLen = sizeof from;
-        ssize_t n = recvfrom(m_fd, m_buffer.data(), m_buffer.size(), MSG_DONTWAIT,
-                             reinterpret_cast<sockaddr*>(&from), &fromLen);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
+        const std::size_t index = m_next.load(std::memory_order_relaxed);
+        auto* header = reinterpret_cast<tpacket2_hdr*>(slot(index));
+        if ((__atomic_load_n(&header->tp_status, __ATOMIC_ACQUIRE) & TP_STATUS_USER) == 0) break;
+        const auto* from = reinterpret_cast<const sockaddr_ll*>(slot(index) + TPACKET_ALIGN(sizeof(tpacket2_hdr)));
         // Loopback shows every frame twice, leaving and arriving; keep the arrival.
-        if (from.sll_hatype == ARPHRD_LOOPBACK && from.sll_pkttype == PACKET_OUTGOING) continue;
-        InterfaceType type = m_types.typeOfIndex(from.sll_ifindex, from.sll_hatype);
-        if (type == InterfaceType::other) continue;
-        ++handled;
-        m_frames++;
-        if (m_handler) m_handler({m_buffer.data(), static_cast<std::size_t>(n)}, type);
+        const bool duplicate = from->sll_hatype == ARPHRD_LOOPBACK && from->sll_pkttype == PACKET_OUTGOING;
+        const InterfaceType type =
+            duplicate ? InterfaceType::other : m_types.typeOfIndex(from->sll_ifindex, from->sll_hatype);
+        const bool fits = header->tp_mac + header->tp_snaplen <= m_slotSize;
+        if (type != InterfaceType::other && fits) {
+            ++handled;
+            m_frames++;
+            if (m_handler) m_handler({slot(index) + header->tp_mac, header->tp_snaplen}, type);
+        }
+        // The next slot first, then the slot back to the kernel: whoever sees the next slot empty knows
+        // that this frame has been handled.
+        m_next.store((index + 1) % m_slots, std::memory_order_release);
+        __atomic_store_n(&header->tp_status, TP_STATUS_KERNEL, __ATOMIC_RELEASE);
     }
     return handled;
 }

@@ -9,6 +9,14 @@
 // connection: frames already captured are then always processed first, so a DNS answer that reached the
 // machine before the connection's SYN is known when the connection is decided. Frames are handed to the
 // handler one at a time, in the order they were captured.
+//
+// The kernel writes the frames into a ring shared with us (a packet socket's receive ring), slot after
+// slot, and marks each one ours when it is complete. Whether a frame waits is therefore one read of the
+// next slot's mark: a drain with nothing to do costs no system call and takes no lock, which matters
+// because every connection's decision asks. Several deciding threads call drain() at once; the frames
+// that wait are handed over under one short lock by whichever comes first, and the next slot is moved
+// on only after its frame was handled, so a caller that finds the next slot empty knows that every
+// earlier frame has been handled.
 
 #include "platform/netext/InterfaceTypes.h"
 
@@ -20,12 +28,12 @@
 #include <span>
 #include <string>
 #include <thread>
-#include <vector>
 
 namespace tw::platform {
 
 struct FrameCaptureOptions {
     std::filesystem::path sysClassNet = "/sys/class/net";
+    /// Size of the receive ring; frames longer than a ring slot (16 KiB) are cut to it.
     int receiveBufferBytes = 4 << 20;
     /// The kernel filter, in pcap filter syntax.
     std::string filter = "udp port 53";
@@ -47,13 +55,19 @@ public:
     void stop();
     bool isRunning() const { return m_running.load(); }
 
-    /// Processes every frame captured so far (up to the drain limit); returns how many were handed over.
+    /// Processes every frame captured so far (up to the drain limit); returns how many were handed over by
+    /// this call. When it returns, every frame that reached the socket before the call has been handled
+    /// (by this call, by another drain or by the capture thread), unless a flood filled the drain limit.
     std::size_t drain();
 
     std::uint64_t framesHandled() const { return m_frames.load(); }
 
 private:
     std::size_t readAvailable(std::size_t limit); // with m_readMutex held
+    /// Whether the kernel has put a frame in the next slot (no lock, no system call).
+    bool framePending() const;
+    std::uint8_t* slot(std::size_t index) const { return m_ring + index * m_slotSize; }
+    void closeSocket();
     void loop();
 
     FrameCaptureOptions m_options;
@@ -64,7 +78,12 @@ private:
     std::atomic<bool> m_running{false};
     std::thread m_thread;
     std::mutex m_readMutex;
-    std::vector<std::uint8_t> m_buffer;
+    std::uint8_t* m_ring = nullptr;
+    std::size_t m_ringBytes = 0;
+    std::size_t m_slotSize = 0;
+    std::size_t m_slots = 0;
+    /// The next slot to read; moved on (under m_readMutex) only after its frame was handled.
+    std::atomic<std::size_t> m_next{0};
     std::atomic<std::uint64_t> m_frames{0};
 };
 

@@ -1,14 +1,23 @@
 // The data filter on a real netfilter queue inside a namespace pair, with a scripted decision.
 
 #include "com_tarnwick_macos_agent_filter/filter/FilterDataProvider.h"
+#include "com_tarnwick_macos_agent_filter/filter/FilterPacketProvider.h"
 #include "platform/netext/Command.h"
 #include "platform/netext/FlowMarks.h"
+#include "tests/support/DnsFrames.h"
 #include "tests/support/NetnsPair.h"
 #include "tests/support/TcpProbe.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <array>
+#include <iostream>
+#include <map>
 #include <mutex>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace tw;
 using namespace tw::testing;
@@ -220,4 +229,159 @@ TEST_F(FilterDataProviderTest, StartLoadsRulesOnceStopTellsTheHelperAndRemovesTh
     EXPECT_EQ(m_services.ruleLoads, 1);
     EXPECT_EQ(m_services.rulesStatus, std::vector<bool>{true});
     EXPECT_EQ(m_services.protection, (std::vector<bool>{true, false, true}));
+}
+
+namespace {
+
+/// Records the name each flow was decided under, by remote address; allows everything.
+struct NamesByAddress : FlowDecisionSource {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::optional<std::string>>> decided;
+    ProcessDetails processDetails(const FilterSocketFlow&) override { return {}; }
+    FlowDecision evaluate(const FilterSocketFlow& flow, const std::optional<std::string>& domain,
+                          LazyProcess&) override {
+        std::lock_guard lock(mutex);
+        decided.emplace_back(flow.remoteEndpoint->hostname, domain);
+        return {};
+    }
+    std::vector<std::string> processWhiteList() override { return {}; }
+    bool trainingMode() override { return false; }
+};
+
+/// A DNS server on the peer: answers each A query from its table at once.
+class TableResponder {
+public:
+    TableResponder(const std::string& netns, std::map<std::string, std::array<std::uint8_t, 4>> table)
+        : m_table(std::move(table)) {
+        EnterNetns in(netns);
+        m_fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(53);
+        inet_pton(AF_INET, NetnsPair::kPeerV4, &addr.sin_addr);
+        timeval poll{0, 50'000};
+        setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &poll, sizeof poll);
+        m_ok = in.ok() && bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~TableResponder() {
+        m_stop = true;
+        m_thread.join();
+        close(m_fd);
+    }
+    bool ok() const { return m_ok; }
+
+private:
+    void serve() {
+        std::uint8_t buf[512];
+        while (!m_stop) {
+            sockaddr_in from{};
+            socklen_t len = sizeof from;
+            ssize_t n = recvfrom(m_fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+            if (n < 13) continue;
+            // The question name, label by label, from offset 12.
+            std::string name;
+            for (std::size_t p = 12; p < static_cast<std::size_t>(n) && buf[p] != 0; p += buf[p] + 1u) {
+                if (!name.empty()) name += '.';
+                name.append(reinterpret_cast<const char*>(&buf[p + 1]), std::min<std::size_t>(buf[p], n - p - 1));
+            }
+            auto it = m_table.find(name);
+            if (it == m_table.end()) continue;
+            const auto& a = it->second;
+            auto answer = dnsMessage(static_cast<std::uint16_t>(buf[0] << 8 | buf[1]), true, name,
+                                     {aRecord(a[0], a[1], a[2], a[3])});
+            sendto(m_fd, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
+        }
+    }
+
+    std::map<std::string, std::array<std::uint8_t, 4>> m_table;
+    int m_fd = -1;
+    bool m_ok = false;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+/// Asks the peer's server for `name` (transaction `id`) and returns once the answer is in.
+bool resolve(const std::string& name, std::uint16_t id) {
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(53);
+    inet_pton(AF_INET, NetnsPair::kPeerV4, &server.sin_addr);
+    timeval wait{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    auto query = dnsMessage(id, false, name);
+    sendto(fd, query.data(), query.size(), 0, reinterpret_cast<sockaddr*>(&server), sizeof server);
+    std::uint8_t buf[512];
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    close(fd);
+    return n > 12 && (buf[0] << 8 | buf[1]) == id;
+}
+
+} // namespace
+
+TEST_F(FilterDataProviderTest, AnswerJustBeforeTheSynNamesTheFlowWhileFourClientsConnectAtOnce) {
+    // Every name its own address, each asked for and connected to at once, from four clients at a time:
+    // the answer must have been filed by whichever queue thread decides the SYN.
+    constexpr int kClients = 4, kNamesEach = 18;
+    auto nameOf = [](int i) { return "host" + std::to_string(i) + ".client" + std::to_string(i % kClients) + ".example"; };
+    auto addressOf = [](int i) { return "198.51.100." + std::to_string(10 + i); };
+    std::map<std::string, std::array<std::uint8_t, 4>> table;
+    std::map<std::string, std::string> nameOfAddress;
+    for (int i = 0; i < kClients * kNamesEach; ++i) {
+        ASSERT_TRUE(m_pair->addPeerAddress(addressOf(i)));
+        table[nameOf(i)] = {198, 51, 100, static_cast<std::uint8_t>(10 + i)};
+        nameOfAddress[addressOf(i)] = nameOf(i);
+    }
+    constexpr std::uint16_t kNamedPort = 8081; // the fixture's servers hold 8080 on their addresses
+    TcpServer server("0.0.0.0", kNamedPort, m_pair->peer());
+    TableResponder responder(m_pair->peer(), table);
+    ASSERT_TRUE(server.ok());
+    ASSERT_TRUE(responder.ok());
+
+    platform::FrameCapture capture;
+    DNSQuery queries;
+    DNSCacheService cache;
+    FilterPacketProvider packets(&capture, queries, cache);
+    platform::FlowInterceptorOptions options;
+    options.firewall = {"TW_DP_OUT", 4748, platform::kExtensionSocketMark, platform::kRejectFlowMark, true, 4};
+    platform::FlowInterceptor interceptor(options);
+    interceptor.setBeforeDecide([&] { capture.drain(); });
+    NamesByAddress decisions;
+    FilterDataProvider provider(interceptor, decisions, m_services, cache);
+    std::optional<std::string> error = "not called";
+    packets.startFilter([&](std::optional<std::string> e) { error = e; });
+    ASSERT_FALSE(error) << *error;
+    provider.startFilter([&](std::optional<std::string> e) { error = e; });
+    ASSERT_FALSE(error) << *error;
+
+    std::atomic<int> unresolved{0}, unconnected{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c) {
+        clients.emplace_back([&, c] {
+            for (int k = 0; k < kNamesEach; ++k) {
+                const int i = k * kClients + c;
+                if (!resolve(nameOf(i), static_cast<std::uint16_t>(1 + i))) {
+                    unresolved++;
+                    continue;
+                }
+                if (connectOnce(addressOf(i), kNamedPort, 5s).outcome != ConnectOutcome::connected) unconnected++;
+            }
+        });
+    }
+    for (auto& t : clients) t.join();
+    provider.stopFilter(nullptr);
+    packets.stopFilter(nullptr);
+    EXPECT_EQ(unresolved.load(), 0);
+    EXPECT_EQ(unconnected.load(), 0);
+
+    std::lock_guard lock(decisions.mutex);
+    EXPECT_EQ(decisions.decided.size(), static_cast<std::size_t>(kClients * kNamesEach));
+    for (const auto& [address, domain] : decisions.decided) {
+        EXPECT_EQ(domain.value_or("(none)"), nameOfAddress[address]) << address;
+    }
+    auto perQueue = interceptor.counters().flowsPerQueue;
+    std::cout << "flows per queue:";
+    for (auto n : perQueue) std::cout << " " << n;
+    std::cout << "\n";
 }

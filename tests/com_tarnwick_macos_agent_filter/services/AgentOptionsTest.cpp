@@ -13,6 +13,8 @@ TEST(AgentOptions, CommandLine) {
         bool enable = false;
         std::uint16_t queue = 4747;
         std::string config = AgentOptions::defaultFilterConfigurationPath().string();
+        std::uint16_t queues = 0;
+        bool bpf = true;
     };
     const Case cases[] = {
         {{}, true},
@@ -28,6 +30,14 @@ TEST(AgentOptions, CommandLine) {
         {{"--filter-config"}, false},
         {{"--filter-config", ""}, false},
         {{"--verbose"}, false},
+        {{"--queues", "4", "--no-bpf"}, true, false, 4747, AgentOptions::defaultFilterConfigurationPath().string(), 4,
+         false},
+        {{"--queue-num", "65532", "--queues", "4"}, true, false, 65532,
+         AgentOptions::defaultFilterConfigurationPath().string(), 4},
+        {{"--queue-num", "65533", "--queues", "4"}, false},
+        {{"--queues", "0"}, false},
+        {{"--queues", "65"}, false},
+        {{"--queues"}, false},
     };
     for (const auto& c : cases) {
         std::string name;
@@ -42,5 +52,7 @@ TEST(AgentOptions, CommandLine) {
         EXPECT_EQ(parsed->enableFilter, c.enable) << name;
         EXPECT_EQ(parsed->queueNumber, c.queue) << name;
         EXPECT_EQ(parsed->filterConfigurationPath.string(), c.config) << name;
+        EXPECT_EQ(parsed->queueCount, c.queues) << name;
+        EXPECT_EQ(parsed->bpfProcessLookup, c.bpf) << name;
     }
 }

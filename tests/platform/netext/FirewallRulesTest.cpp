@@ -68,3 +68,31 @@ TEST(FirewallRules, NetworksGoToTheirOwnFamilyAndBadSettingsAreRefused) {
         EXPECT_FALSE(why.empty()) << c.name;
     }
 }
+
+TEST(FirewallRules, SeveralQueuesAreFilledByTheSendingCpuAndTheRangeMustFit) {
+    FilterSettings s;
+    s.rules = {outboundTcp()};
+    struct Case {
+        std::uint16_t first, count;
+        const char* want; // the queue rule's target, or nothing when refused
+    };
+    const Case cases[] = {
+        {12, 1, "-j NFQUEUE --queue-num 12 --queue-bypass\n"},
+        {12, 4, "-j NFQUEUE --queue-balance 12:15 --queue-bypass --queue-cpu-fanout\n"},
+        {65534, 2, "-j NFQUEUE --queue-balance 65534:65535 --queue-bypass --queue-cpu-fanout\n"},
+        {65535, 2, nullptr},
+        {12, 0, nullptr},
+    };
+    for (const auto& c : cases) {
+        FirewallConfig config{"TWT", c.first, 0, 0, true, c.count};
+        std::string why;
+        auto script = FirewallRules(config).restoreScript(s, IpFamily::v6, &why);
+        if (!c.want) {
+            EXPECT_FALSE(script) << c.first << "+" << c.count;
+            EXPECT_NE(why.find("not valid queue numbers"), std::string::npos) << why;
+            continue;
+        }
+        ASSERT_TRUE(script) << why;
+        EXPECT_NE(script->find(std::string("-A TWT -p tcp --syn ") + c.want), std::string::npos) << *script;
+    }
+}

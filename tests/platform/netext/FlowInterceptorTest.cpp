@@ -16,6 +16,7 @@
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <set>
 #include <sstream>
 #include <sys/resource.h>
@@ -225,6 +226,127 @@ TEST_F(FlowInterceptorTest, StopRemovesEveryRuleAndTrafficFlowsWhenNobodyListens
     EXPECT_EQ(dump.find("-A OUTPUT -j TW_TEST_OUT"), dump.rfind("-A OUTPUT -j TW_TEST_OUT"));
     interceptor.stop();
     EXPECT_EQ(firewallDump().find("TW_TEST_OUT"), std::string::npos);
+}
+
+TEST_F(FlowInterceptorTest, SeveralQueuesShareTheFlowsEachDecidedOnceOnItsOwnThread) {
+    // Connections made on each processor: the kernel queues a SYN on the queue of the CPU that sent it.
+    std::vector<int> cpus;
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &allowed)) cpus.push_back(c);
+    if (cpus.size() < 2) GTEST_SKIP() << "one processor: every SYN goes to the same queue";
+    const auto queues = static_cast<std::uint16_t>(std::min<std::size_t>(4, cpus.size()));
+
+    std::mutex mutex;
+    std::set<std::pair<std::uint16_t, std::uint32_t>> identities;
+    std::set<std::thread::id> threads;
+    std::vector<FilterSocketFlow> paused;
+    std::condition_variable pausedChanged;
+    auto options = testOptions();
+    options.firewall.queueCount = queues;
+    auto& interceptor = start(
+        [&](const FilterSocketFlow& flow) {
+            std::lock_guard lock(mutex);
+            identities.emplace(flow.queue, flow.identifier);
+            threads.insert(std::this_thread::get_id());
+            // Blocked flows are answered later, from another thread.
+            if (flow.remoteEndpoint->hostname == kBlockedV4) {
+                paused.push_back(flow);
+                pausedChanged.notify_all();
+                return FilterVerdict::pause;
+            }
+            return FilterVerdict::allow;
+        },
+        options);
+    EXPECT_EQ(interceptor.queueCount(), queues);
+    EXPECT_NE(firewallDump().find("--queue-balance 4747:" + std::to_string(4747 + queues - 1)), std::string::npos)
+        << firewallDump();
+
+    std::atomic<bool> resumerStop{false};
+    std::atomic<int> resumed{0}, resumedTwice{0};
+    std::thread resumer([&] {
+        std::unique_lock lock(mutex);
+        while (!resumerStop) {
+            pausedChanged.wait_for(lock, 20ms);
+            for (const auto& f : paused) {
+                resumed += interceptor.resumeFlow(f, FilterVerdict::drop);
+                resumedTwice += interceptor.resumeFlow(f, FilterVerdict::allow);
+            }
+            paused.clear();
+        }
+    });
+
+    constexpr int kAllowedEach = 20;
+    std::atomic<int> connected{0}, refusedAtOnce{0}, other{0};
+    std::vector<std::thread> clients;
+    for (std::size_t i = 0; i < std::min<std::size_t>(cpus.size(), 2u * queues); ++i) {
+        clients.emplace_back([&, cpu = cpus[i]] {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(cpu, &one);
+            sched_setaffinity(0, sizeof one, &one);
+            for (int k = 0; k < kAllowedEach; ++k)
+                (connectOnce(kAllowedV4, kPort, 5s).outcome == ConnectOutcome::connected ? connected : other)++;
+            auto r = connectOnce(kBlockedV4, kPort, 5s);
+            (r.outcome == ConnectOutcome::refused && r.elapsed < 1000ms ? refusedAtOnce : other)++;
+        });
+    }
+    for (auto& t : clients) t.join();
+    resumerStop = true;
+    resumer.join();
+
+    const int clientCount = static_cast<int>(clients.size());
+    EXPECT_EQ(connected.load(), clientCount * kAllowedEach);
+    EXPECT_EQ(refusedAtOnce.load(), clientCount) << "a drop given from another thread is refused at once";
+    EXPECT_EQ(other.load(), 0);
+    EXPECT_EQ(resumed.load(), clientCount);
+    EXPECT_EQ(resumedTwice.load(), 0);
+    auto counters = interceptor.counters();
+    ASSERT_EQ(counters.flowsPerQueue.size(), queues);
+    for (std::uint16_t q = 0; q < queues; ++q) EXPECT_GT(counters.flowsPerQueue[q], 0u) << "queue " << q;
+    // One verdict per flow, and no two flows taken for one.
+    EXPECT_EQ(counters.flows, static_cast<std::uint64_t>(clientCount * (kAllowedEach + 1)));
+    EXPECT_EQ(counters.allowed + counters.dropped, counters.flows);
+    EXPECT_EQ(counters.expired, 0u);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(identities.size(), counters.flows);
+    EXPECT_GE(threads.size(), 2u) << "the flows were decided on one thread";
+}
+
+TEST_F(FlowInterceptorTest, StoppingSeveralQueuesFreesEveryHeldFlowAndWithoutListenerTrafficFlows) {
+    auto options = testOptions();
+    options.firewall.queueCount = 4;
+    options.pauseLimit = 60s; // only the stop may free them
+    std::atomic<int> held{0};
+    auto& interceptor = start(
+        [&](const FilterSocketFlow&) {
+            held++;
+            return FilterVerdict::pause;
+        },
+        options);
+    std::vector<std::thread> clients;
+    std::atomic<int> connected{0};
+    for (int i = 0; i < 8; ++i) {
+        clients.emplace_back([&] {
+            if (connectOnce(kAllowedV4, kPort, 10s).outcome == ConnectOutcome::connected) connected++;
+        });
+    }
+    for (int i = 0; i < 500 && held < 8; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(held.load(), 8) << "the connections never reached the queues";
+    auto before = std::chrono::steady_clock::now();
+    interceptor.stop();
+    for (auto& t : clients) t.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 3s);
+    EXPECT_EQ(connected.load(), 8);
+    EXPECT_EQ(firewallDump().find("TW_TEST_OUT"), std::string::npos) << firewallDump();
+
+    // The rules of a daemon that was killed: nobody reads any of the queues, so traffic passes.
+    FirewallRules rules(options.firewall);
+    ASSERT_FALSE(rules.install(outboundTcpSettings()));
+    for (const auto& address : {kBlockedV4, kBlockedV6})
+        EXPECT_EQ(outcomeName(connectOnce(address, kPort, 3s).outcome), outcomeName(ConnectOutcome::connected));
+    rules.remove();
 }
 
 TEST_F(FlowInterceptorTest, FloodOfBlockedConnectionsNeverGetsThrough) {
