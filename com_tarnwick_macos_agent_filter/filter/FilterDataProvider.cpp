@@ -129,7 +129,6 @@ FilterVerdict FilterDataProvider::handleNewFlow(const FilterSocketFlow& flow) {
         }
     }
 
-    std::map<std::string, std::string> flowInfo{{"remotePort", remote.port}, {"remoteAddress", remote.hostname}};
     FlowDecision decision = aliases.empty() ? m_decisions.evaluate(flow, domain, process)
                                             : m_decisions.evaluateWithAliases(flow, domain, aliases, process);
     const bool newBlock = decision.blockType && !decision.fromCache;
@@ -153,6 +152,8 @@ FilterVerdict FilterDataProvider::handleNewFlow(const FilterSocketFlow& flow) {
         event.ipAddress = remote.hostname;
         event.port = remote.port;
         m_services.addEvent(event);
+        const std::map<std::string, std::string> flowInfo{{"remotePort", remote.port},
+                                                          {"remoteAddress", remote.hostname}};
         m_services.promptUser(flowInfo, event.hostname, event.processName, std::string(title(event.threatType)),
                               event.id, event.timestamp);
     }
