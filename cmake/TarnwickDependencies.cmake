@@ -23,7 +23,7 @@ find_path(HTTPLIB_INCLUDE_DIR httplib.h REQUIRED)
 
 # The desktop app and the tray helper are Qt 6 programs; the filter daemon links no Qt.
 if(TARNWICK_APPS)
-    find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Qml Quick QuickControls2 Svg Widgets Test QuickTest Positioning)
+    find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui DBus Qml Quick QuickControls2 Svg Widgets Test QuickTest Positioning)
 endif()
 
 # The BPF program that records which process opens each connection is built only where clang, bpftool and

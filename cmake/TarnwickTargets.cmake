@@ -149,3 +149,19 @@ function(tw_qt_test name)
         LABELS "app;${ARG_LABELS}"
         ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${ARG_ENVIRONMENT}")
 endfunction()
+
+# tw_qml_imports(<program> <QML module targets...>)
+# Links static QML modules (qt_add_qml_module on a static library) and their plugins into a program and
+# imports them, so that `import Tarnwick.X` finds them in the program's resources.
+function(tw_qml_imports target)
+    set(lines "#include <QtQml/qqmlextensionplugin.h>\n")
+    foreach(module ${ARGN})
+        get_target_property(uri ${module} QT_QML_MODULE_URI)
+        string(REPLACE "." "_" plugin_class ${uri})
+        string(APPEND lines "Q_IMPORT_QML_PLUGIN(${plugin_class}Plugin)\n")
+        target_link_libraries(${target} PRIVATE ${module} ${module}plugin)
+    endforeach()
+    set(file ${CMAKE_CURRENT_BINARY_DIR}/${target}_qml_imports.cpp)
+    file(GENERATE OUTPUT ${file} CONTENT "${lines}")
+    target_sources(${target} PRIVATE ${file})
+endfunction()

@@ -1,0 +1,38 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Tarnwick.Theme
+
+// A text button with a symbol at its trailing end.
+Button {
+    id: button
+    property string title
+    property string icon
+    property bool isDisabled: false
+    signal callBack()
+
+    enabled: !isDisabled
+    padding: 5
+    leftPadding: 10
+    rightPadding: 10
+    implicitWidth: Math.min(120, Math.max(100, implicitContentWidth + leftPadding + rightPadding))
+    implicitHeight: Math.min(50, implicitContentHeight + topPadding + bottomPadding + 6)
+    Accessible.name: title
+    onClicked: callBack()
+
+    contentItem: RowLayout {
+        spacing: 6
+        Label {
+            text: button.title
+            textFormat: Text.PlainText
+            elide: Text.ElideRight
+            Layout.fillWidth: true
+        }
+        AssetImage {
+            name: button.icon
+            tint: button.palette.buttonText
+            Layout.preferredWidth: 16
+            Layout.preferredHeight: 16
+        }
+    }
+}

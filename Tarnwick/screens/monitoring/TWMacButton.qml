@@ -1,0 +1,41 @@
+import QtQuick
+import QtQuick.Controls
+import Tarnwick.Theme
+
+// The app's small text button. `isDisabled` disables it only when it holds true (absent or false: enabled);
+// without colours it takes the style's own look.
+Button {
+    id: button
+    property string title
+    property var isDisabled
+    property var backgroundColor
+    property var foregroundColor
+    signal callBack()
+
+    enabled: isDisabled !== true
+    text: title
+    padding: 5
+    leftPadding: 12
+    rightPadding: 12
+    implicitWidth: Math.min(120, Math.max(100, implicitContentWidth + leftPadding + rightPadding))
+    implicitHeight: Math.min(50, implicitContentHeight + topPadding + bottomPadding + 6)
+    onClicked: callBack()
+
+    contentItem: Label {
+        text: button.title
+        textFormat: Text.PlainText
+        horizontalAlignment: Text.AlignHCenter
+        verticalAlignment: Text.AlignVCenter
+        elide: Text.ElideRight
+        color: button.foregroundColor !== undefined ? button.foregroundColor : button.palette.buttonText
+        opacity: button.enabled ? 1 : 0.5
+    }
+    background: Rectangle {
+        visible: button.backgroundColor !== undefined
+        radius: 6
+        color: button.backgroundColor !== undefined ? button.backgroundColor : "transparent"
+        border.width: button.visualFocus ? 2 : 1
+        border.color: button.visualFocus ? ThemeManager.colors.AccentColor : Qt.darker(color, 1.12)
+        opacity: button.down ? 0.8 : 1
+    }
+}
