@@ -11,6 +11,8 @@
 
 #include <QCommandLineParser>
 #include <QDir>
+#include "shared/SharedDefaults.h"
+
 #include <QGuiApplication>
 #include <QPainter>
 #include <QQmlApplicationEngine>
@@ -68,6 +70,7 @@ QImage grabVisibleWindows() {
 int main(int argc, char** argv) {
     QQuickStyle::setStyle(QStringLiteral("Fusion"));
     QGuiApplication app(argc, argv);
+    tw::setMainBundleIdentifier("com.tarnwick.macos.agent");
     QCommandLineParser parser;
     parser.addHelpOption();
     QCommandLineOption listOption(QStringLiteral("list"), QStringLiteral("Print the names of the states."));

@@ -1,6 +1,6 @@
 #include "Tarnwick/screens/theme/ResourceBundleClass.h"
 
-#include "Tarnwick/screens/theme/ScreensLog.h"
+#include "Tarnwick/common/AppLogger.h"
 
 #include <QFile>
 
@@ -113,7 +113,7 @@ void reportMissing(const char* kind, QStringView name) {
         std::lock_guard lock(mutex);
         if (!told.insert(key).second) return;
     }
-    screensLog().error("Theme: the asset catalogue has no %{public}s named %{public}s", kind,
+    appLogger().error("Theme: the asset catalogue has no %{public}s named %{public}s", kind,
                          name.toString().toStdString());
 }
 

@@ -3,6 +3,7 @@
 
 #include "Tarnwick/screens/theme/ScreensEngine.h"
 #include "platform/appearance/DesktopAppearance.h"
+#include "shared/SharedDefaults.h"
 
 #include <QQmlEngine>
 #include <QQuickStyle>
@@ -12,6 +13,7 @@ class ScreensTestSetup : public QObject {
     Q_OBJECT
 public slots:
     void applicationAvailable() {
+        tw::setMainBundleIdentifier("com.tarnwick.macos.agent");
         qputenv(tw::platform::DesktopAppearance::kSchemeEnv, "light");
         QQuickStyle::setStyle(QStringLiteral("Fusion"));
     }

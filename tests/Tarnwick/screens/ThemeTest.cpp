@@ -8,6 +8,8 @@
 
 #include "platform/oslog/OSLog.h"
 
+#include "shared/SharedDefaults.h"
+
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlContext>
@@ -183,6 +185,7 @@ private slots:
 int main(int argc, char** argv) {
     QQuickStyle::setStyle(QStringLiteral("Fusion"));
     QGuiApplication app(argc, argv);
+    tw::setMainBundleIdentifier("com.tarnwick.macos.agent");
     qputenv(DesktopAppearance::kSchemeEnv, "light"); // no test here waits on a desktop
     ThemeTest test;
     return QTest::qExec(&test, argc, argv);
