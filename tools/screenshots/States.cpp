@@ -1,5 +1,11 @@
 #include "tools/screenshots/ScreenshotState.h"
 
+#include "Tarnwick/screens/monitoring/AboutInfo.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+
 namespace tw::screenshots {
 namespace {
 
@@ -70,11 +76,105 @@ ApplicationWindow {
 }
 )QML";
 
+// A bundle of the state's own beside the container, read by the about window.
+void useBundle(const QByteArray& infoJson) {
+    const QString root = QString::fromLocal8Bit(qgetenv("TARNWICK_CONTAINER_ROOT")) + "/bundle/Tarnwick.app";
+    QDir().mkpath(root + "/Contents");
+    QFile info(root + "/Contents/Info.json");
+    if (info.open(QIODevice::WriteOnly)) info.write(infoJson);
+    info.close();
+    app::AboutInfo::setBundleForTesting(platform::Bundle::atPath(root.toStdString()));
+}
+
+const char* kAboutQml = R"QML(
+import QtQuick
+import Tarnwick.Monitoring
+AboutWindow {}
+)QML";
+
+const char* kWidgetsQml = R"QML(
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Tarnwick.Theme
+import Tarnwick.Monitoring
+
+ApplicationWindow {
+    id: window
+    width: 520; height: 330
+    color: ThemeManager.colors.windowBackground
+    Component.onCompleted: ThemeManager.applyPalette(window)
+    ColumnLayout {
+        anchors.fill: parent; anchors.margins: 16; spacing: 2
+        Repeater {
+            model: [
+                { value: "ads.example.com", locked: false, selected: false },
+                { value: "tracker.example.net", locked: false, selected: true },
+                { value: "*.managed-by-console.example.org", locked: true, selected: false },
+                { value: "*", locked: true, selected: false },
+                { value: "a-very-long-host-name-that-does-not-fit.subdomain.cdn.example.com", locked: false, selected: false }
+            ]
+            BlockRow {
+                Layout.fillWidth: true
+                value: modelData.value; isLocked: modelData.locked; isSelected: modelData.selected
+            }
+        }
+        RowLayout {
+            spacing: 10; Layout.topMargin: 12
+            TWMacButton { title: qsTr("Done"); backgroundColor: ThemeManager.colors.color_navBackground; foregroundColor: ThemeManager.colors.secondary }
+            TWMacButton { title: qsTr("Next") }
+            TWMacButton { title: qsTr("Close"); isDisabled: true }
+            TWIconButton { title: qsTr("Add"); iconName: "plus" }
+        }
+    }
+}
+)QML";
+
+const char* kLogQml = R"QML(
+import QtQuick
+import Tarnwick.LogView
+
+LogWindow {
+    width: 760; height: 460
+    logs: QtObject {
+        property var entries: [
+            "[12/12/26, 23:01:07] [default] Init Tarnwick Filter",
+            "[12/12/26, 23:01:07] [default] Successfully loaded the filter configuration",
+            "[12/12/26, 23:01:07] [default] Update status shared enabled..",
+            "[12/12/26, 23:01:07] [default] Update status reinitializing agent...",
+            "[12/12/26, 23:01:08] [default] Client XPC: Connected to the agent",
+            "[12/12/26, 23:01:09] [default] Agent: Registering com.tarnwick.macos.agent.client",
+            "[12/12/26, 23:04:51] [default] Agent: => Blocked ads.example.com (Advertising) for curl",
+            "[12/12/26, 23:05:42] [default] Agent: => Blocked <img src=x> phish.example.net (Phishing) for firefox-esr",
+            "[12/12/26, 23:06:10] [default] Refreshing Settings"
+        ]
+        function fetchEntries() {}
+    }
+}
+)QML";
+
 } // namespace
 
-const std::vector<ScreenState>& screenStates() {
+const std::vector<ScreenState> & screenStates() {
     static const std::vector<ScreenState> states{
         {"assets", "every image and colour of the catalogue", nullptr, kAssetsQml, nullptr},
+        {"widgets", "list rows with their boxes and locks, and the small buttons", nullptr, kWidgetsQml, nullptr},
+        {"about", "the about window",
+         [] {
+             useBundle(R"({"CFBundleName":"Tarnwick","CFBundleShortVersionString":"1.0.0","CFBundleVersion":"318",
+                 "NSHumanReadableCopyright":"Copyright \u00a9 2026 Tarnwick.\\nAll rights reserved."})");
+         },
+         kAboutQml, nullptr},
+        {"about-missing-build", "the about window of a bundle without a build number",
+         [] { useBundle(R"({"CFBundleName":"Tarnwick","CFBundleShortVersionString":"1.0.0"})"); }, kAboutQml, nullptr},
+        {"log-export-error", "the log window after an export to a directory failed", nullptr, kLogQml,
+         [](QQmlApplicationEngine&, QObject* root) {
+             const QString blocked = QString::fromLocal8Bit(qgetenv("TARNWICK_CONTAINER_ROOT")) + "/Tarnwick.log";
+             QDir().mkpath(blocked);
+             QObject* exporter = root->property("view").value<QObject*>()->property("exporter").value<QObject*>();
+             QMetaObject::invokeMethod(exporter, "exportLog", Q_ARG(QStringList, {QStringLiteral("log")}),
+                                       Q_ARG(QUrl, QUrl::fromLocalFile(blocked)));
+         }},
     };
     return states;
 }

@@ -7,7 +7,7 @@ import Tarnwick.Theme
 Button {
     id: button
     property string title
-    property string icon
+    property string iconName // the symbol at the trailing end
     property bool isDisabled: false
     signal callBack()
 
@@ -29,7 +29,7 @@ Button {
             Layout.fillWidth: true
         }
         AssetImage {
-            name: button.icon
+            name: button.iconName
             tint: button.palette.buttonText
             Layout.preferredWidth: 16
             Layout.preferredHeight: 16

@@ -3,7 +3,7 @@ import QtQuick.Controls
 import Tarnwick.Theme
 
 // The app's small text button. `isDisabled` disables it only when it holds true (absent or false: enabled);
-// without colours it takes the style's own look.
+// without colours it takes the palette's button colours.
 Button {
     id: button
     property string title
@@ -31,11 +31,11 @@ Button {
         opacity: button.enabled ? 1 : 0.5
     }
     background: Rectangle {
-        visible: button.backgroundColor !== undefined
         radius: 6
-        color: button.backgroundColor !== undefined ? button.backgroundColor : "transparent"
+        color: button.backgroundColor !== undefined ? button.backgroundColor : button.palette.button
         border.width: button.visualFocus ? 2 : 1
-        border.color: button.visualFocus ? ThemeManager.colors.AccentColor : Qt.darker(color, 1.12)
-        opacity: button.down ? 0.8 : 1
+        border.color: button.visualFocus ? ThemeManager.colors.AccentColor
+                                         : (ThemeManager.dark ? Qt.lighter(color, 1.25) : Qt.darker(color, 1.15))
+        opacity: button.down ? 0.8 : (button.enabled ? 1 : 0.6)
     }
 }

@@ -1,0 +1,61 @@
+import QtQuick
+import QtTest
+import Tarnwick.LogView
+
+Item {
+    id: root
+    width: 640
+    height: 420
+
+    Component {
+        id: store
+        QtObject {
+            property var entries: []
+            property int fetches: 0
+            function fetchEntries() { fetches += 1 }
+        }
+    }
+    Component {
+        id: mainLog
+        LogView { anchors.fill: parent }
+    }
+    Component {
+        id: helperLog
+        LogViewer { anchors.fill: parent }
+    }
+    Component {
+        id: spy
+        SignalSpy {}
+    }
+
+    TestCase {
+        name: "LogWindow"
+        when: windowShown
+
+        function test_theLogIsOneBlockOfTextReadWhenTheViewOpens() {
+            const logs = createTemporaryObject(store, root, { entries: ["a", "<b>b</b>"] })
+            const view = createTemporaryObject(mainLog, root, { logs: logs })
+            compare(logs.fetches, 1)
+            compare(view.logText, "a\n<b>b</b>")
+            const list = findChild(view, "entryList")
+            compare(list.count, 1)
+            waitForRendering(list)
+            const row = list.itemAtIndex(0)
+            compare(row.text, "a\n<b>b</b>")
+            compare(row.textFormat, TextEdit.PlainText)
+            logs.entries = []
+            compare(list.itemAtIndex(0).text, "")
+        }
+
+        function test_theHelpersWindowHasNoExport() {
+            const logs = createTemporaryObject(store, root)
+            const main = createTemporaryObject(mainLog, root, { logs: logs })
+            const helper = createTemporaryObject(helperLog, root, { logs: logs })
+            verify(findChild(main, "exportButton").visible)
+            verify(!findChild(helper, "exportButton").visible)
+            const dismissed = createTemporaryObject(spy, root, { target: helper, signalName: "dismiss" })
+            mouseClick(findChild(helper, "doneButton"))
+            compare(dismissed.count, 1)
+        }
+    }
+}
