@@ -5,6 +5,7 @@
 #include "Tarnwick/screens/monitoring/EventText.h"
 #include "Tarnwick/screens/monitoring/ListDiff.h"
 #include "Tarnwick/screens/monitoring/Navigation.h"
+#include "Tarnwick/screens/monitoring/StatusPresentation.h"
 
 #include <QTest>
 
@@ -61,6 +62,57 @@ private slots:
         QFETCH(int, columns);
         QCOMPARE(DashboardLayout::columnCount(width), columns);
         if (width >= 380) QVERIFY(DashboardLayout::columnWidth(width) >= DashboardLayout::kMinimumColumnWidth);
+    }
+
+    void statusHeaderByStateAndTraining_data() {
+        QTest::addColumn<int>("state");
+        QTest::addColumn<int>("restrictions"); // -1 none, 0 training off, 1 training on
+        QTest::addColumn<QString>("symbol");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("colour");
+        const int P = int(ProtectionStatus::Protected), U = int(ProtectionStatus::Unprotected),
+                  I = int(ProtectionStatus::Initializing);
+        QTest::newRow("protected") << P << 0 << "lock.shield" << "Protected" << "green";
+        QTest::newRow("protected, training") << P << 1 << "exclamationmark.shield" << "Training Mode" << "AccentColor";
+        QTest::newRow("protected, no restrictions") << P << -1 << "lock.shield" << "Protected" << "green";
+        QTest::newRow("unprotected, training") << U << 1 << "lock.circle.dotted" << "Unprotected" << "red";
+        QTest::newRow("unprotected") << U << -1 << "lock.circle.dotted" << "Unprotected" << "red";
+        QTest::newRow("initializing, training") << I << 1 << "arrow.clockwise" << "Initializing" << "AccentColor";
+        QTest::newRow("initializing") << I << 0 << "arrow.clockwise" << "Initializing" << "AccentColor";
+    }
+    void statusHeaderByStateAndTraining() {
+        QFETCH(int, state);
+        QFETCH(int, restrictions);
+        std::optional<tw::Restrictions> r;
+        if (restrictions >= 0) r = tw::Restrictions{.training = restrictions == 1, .allowLock = true};
+        const StatusHeader header = statusHeader(ProtectionStatus(state), r);
+        QTEST(header.symbol, "symbol");
+        QTEST(header.label, "label");
+        QTEST(header.colorName, "colour");
+    }
+
+    void stopStartButtonByStateAndSwitch_data() {
+        QTest::addColumn<int>("state");
+        QTest::addColumn<bool>("disableStopStart");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("colour");
+        QTest::addColumn<bool>("disabled");
+        const int P = int(ProtectionStatus::Protected), U = int(ProtectionStatus::Unprotected),
+                  I = int(ProtectionStatus::Initializing);
+        QTest::newRow("protected") << P << false << "Stop" << "red" << false;
+        QTest::newRow("unprotected") << U << false << "Start" << "green" << false;
+        QTest::newRow("initializing") << I << false << "Initializing.." << "AccentColor" << true;
+        QTest::newRow("protected, switch off") << P << true << "Stop" << "red" << true;
+        QTest::newRow("unprotected, switch off") << U << true << "Start" << "green" << true;
+        QTest::newRow("initializing, switch off") << I << true << "Initializing.." << "AccentColor" << true;
+    }
+    void stopStartButtonByStateAndSwitch() {
+        QFETCH(int, state);
+        QFETCH(bool, disableStopStart);
+        const StopStartLook look = stopStartLook(ProtectionStatus(state), disableStopStart);
+        QTEST(look.title, "title");
+        QTEST(look.colorName, "colour");
+        QTEST(look.disabled, "disabled");
     }
 
     void filterMenuOrderAndTitles() {

@@ -1,13 +1,48 @@
 // Qt Quick Test runner of the screens: each tst_*.qml under quick/ runs in an engine readied as the app
 // readies its own (module imports, theme image providers), in the light scheme, with the Fusion style.
 
+#include "Tarnwick/screens/monitoring/RightBarViewModel.h"
 #include "Tarnwick/screens/theme/ScreensEngine.h"
 #include "platform/appearance/DesktopAppearance.h"
 #include "shared/SharedDefaults.h"
 
+#include <QJSEngine>
+#include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickStyle>
 #include <QtQuickTest>
+
+// What the QML tests build their screens from: view models that follow lists the test hands in.
+class ScreensFixtures : public QObject {
+    Q_OBJECT
+public:
+    /// An alert panel model that follows nothing but push().
+    Q_INVOKABLE QObject* alertModel() {
+        auto* vm = new tw::app::RightBarViewModel();
+        QJSEngine::setObjectOwnership(vm, QJSEngine::JavaScriptOwnership);
+        return vm;
+    }
+    /// Hands the model a log: each entry {id, type, time, host?, process?, address?, port?}.
+    Q_INVOKABLE void push(QObject* model, const QVariantList& events) {
+        std::vector<tw::EventLog> log;
+        for (const QVariant& v : events) {
+            const QVariantMap m = v.toMap();
+            tw::EventLog e{.id = m["id"].toString().toStdString(),
+                           .threatType = tw::threatTypeFromRaw(m["type"].toInt()).value_or(tw::ThreatType::None),
+                           .timestamp = m["time"].toDouble()};
+            auto text = [&m](const char* key) -> std::optional<std::string> {
+                if (!m.contains(key)) return std::nullopt;
+                return m[key].toString().toStdString();
+            };
+            e.hostname = text("host");
+            e.processName = text("process");
+            e.ipAddress = text("address");
+            e.port = text("port");
+            log.push_back(std::move(e));
+        }
+        qobject_cast<tw::app::RightBarViewModel*>(model)->receive(std::move(log));
+    }
+};
 
 class ScreensTestSetup : public QObject {
     Q_OBJECT
@@ -17,7 +52,13 @@ public slots:
         qputenv(tw::platform::DesktopAppearance::kSchemeEnv, "light");
         QQuickStyle::setStyle(QStringLiteral("Fusion"));
     }
-    void qmlEngineAvailable(QQmlEngine* engine) { tw::app::setUpScreensEngine(*engine); }
+    void qmlEngineAvailable(QQmlEngine* engine) {
+        tw::app::setUpScreensEngine(*engine);
+        engine->rootContext()->setContextProperty(QStringLiteral("fixtures"), &m_fixtures);
+    }
+
+private:
+    ScreensFixtures m_fixtures;
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(screens, ScreensTestSetup)

@@ -1,0 +1,61 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Tarnwick.Theme
+
+// The alert panel's list: the filter menu, then the filtered events newest first, or the empty view. A new
+// event brings the list back to the top; choosing a filter keeps the event that was at the top in view.
+Item {
+    id: alerts
+    property var vm
+    readonly property alias list: list
+    readonly property alias filterMenu: filterMenu
+
+    function chooseFilter(type) {
+        const top = list.indexAt(list.width / 2, list.contentY + list.originY + 2)
+        const topId = vm.filteredEventId(top)
+        vm.selectedThreatType = type
+        if (topId) {
+            const row = vm.rowNearestTo(topId)
+            if (row > 0) list.positionViewAtIndex(row, ListView.Beginning)
+        }
+    }
+
+    Connections {
+        target: alerts.vm
+        function onEventsChanged() { Qt.callLater(list.positionViewAtBeginning) }
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 10
+
+        EventFilterMenu {
+            id: filterMenu
+            vm: alerts.vm
+            onChoose: type => alerts.chooseFilter(type)
+        }
+        ListView {
+            id: list
+            objectName: "alertList"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            Layout.topMargin: 20
+            visible: count > 0
+            clip: true
+            model: alerts.vm ? alerts.vm.filteredEvents : null
+            reuseItems: true
+            cacheBuffer: 600
+            boundsBehavior: Flickable.StopAtBounds
+            header: Item { width: 1; height: 1 }
+            ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+            delegate: EventListItem { width: ListView.view.width }
+        }
+        EventListEmpty {
+            objectName: "alertsEmpty"
+            visible: !list.visible
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+        }
+    }
+}

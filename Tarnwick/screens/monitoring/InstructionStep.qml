@@ -1,0 +1,41 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Tarnwick.Theme
+
+// One step of the installation guide: a picture, a title and a line of explanation.
+ColumnLayout {
+    id: step
+    property string title
+    property string subtitle
+    property string imageName
+
+    spacing: 20
+    AssetImage {
+        Layout.alignment: Qt.AlignHCenter
+        Layout.topMargin: 20
+        Layout.preferredHeight: 200
+        Layout.preferredWidth: 320
+        name: step.imageName
+        Accessible.name: step.title
+    }
+    Label {
+        Layout.alignment: Qt.AlignHCenter
+        Layout.fillWidth: true
+        horizontalAlignment: Text.AlignHCenter
+        wrapMode: Text.Wrap
+        text: step.title
+        font.pixelSize: Fonts.title2
+        font.weight: Font.DemiBold
+    }
+    Label {
+        Layout.alignment: Qt.AlignHCenter
+        Layout.fillWidth: true
+        Layout.leftMargin: 20
+        Layout.rightMargin: 20
+        horizontalAlignment: Text.AlignHCenter
+        wrapMode: Text.Wrap
+        text: step.subtitle
+        color: ThemeManager.colors.secondary
+    }
+}

@@ -1,0 +1,22 @@
+import QtQuick
+import Tarnwick.Theme
+
+// The main window's alert panel: 300 points wide while shown, no width while hidden (its model keeps
+// following the event log either way).
+Rectangle {
+    id: bar
+    property bool panelVisible: false
+    property var vm
+    readonly property alias alertView: alertView
+
+    implicitWidth: panelVisible ? 300 : 0
+    color: ThemeManager.colors.AlertColor
+    clip: true
+
+    AlertView {
+        id: alertView
+        anchors.fill: parent
+        visible: bar.panelVisible
+        vm: bar.vm
+    }
+}
