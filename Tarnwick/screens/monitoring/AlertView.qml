@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Tarnwick.Theme
+import Tarnwick.Monitoring
 
 // The alert panel's list: the filter menu, then the filtered events newest first, or the empty view. A new
 // event brings the list back to the top; choosing a filter keeps the event that was at the top in view.
@@ -18,6 +19,34 @@ Item {
         if (topId) {
             const row = vm.rowNearestTo(topId)
             if (row > 0) list.positionViewAtIndex(row, ListView.Beginning)
+        }
+    }
+
+    // The widest field label, measured once for every entry.
+    readonly property TextMetrics labelMetrics: TextMetrics {
+        id: labelMetrics
+        font.pixelSize: Fonts.subheadline
+        text: [qsTr("Date:"), qsTr("Host:"), qsTr("Process:"), qsTr("Address:"), qsTr("Port:")]
+              .reduce((a, b) => a.length >= b.length ? a : b)
+    }
+    function showValues(entry, text) {
+        if (text.length === 0) {
+            valuesTip.close()
+            return
+        }
+        valuesTip.text = text
+        valuesTip.parent = entry
+        valuesTip.open()
+    }
+    ToolTip {
+        id: valuesTip
+        delay: 500
+        y: parent ? parent.height - 8 : 0
+        contentItem: Text {
+            text: valuesTip.text
+            textFormat: Text.PlainText
+            wrapMode: Text.WrapAnywhere
+            color: ThemeManager.colors.label
         }
     }
 
@@ -45,11 +74,15 @@ Item {
             clip: true
             model: alerts.vm ? alerts.vm.filteredEvents : null
             reuseItems: true
-            cacheBuffer: 600
+            cacheBuffer: 200
             boundsBehavior: Flickable.StopAtBounds
             header: Item { width: 1; height: 1 }
             ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
-            delegate: EventListItem { width: ListView.view.width }
+            delegate: EventListItem {
+                width: ListView.view.width
+                labelWidth: labelMetrics.width
+                onShowValues: text => alerts.showValues(this, text)
+            }
         }
         EventListEmpty {
             objectName: "alertsEmpty"

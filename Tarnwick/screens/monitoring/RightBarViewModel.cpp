@@ -4,6 +4,8 @@
 #include "Tarnwick/screens/monitoring/ListDiff.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <numeric>
 
 namespace tw::app {
 namespace {
@@ -15,10 +17,11 @@ constexpr std::size_t kMaxRangesForEvents = 64;
 // itself back at the event it showed (rowNearestTo).
 constexpr std::size_t kMaxRangesForFilter = 16;
 
-std::vector<std::string> keysOf(const std::vector<EventRow>& rows) {
-    std::vector<std::string> keys;
+// Rows are matched by the record they hold: an event that stays keeps its record from one list to the next.
+std::vector<const EventLog*> keysOf(const std::vector<EventRow>& rows) {
+    std::vector<const EventLog*> keys;
     keys.reserve(rows.size());
-    for (const auto& r : rows) keys.push_back(r->id);
+    for (const auto& r : rows) keys.push_back(r.get());
     return keys;
 }
 
@@ -73,15 +76,36 @@ void AlertEventsModel::replace(std::vector<EventRow> next, std::size_t maxRanges
 }
 
 void RightBarViewModel::receive(std::vector<EventLog> events) {
-    std::stable_sort(events.begin(), events.end(),
-                     [](const EventLog& a, const EventLog& b) { return a.timestamp > b.timestamp; });
-    bool same = events.size() == m_events.size();
-    for (std::size_t i = 0; same && i < events.size(); ++i) same = events[i] == *m_events[i];
-    if (same) return;
+    // Newest first, stable; the records are not moved, only their positions are sorted.
+    std::vector<std::uint32_t> order(events.size());
+    std::iota(order.begin(), order.end(), 0u);
+    auto newer = [&events](std::uint32_t a, std::uint32_t b) { return events[a].timestamp > events[b].timestamp; };
+    if (!std::is_sorted(order.begin(), order.end(), newer)) std::stable_sort(order.begin(), order.end(), newer);
 
+    // Events that stay keep their records, so the list diff matches them by identity and nothing is copied.
+    // Both lists are newest first: one pass over them pairs each event with its earlier record, looking around
+    // only among events of the same time.
     std::vector<EventRow> rows;
     rows.reserve(events.size());
-    for (auto& e : events) rows.push_back(std::make_shared<const EventLog>(std::move(e)));
+    std::vector<bool> taken(m_events.size(), false);
+    std::size_t j = 0;
+    for (std::uint32_t index : order) {
+        EventLog& e = events[index];
+        while (j < m_events.size() && (taken[j] || m_events[j]->timestamp > e.timestamp)) ++j;
+        const EventRow* match = nullptr;
+        for (std::size_t k = j; k < m_events.size() && m_events[k]->timestamp == e.timestamp; ++k) {
+            if (!taken[k] && *m_events[k] == e) {
+                taken[k] = true;
+                match = &m_events[k];
+                break;
+            }
+        }
+        rows.push_back(match ? *match : std::make_shared<const EventLog>(std::move(e)));
+    }
+    if (rows.size() == m_events.size() &&
+        std::equal(rows.begin(), rows.end(), m_events.begin(), [](const EventRow& a, const EventRow& b) { return a == b; })) {
+        return;
+    }
     m_events = std::move(rows);
     refilter(kMaxRangesForEvents);
     emit eventsChanged();
