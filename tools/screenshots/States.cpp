@@ -162,7 +162,7 @@ const std::vector<ScreenState> & screenStates() {
         {"about", "the about window",
          [] {
              useBundle(R"({"CFBundleName":"Tarnwick","CFBundleShortVersionString":"1.0.0","CFBundleVersion":"318",
-                 "NSHumanReadableCopyright":"Copyright \u00a9 2026 Tarnwick.\\nAll rights reserved."})");
+                 "NSHumanReadableCopyright":"Copyright \u00a9 2026 Tarnwick.\\\\nAll rights reserved."})");
          },
          kAboutQml, nullptr},
         {"about-missing-build", "the about window of a bundle without a build number",
