@@ -1,0 +1,121 @@
+// The feature switches as the screens see them: mirrored one main-loop turn after the store, four features
+// hidden, switches that central management turned on locked, and a switch change stored as the user's and sent
+// to the extension once.
+
+#include "Tarnwick/screens/monitoring/SettingsViewModel.h"
+#include "Tarnwick/stores/AppSettings.h"
+#include "platform/defaults/DefaultsSuite.h"
+#include "shared/SharedDefaults.h"
+#include "tests/support/TempDir.h"
+
+#include <QAbstractItemModelTester>
+#include <QCoreApplication>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace tw;
+using namespace tw::app;
+
+namespace {
+
+QStringList shownKeys(const SettingRowsModel& model) {
+    QStringList keys;
+    for (const auto& rule : model.rules()) keys << QString::fromUtf8(descriptor(rule.appSetting).key.data());
+    return keys;
+}
+
+int rowOf(const SettingRowsModel& model, AppSetting setting) {
+    for (int i = 0; i < model.rules().size(); ++i)
+        if (model.rules()[i].appSetting == setting) return i;
+    return -1;
+}
+
+} // namespace
+
+class SettingsViewModelTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<test::TempDir> m_dir;
+    std::shared_ptr<platform::DefaultsSuite> m_suite;
+
+private slots:
+    void init() {
+        m_dir = std::make_unique<test::TempDir>("tw-settings-vm");
+        m_suite = platform::DefaultsSuite::openFile(m_dir->path() / "group.json");
+    }
+
+    void mirrorsTheStoreOneTurnLaterWithoutTheHiddenFeatures() {
+        AppSettings store(m_suite, {QStringLiteral("1.4"), QStringLiteral("318")});
+        SettingsViewModel vm(store, [] {});
+        QAbstractItemModelTester tester(vm.state(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        // Before the first delivery: the initial values.
+        QCOMPARE(vm.rulesUpdateDate(), QStringLiteral("-"));
+        QCOMPARE(vm.appVersion(), QString());
+        QCOMPARE(vm.state()->rowCount(), 0);
+
+        QTRY_COMPARE(vm.state()->rowCount(), 13);
+        QCOMPARE(vm.appVersion(), store.appVersion());
+        QVERIFY(!vm.appVersion().isEmpty());
+        for (const auto& rule : vm.stateModel().rules()) QVERIFY(!SettingsViewModel::isHidden(rule.appSetting));
+        for (AppSetting hidden : {AppSetting::forensic, AppSetting::gateway, AppSetting::shell, AppSetting::execute})
+            QCOMPARE(rowOf(vm.stateModel(), hidden), -1);
+        int hiddenInStore = 0;
+        for (const auto& rule : store.appSettingRuleState()) hiddenInStore += SettingsViewModel::isHidden(rule.appSetting);
+        QCOMPARE(hiddenInStore, 4);
+        QCOMPARE(store.appSettingRuleState().size(), 17);
+        // The store's order is kept.
+        QStringList storeOrder;
+        for (const auto& rule : store.appSettingRuleState())
+            if (!SettingsViewModel::isHidden(rule.appSetting)) storeOrder << QString::fromUtf8(descriptor(rule.appSetting).key.data());
+        QCOMPARE(shownKeys(vm.stateModel()), storeOrder);
+
+        store.setRulesUpdate(QStringLiteral("December 12, 2026"));
+        QCOMPARE(vm.rulesUpdateDate(), QStringLiteral("-")); // not before the main loop turns
+        QTRY_COMPARE(vm.rulesUpdateDate(), QStringLiteral("December 12, 2026"));
+    }
+
+    void managedSwitchesThatAreOnCannotBeSwitchedOff() {
+        AppSettings store(m_suite, {QStringLiteral("1.4"), QStringLiteral("318")});
+        store.storeSetting(AppSetting::advertising, true, RuleSource::managedSetting);
+        store.storeSetting(AppSetting::crypto, false, RuleSource::managedSetting);
+        store.storeSetting(AppSetting::phishing, true, RuleSource::localSetting);
+        SettingsViewModel vm(store, [] {});
+        QTRY_COMPARE(vm.state()->rowCount(), 13);
+        auto disabled = [&](AppSetting s) {
+            return vm.state()->data(vm.state()->index(rowOf(vm.stateModel(), s)), SettingRowsModel::SwitchDisabledRole).toBool();
+        };
+        QVERIFY(disabled(AppSetting::advertising));
+        QVERIFY(!disabled(AppSetting::crypto));
+        QVERIFY(!disabled(AppSetting::phishing));
+        const QModelIndex advert = vm.state()->index(rowOf(vm.stateModel(), AppSetting::advertising));
+        QCOMPARE(vm.state()->data(advert, SettingRowsModel::ImageRole).toString(), QStringLiteral("Set_Advert"));
+        QVERIFY(!vm.state()->data(advert, SettingRowsModel::TitleRole).toString().isEmpty());
+    }
+
+    void aSwitchIsStoredAsTheUsersAndSentOnce() {
+        AppSettings store(m_suite, {QStringLiteral("1.4"), QStringLiteral("318")});
+        int sent = 0;
+        SettingsViewModel vm(store, [&sent] { ++sent; });
+        QTRY_COMPARE(vm.state()->rowCount(), 13);
+        const int row = rowOf(vm.stateModel(), AppSetting::tiktok);
+        QSignalSpy changed(vm.state(), &QAbstractItemModel::dataChanged);
+        QSignalSpy reset(vm.state(), &QAbstractItemModel::modelReset);
+        vm.setSwitch(row, false);
+        QCOMPARE(sent, 1);
+        const auto stored = m_suite->string("appSettings");
+        QVERIFY(stored && stored->find("tiktok_setting") != std::string::npos);
+        // The switch moves when the store's change comes back, in place.
+        QTRY_VERIFY(!vm.state()->data(vm.state()->index(row), SettingRowsModel::ValueRole).toBool());
+        QCOMPARE(reset.count(), 0);
+        QVERIFY(changed.count() >= 1);
+        QCOMPARE(vm.stateModel().rules()[row].source, RuleSource::localSetting);
+    }
+};
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    setMainBundleIdentifier("com.tarnwick.macos.agent");
+    SettingsViewModelTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "SettingsViewModelTest.moc"
