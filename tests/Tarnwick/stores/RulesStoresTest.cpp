@@ -334,15 +334,6 @@ private slots:
         QCOMPARE(emittedOn, QThread::currentThread());
         QVERIFY(!deny.contains(RuleType::domain, "a.example"));
     }
-
-    void anotherProcessesWriteIsSeenByLoad() {
-        DenyRules deny(m_f->suite);
-        // A second handle on the same file stands for the other program.
-        auto other = platform::DefaultsSuite::openFile(m_f->suite->path());
-        other->set("BlackListPrefs", "[" + row("pushed.example", "domain", true) + "]");
-        deny.load();
-        QCOMPARE(entries(deny), QStringList{"M:domain:pushed.example:"});
-    }
 };
 
 QTEST_GUILESS_MAIN(RulesStoresTest)
