@@ -120,9 +120,9 @@ void RulesBase::load() {
 
     std::vector<Rule> rows;
     const Stored stored = readStored(rows);
-    for (auto& row : rows) {
+    for (const auto& row : rows) {
         merge(items, makeItem(row.managed ? RuleSource::managedSetting : RuleSource::localSetting,
-                              ruleTypeOrUnspecified(row.type), std::move(row.domain), std::move(row.title)));
+                              ruleTypeOrUnspecified(row.type), row.domain, row.title));
     }
     publish(std::move(items));
     if (stored == Stored::unreadable) return; // written again only once the list changes

@@ -219,7 +219,14 @@ private slots:
         QTest::newRow("a row without managed")
             << R"([{"domain":"a","type":"domain","title":""}])" << "Error decoding RulesBase json: " << false;
         // A list the suite already holds is not written again.
-        QTest::newRow("readable") << "[]" << QString() << false;
+        QTest::newRow("readable, empty") << "[]" << QString() << false;
+        QTest::newRow("readable") << QString::fromStdString("[" + row("a.example", "domain", false) + "," +
+                                                            row("b.example", "macos", true, "B") + "]")
+                                  << QString() << false;
+        QTest::newRow("readable, two rows of one key")
+            << QString::fromStdString("[" + row("a.example", "domain", false) + "," + row("*a.example", "domain", true) +
+                                      "]")
+            << QString() << true;
     }
     void storedListLogLines() {
         QFETCH(QString, stored);
@@ -233,6 +240,7 @@ private slots:
         if (!line.isEmpty()) QCOMPARE(logs.entries(line.toStdString()).size(), std::size_t(1));
         QCOMPARE(logs.contains("Agent: Settings Json Stored for WhiteListPrefs"), written);
         if (!stored.isNull() && !written) QCOMPARE(m_f->text("WhiteListPrefs"), stored.toStdString());
+        if (written) QVERIFY(m_f->text("WhiteListPrefs") != stored.toStdString());
     }
 
     void failedWriteIsAnErrorNotStored() {
