@@ -75,8 +75,7 @@ bool isIPv6Address(const QString& text) {
 } // namespace
 
 RulesBase::RulesBase(std::shared_ptr<platform::DefaultsSuite> suite, std::vector<std::string> defaultDomains,
-                     std::vector<std::string> defaultApps, std::vector<std::string> defaultProcesses,
-                     QObject* parent)
+                     std::vector<std::string> defaultApps, std::vector<std::string> defaultProcesses, QObject* parent)
     : QObject(parent), m_suite(std::move(suite)), m_defaultDomains(std::move(defaultDomains)),
       m_defaultApps(std::move(defaultApps)), m_defaultProcesses(std::move(defaultProcesses)) {}
 

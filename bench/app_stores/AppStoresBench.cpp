@@ -38,10 +38,11 @@ std::string storedList(int n) {
     for (int i = 0; i < n; ++i) {
         if (i) text += ",";
         std::string domain = i % 10 == 0 ? "Process" + std::to_string(i)
-                             : i % 7 == 0 ? "10." + std::to_string(i / 256 % 256) + "." + std::to_string(i % 256) + ".0/24"
-                                          : "*.host" + std::to_string(i) + ".example.com";
-        text += R"({"domain":")" + domain + R"(","type":")" + (i % 10 == 0 ? "macos" : "domain") +
-                R"(","managed":)" + (i % 3 == 0 ? "true" : "false") + R"(,"title":""})";
+                             : i % 7 == 0
+                                 ? "10." + std::to_string(i / 256 % 256) + "." + std::to_string(i % 256) + ".0/24"
+                                 : "*.host" + std::to_string(i) + ".example.com";
+        text += R"({"domain":")" + domain + R"(","type":")" + (i % 10 == 0 ? "macos" : "domain") + R"(","managed":)" +
+                (i % 3 == 0 ? "true" : "false") + R"(,"title":""})";
     }
     return text + "]";
 }
@@ -51,7 +52,8 @@ void BM_LoadTenThousand(benchmark::State& state) {
     Suite s;
     s.suite->set("BlackListPrefs", storedList(kEntries));
     DenyRules deny(s.suite);
-    for (auto _ : state) deny.load();
+    for (auto _ : state)
+        deny.load();
     state.counters["entries"] = double(deny.itemState().size());
 }
 BENCHMARK(BM_LoadTenThousand)->Unit(benchmark::kMillisecond);
@@ -102,7 +104,8 @@ void BM_ValidateAgainstTenThousand(benchmark::State& state) {
     const QString typed[] = {QStringLiteral("*.host5.example.com"), QStringLiteral("fresh.example.org"),
                              QStringLiteral("10.1.2.0/24"), QStringLiteral("2001:db8::1")};
     int i = 0;
-    for (auto _ : state) benchmark::DoNotOptimize(allow.validate(typed[i++ % 4]));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(allow.validate(typed[i++ % 4]));
 }
 BENCHMARK(BM_ValidateAgainstTenThousand)->Unit(benchmark::kMicrosecond);
 
@@ -111,7 +114,8 @@ void BM_StoreSetting(benchmark::State& state) {
     Suite s;
     AppSettings settings(s.suite);
     bool on = false;
-    for (auto _ : state) settings.storeSetting(AppSetting::facebook, on = !on, RuleSource::localSetting);
+    for (auto _ : state)
+        settings.storeSetting(AppSetting::facebook, on = !on, RuleSource::localSetting);
 }
 BENCHMARK(BM_StoreSetting)->Unit(benchmark::kMillisecond);
 

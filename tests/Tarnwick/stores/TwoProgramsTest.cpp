@@ -187,9 +187,9 @@ private slots:
         AgentAllowRules daemonAllow(m_daemon, daemonDeny);
         auto daemonGeo = std::make_shared<AgentGeoRules>(m_daemon);
         auto daemonDefaults = std::make_shared<AgentDefaults>(m_daemon);
-        daemonDeny->applyManaged({RuleResponse{"*.tracker.example", "Trackers", "domain"},
-                                  RuleResponse{"Miner", std::nullopt, "macos"}},
-                                 true);
+        daemonDeny->applyManaged(
+            {RuleResponse{"*.tracker.example", "Trackers", "domain"}, RuleResponse{"Miner", std::nullopt, "macos"}},
+            true);
         daemonAllow.applyManaged({RuleResponse{"partner.example", std::nullopt, "domain"}}, true);
         daemonGeo->applyCloudRegions({"FR", "uk", "ru"});
         {
