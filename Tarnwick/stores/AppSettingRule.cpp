@@ -34,8 +34,8 @@ QVariant AppSettingRulesModel::data(const QModelIndex& index, int role) const {
 }
 
 QHash<int, QByteArray> AppSettingRulesModel::roleNames() const {
-    return {{IdRole, "id"}, {AppSettingRole, "appSetting"}, {KeyRole, "key"}, {SourceRole, "source"},
-            {ValueRole, "value"}};
+    return {
+        {IdRole, "id"}, {AppSettingRole, "appSetting"}, {KeyRole, "key"}, {SourceRole, "source"}, {ValueRole, "value"}};
 }
 
 void AppSettingRulesModel::reset(QList<AppSettingRule> rules) {

@@ -22,7 +22,7 @@ struct AppSettingRule {
 /// A feature's fixed description, with its title and summary in the app's language (the text keys
 /// themselves where the app has no text for them).
 struct AppSettingDescriptor {
-    QString key;      // the feature's key in the stored settings
+    QString key; // the feature's key in the stored settings
     QString title;
     QString summary;
     QString cloudKey; // the feature's name in the console's "network" map

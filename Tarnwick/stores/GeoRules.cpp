@@ -141,8 +141,7 @@ void GeoRules::applyCloudGeography(const std::vector<std::string>& regions) {
     GeoRuleItems items = m_items;
     for (const auto& [code, rule] : m_items) {
         if (rule.source != RuleSource::managedSetting) continue;
-        if (items.erase(rule.isoCode) == 0)
-            log().notice("Agent: Failed to remove Geo Rule: %{public}@", rule.isoCode);
+        if (items.erase(rule.isoCode) == 0) log().notice("Agent: Failed to remove Geo Rule: %{public}@", rule.isoCode);
     }
     for (const auto& region : regions)
         if (auto rule = buildRule(region, RuleSource::managedSetting)) insert(items, std::move(*rule));

@@ -75,8 +75,7 @@ bool isIPv6Address(const QString& text) {
 } // namespace
 
 RulesBase::RulesBase(std::shared_ptr<platform::DefaultsSuite> suite, std::vector<std::string> defaultDomains,
-                     std::vector<std::string> defaultApps, std::vector<std::string> defaultProcesses,
-                     QObject* parent)
+                     std::vector<std::string> defaultApps, std::vector<std::string> defaultProcesses, QObject* parent)
     : QObject(parent), m_suite(std::move(suite)), m_defaultDomains(std::move(defaultDomains)),
       m_defaultApps(std::move(defaultApps)), m_defaultProcesses(std::move(defaultProcesses)) {}
 
@@ -120,9 +119,9 @@ void RulesBase::load() {
 
     std::vector<Rule> rows;
     const Stored stored = readStored(rows);
-    for (auto& row : rows) {
+    for (const auto& row : rows) {
         merge(items, makeItem(row.managed ? RuleSource::managedSetting : RuleSource::localSetting,
-                              ruleTypeOrUnspecified(row.type), std::move(row.domain), std::move(row.title)));
+                              ruleTypeOrUnspecified(row.type), row.domain, row.title));
     }
     publish(std::move(items));
     if (stored == Stored::unreadable) return; // written again only once the list changes
@@ -133,23 +132,28 @@ void RulesBase::load() {
 
 void RulesBase::addRule(RuleType type, const QString& expression, const QString& title) {
     TW_ASSERT_STORE_THREAD();
-    RuleItemState items = m_itemState;
-    merge(items, makeItem(RuleSource::localSetting, type, expression.toStdString(), title.toStdString()));
-    store(std::move(items));
+    // Changed in place: copying a list of thousands of entries for one new entry would stall the screen.
+    BlockItem item = makeItem(RuleSource::localSetting, type, expression.toStdString(), title.toStdString());
+    RuleKey key = item.listKey();
+    auto it = m_itemState.find(key);
+    if (it == m_itemState.end() || it->second.source != RuleSource::localSetting) {
+        m_itemState.insert_or_assign(std::move(key), std::move(item));
+        emit itemStateChanged();
+    }
+    write(nullptr);
 }
 
 void RulesBase::removeRule(RuleType type, const QString& expression) {
     TW_ASSERT_STORE_THREAD();
     // The entry's own key, so that an entry held with a leading "*" can be removed whatever its type.
-    const RuleKey key = RuleKey::of(type, expression.toStdString());
-    auto it = m_itemState.find(key);
+    auto it = m_itemState.find(RuleKey::of(type, expression.toStdString()));
     if (it == m_itemState.end() || it->second.source != RuleSource::localSetting) {
         log().notice("Cannot delete rule");
         return;
     }
-    RuleItemState items = m_itemState;
-    items.erase(key);
-    store(std::move(items));
+    m_itemState.erase(it);
+    emit itemStateChanged();
+    write(nullptr);
 }
 
 bool RulesBase::isLocalItem(RuleType type, const QString& expression) const {
@@ -203,22 +207,28 @@ void RulesBase::publish(RuleItemState items) {
 }
 
 void RulesBase::write(const std::vector<Rule>* stored) {
-    std::vector<Rule> rows;
-    rows.reserve(m_itemState.size());
-    for (const auto& [key, item] : m_itemState) {
-        if (item.source == RuleSource::defaultItem) continue;
-        Rule row;
-        row.domain = item.expression;
-        row.type = std::string(rawValue(item.type));
-        row.managed = item.source == RuleSource::managedSetting;
-        row.title = item.title;
-        rows.push_back(std::move(row));
+    if (stored) {
+        std::vector<Rule> rows;
+        rows.reserve(m_itemState.size());
+        for (const auto& [key, item] : m_itemState) {
+            if (item.source == RuleSource::defaultItem) continue;
+            rows.push_back(Rule{item.source == RuleSource::managedSetting, item.title, std::string(rawValue(item.type)),
+                                item.expression});
+        }
+        if (sameRows(std::move(rows), *stored)) return;
     }
-    if (stored && sameRows(rows, *stored)) return;
 
     nlohmann::json array = nlohmann::json::array();
-    for (const auto& row : rows)
-        array.push_back({{"domain", row.domain}, {"type", row.type}, {"managed", row.managed}, {"title", row.title}});
+    array.get_ref<nlohmann::json::array_t&>().reserve(m_itemState.size());
+    for (const auto& [key, item] : m_itemState) {
+        if (item.source == RuleSource::defaultItem) continue;
+        nlohmann::json row = nlohmann::json::object();
+        row.emplace("domain", item.expression);
+        row.emplace("type", rawValue(item.type));
+        row.emplace("managed", item.source == RuleSource::managedSetting);
+        row.emplace("title", item.title);
+        array.push_back(std::move(row));
+    }
     auto text = FormatData::ArrayToJSONString(array);
     if (!text) {
         log().notice("Agent: Failed to convert json to string");

@@ -11,8 +11,8 @@
 
 /// The stores live on the main thread and are changed only there; other threads post their calls
 /// (QMetaObject::invokeMethod with Qt::QueuedConnection). Debug builds stop at a call from elsewhere.
-#define TW_ASSERT_STORE_THREAD()                                                                                    \
-    Q_ASSERT_X(QThread::currentThread() == thread(), Q_FUNC_INFO,                                                  \
+#define TW_ASSERT_STORE_THREAD()                                                                                       \
+    Q_ASSERT_X(QThread::currentThread() == thread(), Q_FUNC_INFO,                                                      \
                "store called off its thread: post the call to the main thread")
 
 namespace tw::app {

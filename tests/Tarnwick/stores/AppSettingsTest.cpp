@@ -1,8 +1,8 @@
 #include "Tarnwick/stores/AppSettings.h"
-#include "shared/SharedDefaults.h"
-#include "tests/support/LogCapture.h"
 #include "StdoutCapture.h"
 #include "StoreFixture.h"
+#include "shared/SharedDefaults.h"
+#include "tests/support/LogCapture.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -90,10 +90,14 @@ const std::vector<SuiteCase>& suiteCases() {
          entryLines({{"facebook_setting", {false, true}}}), ruleLines({{"facebook_setting", {false, true}}})},
         {"the console's false keeps the user's off; the others go back to their defaults",
          storedText({{"phishing_setting", {false, false}}, {"facebook_setting", {false, true}}}),
-         [](AppSettings& s) { s.applyCloudNetwork({{"malware", false}}); },
+         [](AppSettings& s) {
+             s.applyCloudNetwork({{"malware", false}});
+         },
          entryLines({{"phishing_setting", {false, false}}}), ruleLines({{"phishing_setting", {false, false}}})},
         {"the console's true wins over the user's off", storedText({{"ransom_setting", {false, false}}}),
-         [](AppSettings& s) { s.applyCloudNetwork({{"spyware", true}}); },
+         [](AppSettings& s) {
+             s.applyCloudNetwork({{"spyware", true}});
+         },
          entryLines({{"ransom_setting", {true, false}}}), ruleLines({{"ransom_setting", {true, false}}})},
         {"and stays in force through an empty console map", storedText({{"ransom_setting", {false, false}}}),
          [](AppSettings& s) {
@@ -102,13 +106,18 @@ const std::vector<SuiteCase>& suiteCases() {
          },
          entryLines({{"ransom_setting", {true, true}}}), ruleLines({{"ransom_setting", {true, true}}})},
         {"console names of no feature are ignored", storedText(),
-         [](AppSettings& s) { s.applyCloudNetwork({{"unknown", true}, {"facebook", true}}); },
+         [](AppSettings& s) {
+             s.applyCloudNetwork({{"unknown", true}, {"facebook", true}});
+         },
          entryLines({{"facebook_setting", {true, false}}}), ruleLines({{"facebook_setting", {true, false}}})},
         {"a stored key of no feature reads as nothing stored; the defaults are written beside it",
          R"([{"key":"future_setting","cloudValue":true,"localValue":true}])", [](AppSettings&) {},
          QStringList{"future_setting:1:1"} + entryLines(), ruleLines()},
-        {"a stored text that is no JSON stays, and nothing is published", "nonsense", [](AppSettings&) {},
-         {"nonsense"}, {}},
+        {"a stored text that is no JSON stays, and nothing is published",
+         "nonsense",
+         [](AppSettings&) {},
+         {"nonsense"},
+         {}},
     };
     return cases;
 }
@@ -226,9 +235,12 @@ private slots:
         QTest::addColumn<QString>("shortVersion");
         QTest::addColumn<QString>("build");
         QTest::addColumn<QString>("version");
-        QTest::newRow("both") << "2.4" << "118" << "2.4.118";
+        QTest::newRow("both") << "2.4"
+                              << "118"
+                              << "2.4.118";
         QTest::newRow("no build") << "2.4" << QString() << "";
-        QTest::newRow("no short version") << QString() << "118" << "";
+        QTest::newRow("no short version") << QString() << "118"
+                                          << "";
     }
     void version() {
         QFETCH(QString, shortVersion);

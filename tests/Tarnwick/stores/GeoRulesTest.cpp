@@ -1,6 +1,6 @@
 #include "Tarnwick/stores/GeoRules.h"
-#include "tests/support/LogCapture.h"
 #include "StoreFixture.h"
+#include "tests/support/LogCapture.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -73,16 +73,16 @@ private slots:
                   {"code":"it","managed":false}])"
             << QStringList{"it:L:Italy"} << QString() << false;
         QTest::newRow("an upper-case code reads lower case, the name is looked up again")
-            << R"([{"code":"DE","country":"Deutschland","managed":true}])" << QStringList{"de:M:Germany"}
-            << QString() << false;
-        QTest::newRow("no country") << R"([{"code":"xx","managed":false}])"
-                                    << QStringList{"xx:L:Unknown Country"} << QString() << false;
+            << R"([{"code":"DE","country":"Deutschland","managed":true}])" << QStringList{"de:M:Germany"} << QString()
+            << false;
+        QTest::newRow("no country") << R"([{"code":"xx","managed":false}])" << QStringList{"xx:L:Unknown Country"}
+                                    << QString() << false;
         QTest::newRow("uk is refused") << R"([{"code":"UK","managed":true},{"code":"gb","managed":true}])"
                                        << QStringList{"gb:M:United Kingdom"} << "Agent: Invalid ISO code" << false;
         QTest::newRow("not JSON") << "nonsense" << QStringList{} << "Agent: Error decoding GEO Json: " << false;
         QTest::newRow("not a list") << R"({"code":"ru","managed":true})" << QStringList{} << QString() << false;
-        QTest::newRow("a list holding a non-object") << R"([{"code":"ru","managed":true}, 1])" << QStringList{}
-                                                     << QString() << false;
+        QTest::newRow("a list holding a non-object")
+            << R"([{"code":"ru","managed":true}, 1])" << QStringList{} << QString() << false;
     }
     void load() {
         QFETCH(QString, stored);
@@ -161,8 +161,7 @@ private slots:
         QTest::newRow("empty") << "" << QList<uint>{};
         QTest::newRow("lower case is used unchanged") << "de" << QList<uint>{0x1F209, 0x1F20A};
         QTest::newRow("digits") << "12" << QList<uint>{0x1F1D6, 0x1F1D7};
-        QTest::newRow("the last scalar with a counterpart") << scalar(0xF0E5A)
-                                                            << QList<uint>{0x10FFFF};
+        QTest::newRow("the last scalar with a counterpart") << scalar(0xF0E5A) << QList<uint>{0x10FFFF};
         QTest::newRow("beyond U+10FFFF is left out")
             << "A" + scalar(0xF0E5B) + scalar(0x10FFFF) << QList<uint>{0x1F1E6};
     }

@@ -1,6 +1,6 @@
 #include "Tarnwick/stores/RestrictionSettings.h"
-#include "tests/support/LogCapture.h"
 #include "StoreFixture.h"
+#include "tests/support/LogCapture.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -37,15 +37,13 @@ private slots:
         QTest::addColumn<std::optional<Restrictions>>("published");
         QTest::addColumn<bool>("logged");
         QTest::newRow("nothing stored") << QString() << std::optional<Restrictions>() << false;
-        QTest::newRow("all four")
-            << R"({"training":true,"geographyLock":false,"allowLock":true,"denyLock":false})"
-            << std::optional<Restrictions>(Restrictions{true, false, true, false}) << false;
+        QTest::newRow("all four") << R"({"training":true,"geographyLock":false,"allowLock":true,"denyLock":false})"
+                                  << std::optional<Restrictions>(Restrictions{true, false, true, false}) << false;
         QTest::newRow("members in another order, with one more")
             << R"({"denyLock":true,"allowLock":false,"geographyLock":true,"training":false,"extra":1})"
             << std::optional<Restrictions>(Restrictions{false, true, false, true}) << false;
-        QTest::newRow("one member missing")
-            << R"({"training": true, "geographyLock": false, "allowLock": true})" << std::optional<Restrictions>()
-            << true;
+        QTest::newRow("one member missing") << R"({"training": true, "geographyLock": false, "allowLock": true})"
+                                            << std::optional<Restrictions>() << true;
         QTest::newRow("a number for a flag")
             << R"({"training":1,"geographyLock":false,"allowLock":true,"denyLock":false})"
             << std::optional<Restrictions>() << true;
@@ -98,8 +96,9 @@ private slots:
     void aWorkersCallIsPublishedOnTheMainThread() {
         RestrictionSettings store(m_f->suite);
         QThread* emittedOn = nullptr;
-        connect(&store, &RestrictionSettings::restrictionsChanged, this,
-                [&] { emittedOn = QThread::currentThread(); }, Qt::DirectConnection);
+        connect(
+            &store, &RestrictionSettings::restrictionsChanged, this, [&] { emittedOn = QThread::currentThread(); },
+            Qt::DirectConnection);
         std::thread worker([&] {
             // The daemon's suite came back over the bus: the client mirrors it, then reloads, off the main thread.
             auto other = platform::DefaultsSuite::openFile(m_f->suite->path());

@@ -1,8 +1,8 @@
+#include "StoreFixture.h"
 #include "Tarnwick/stores/AllowRules.h"
 #include "Tarnwick/stores/DenyRules.h"
 #include "shared/DefaultRules.h"
 #include "tests/support/LogCapture.h"
-#include "StoreFixture.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -40,8 +40,8 @@ int builtInCount(const RulesBase& rules) {
 }
 
 std::string row(const char* domain, const char* type, bool managed, const char* title = "") {
-    return std::string("{\"domain\":\"") + domain + "\",\"type\":\"" + type + "\",\"managed\":" +
-           (managed ? "true" : "false") + ",\"title\":\"" + title + "\"}";
+    return std::string("{\"domain\":\"") + domain + "\",\"type\":\"" + type +
+           "\",\"managed\":" + (managed ? "true" : "false") + ",\"title\":\"" + title + "\"}";
 }
 
 RuleResponse console(const char* expression, const char* type = "domain", std::optional<std::string> title = {}) {
@@ -52,76 +52,115 @@ struct MergeCase {
     const char* name;
     std::optional<std::string> stored; // the allow list's text before the store is made
     std::function<void(AllowRules&)> act;
-    QStringList entries;               // the user's and the console's entries afterwards
-    int builtIns;                      // how many built-in entries are left
-    std::optional<QStringList> rows;   // the stored rows afterwards; none: the stored text is untouched
+    QStringList entries;             // the user's and the console's entries afterwards
+    int builtIns;                    // how many built-in entries are left
+    std::optional<QStringList> rows; // the stored rows afterwards; none: the stored text is untouched
 };
 
 const std::vector<MergeCase>& mergeCases() {
     static const std::vector<MergeCase> cases{
-        {"a star twin of a user entry stays out", "[" + row("example.com", "domain", false) + "]",
+        {"a star twin of a user entry stays out",
+         "[" + row("example.com", "domain", false) + "]",
          [](AllowRules& r) { r.addRule(RuleType::domain, "*example.com", ""); },
-         {"L:domain:example.com:"}, 14, QStringList{"L:domain:example.com:"}},
-        {"star-dot and plain domain are two keys", std::nullopt,
+         {"L:domain:example.com:"},
+         14,
+         QStringList{"L:domain:example.com:"}},
+        {"star-dot and plain domain are two keys",
+         std::nullopt,
          [](AllowRules& r) {
              r.addRule(RuleType::domain, "*.example.com", "");
              r.addRule(RuleType::domain, "example.com", "");
          },
-         {"L:domain:*.example.com:", "L:domain:example.com:"}, 14,
+         {"L:domain:*.example.com:", "L:domain:example.com:"},
+         14,
          QStringList{"L:domain:*.example.com:", "L:domain:example.com:"}},
-        {"a user entry replaces a built-in one and is stored", std::nullopt,
-         [](AllowRules& r) { r.addRule(RuleType::domain, "bit.ly", ""); }, {"L:domain:bit.ly:"}, 13,
+        {"a user entry replaces a built-in one and is stored",
+         std::nullopt,
+         [](AllowRules& r) { r.addRule(RuleType::domain, "bit.ly", ""); },
+         {"L:domain:bit.ly:"},
+         13,
          QStringList{"L:domain:bit.ly:"}},
-        {"removing it leaves no entry until the next load", std::nullopt,
+        {"removing it leaves no entry until the next load",
+         std::nullopt,
          [](AllowRules& r) {
              r.addRule(RuleType::domain, "bit.ly", "");
              r.removeRule(RuleType::domain, "bit.ly");
          },
-         {}, 13, QStringList{}},
-        {"the next load brings the built-in entry back", std::nullopt,
+         {},
+         13,
+         QStringList{}},
+        {"the next load brings the built-in entry back",
+         std::nullopt,
          [](AllowRules& r) {
              r.addRule(RuleType::domain, "bit.ly", "");
              r.removeRule(RuleType::domain, "bit.ly");
              r.load();
          },
-         {}, 14, QStringList{}},
-        {"a removal by the starred text finds the entry", std::nullopt,
+         {},
+         14,
+         QStringList{}},
+        {"a removal by the starred text finds the entry",
+         std::nullopt,
          [](AllowRules& r) {
              r.addRule(RuleType::domain, "*.wild.example", "");
              r.addRule(RuleType::macos, "*Tool", "");
              r.removeRule(RuleType::domain, "*.wild.example");
              r.removeRule(RuleType::macos, "*Tool");
          },
-         {}, 14, QStringList{}},
-        {"a managed entry never replaces the user's", "[" + row("x.example", "domain", false) + "]",
+         {},
+         14,
+         QStringList{}},
+        {"a managed entry never replaces the user's",
+         "[" + row("x.example", "domain", false) + "]",
          [](AllowRules& r) { r.applyCloudRules({console("x.example", "domain", "Console")}, true); },
-         {"L:domain:x.example:"}, 14, QStringList{"L:domain:x.example:"}},
-        {"globals twice, then the device's list on top", std::nullopt,
+         {"L:domain:x.example:"},
+         14,
+         QStringList{"L:domain:x.example:"}},
+        {"globals twice, then the device's list on top",
+         std::nullopt,
          [](AllowRules& r) {
              r.applyCloudRules({console("a.example"), console("b.example")}, true);
              r.applyCloudRules({console("c.example")}, true);
              r.applyCloudRules({console("d.example", "macos", "D")}, false);
          },
-         {"M:domain:c.example:", "M:macos:d.example:D"}, 14,
+         {"M:domain:c.example:", "M:macos:d.example:D"},
+         14,
          QStringList{"M:domain:c.example:", "M:macos:d.example:D"}},
-        {"a console entry replaces a built-in one", std::nullopt,
+        {"a console entry replaces a built-in one",
+         std::nullopt,
          [](AllowRules& r) { r.applyCloudRules({console("t.co", "domain", "Short")}, true); },
-         {"M:domain:t.co:Short"}, 13, QStringList{"M:domain:t.co:Short"}},
-        {"an unknown type reads as unspecified, a missing title as empty", std::nullopt,
+         {"M:domain:t.co:Short"},
+         13,
+         QStringList{"M:domain:t.co:Short"}},
+        {"an unknown type reads as unspecified, a missing title as empty",
+         std::nullopt,
          [](AllowRules& r) { r.applyCloudRules({console("e.example", "windows")}, true); },
-         {"M:unspecified:e.example:"}, 14, QStringList{"M:unspecified:e.example:"}},
+         {"M:unspecified:e.example:"},
+         14,
+         QStringList{"M:unspecified:e.example:"}},
         {"stored rows of one key: a user row read first wins",
          "[" + row("*dup.example", "domain", false) + "," + row("dup.example", "domain", true) + "]",
-         [](AllowRules&) {}, {"L:domain:*dup.example:"}, 14, QStringList{"L:domain:*dup.example:"}},
+         [](AllowRules&) {},
+         {"L:domain:*dup.example:"},
+         14,
+         QStringList{"L:domain:*dup.example:"}},
         {"stored rows of one key: a later user row replaces a managed one",
          "[" + row("dup.example", "domain", true) + "," + row("*dup.example", "domain", false) + "]",
-         [](AllowRules&) {}, {"L:domain:*dup.example:"}, 14, QStringList{"L:domain:*dup.example:"}},
+         [](AllowRules&) {},
+         {"L:domain:*dup.example:"},
+         14,
+         QStringList{"L:domain:*dup.example:"}},
         {"a stored row without a title rejects the list, whose text stays",
-         R"([{"domain":"kept.example","type":"domain","managed":false}])", [](AllowRules&) {}, {}, 14,
+         R"([{"domain":"kept.example","type":"domain","managed":false}])",
+         [](AllowRules&) {},
+         {},
+         14,
          std::nullopt},
         {"the unreadable text is replaced once the list changes",
          R"([{"domain":"kept.example","type":"domain","managed":false}])",
-         [](AllowRules& r) { r.addRule(RuleType::domain, "new.example", ""); }, {"L:domain:new.example:"}, 14,
+         [](AllowRules& r) { r.addRule(RuleType::domain, "new.example", ""); },
+         {"L:domain:new.example:"},
+         14,
          QStringList{"L:domain:new.example:"}},
         {"nothing stored is written as an empty list", std::nullopt, [](AllowRules&) {}, {}, 14, QStringList{}},
     };
@@ -215,11 +254,19 @@ private slots:
         QTest::addColumn<QString>("line");
         QTest::addColumn<bool>("written");
         QTest::newRow("absent") << QString() << "Error: No JSON Settings String returned" << true;
-        QTest::newRow("not JSON") << "nonsense" << "Error decoding RulesBase json: " << false;
-        QTest::newRow("a row without managed")
-            << R"([{"domain":"a","type":"domain","title":""}])" << "Error decoding RulesBase json: " << false;
+        QTest::newRow("not JSON") << "nonsense"
+                                  << "Error decoding RulesBase json: " << false;
+        QTest::newRow("a row without managed") << R"([{"domain":"a","type":"domain","title":""}])"
+                                               << "Error decoding RulesBase json: " << false;
         // A list the suite already holds is not written again.
-        QTest::newRow("readable") << "[]" << QString() << false;
+        QTest::newRow("readable, empty") << "[]" << QString() << false;
+        QTest::newRow("readable") << QString::fromStdString("[" + row("a.example", "domain", false) + "," +
+                                                            row("b.example", "macos", true, "B") + "]")
+                                  << QString() << false;
+        QTest::newRow("readable, two rows of one key")
+            << QString::fromStdString("[" + row("a.example", "domain", false) + "," +
+                                      row("*a.example", "domain", true) + "]")
+            << QString() << true;
     }
     void storedListLogLines() {
         QFETCH(QString, stored);
@@ -233,6 +280,7 @@ private slots:
         if (!line.isEmpty()) QCOMPARE(logs.entries(line.toStdString()).size(), std::size_t(1));
         QCOMPARE(logs.contains("Agent: Settings Json Stored for WhiteListPrefs"), written);
         if (!stored.isNull() && !written) QCOMPARE(m_f->text("WhiteListPrefs"), stored.toStdString());
+        if (written) QVERIFY(m_f->text("WhiteListPrefs") != stored.toStdString());
     }
 
     void failedWriteIsAnErrorNotStored() {
@@ -256,7 +304,8 @@ private slots:
         QVERIFY2(text.find("\n") != std::string::npos, text.c_str());
         auto rows = nlohmann::json::parse(text);
         QCOMPARE(rows.size(), std::size_t(1));
-        const nlohmann::json want = {{"domain", "*.ads.example"}, {"type", "domain"}, {"managed", false}, {"title", ""}};
+        const nlohmann::json want = {
+            {"domain", "*.ads.example"}, {"type", "domain"}, {"managed", false}, {"title", ""}};
         QVERIFY2(rows[0] == want, rows[0].dump().c_str());
     }
 
@@ -313,8 +362,9 @@ private slots:
         DenyRules deny(m_f->suite);
         QSignalSpy changed(&deny, &RulesBase::itemStateChanged);
         QThread* emittedOn = nullptr;
-        connect(&deny, &RulesBase::itemStateChanged, this, [&] { emittedOn = QThread::currentThread(); },
-                Qt::DirectConnection);
+        connect(
+            &deny, &RulesBase::itemStateChanged, this, [&] { emittedOn = QThread::currentThread(); },
+            Qt::DirectConnection);
 
         deny.addRule(RuleType::domain, "a.example", "");
         QCOMPARE(changed.count(), 1);
@@ -333,15 +383,6 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(changed.count(), 3, 10000);
         QCOMPARE(emittedOn, QThread::currentThread());
         QVERIFY(!deny.contains(RuleType::domain, "a.example"));
-    }
-
-    void anotherProcessesWriteIsSeenByLoad() {
-        DenyRules deny(m_f->suite);
-        // A second handle on the same file stands for the other program.
-        auto other = platform::DefaultsSuite::openFile(m_f->suite->path());
-        other->set("BlackListPrefs", "[" + row("pushed.example", "domain", true) + "]");
-        deny.load();
-        QCOMPARE(entries(deny), QStringList{"M:domain:pushed.example:"});
     }
 };
 

@@ -49,8 +49,8 @@ inline QStringList storedRuleRows(const platform::DefaultsSuite& suite, const st
     QStringList out;
     for (const auto& row : rows) {
         out << QString::fromStdString((row.at("managed").get<bool>() ? "M:" : "L:") +
-                                      row.at("type").get<std::string>() + ":" +
-                                      row.at("domain").get<std::string>() + ":" + row.at("title").get<std::string>());
+                                      row.at("type").get<std::string>() + ":" + row.at("domain").get<std::string>() +
+                                      ":" + row.at("title").get<std::string>());
     }
     out.sort();
     return out;

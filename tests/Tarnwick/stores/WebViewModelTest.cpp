@@ -1,6 +1,6 @@
 #include "Tarnwick/stores/WebViewModel.h"
-#include "Tarnwick/common/SharedDefaultsSync.h"
 #include "StoreFixture.h"
+#include "Tarnwick/common/SharedDefaultsSync.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -50,11 +50,11 @@ private slots:
 
     void rowsOfTheFourLists() {
         m_f->put("WhiteListPrefs", "[" + row("user.example", "domain", false) + "," +
-                                       row("managed.example", "domain", true) + "," + row("*", "domain", false) +
-                                       "," + row("Tool", "macos", false) + "," + row("Console", "macos", true) +
-                                       "," + row("other", "unspecified", false) + "]");
-        m_f->put("BlackListPrefs", "[" + row("ads.example", "domain", false) + "," +
-                                       row("phone.app", "ios", true) + "]");
+                                       row("managed.example", "domain", true) + "," + row("*", "domain", false) + "," +
+                                       row("Tool", "macos", false) + "," + row("Console", "macos", true) + "," +
+                                       row("other", "unspecified", false) + "]");
+        m_f->put("BlackListPrefs",
+                 "[" + row("ads.example", "domain", false) + "," + row("phone.app", "ios", true) + "]");
         Screen s(*m_f);
         QCOMPARE(shown(*s.model.allowedDomainRows()),
                  (QStringList{"* (locked)", "managed.example (locked)", "user.example"}));
@@ -68,16 +68,18 @@ private slots:
         const std::string values[] = {"\xF0\x9D\x92\x9C.example", // U+1D49C, a surrogate pair in UTF-16
                                       "\xEF\xBF\xAE.example",     // U+FFEE
                                       "\xC3\xA4.example",         // U+00E4
-                                      "alpha.example", "Zeta.example", "*.wild.example"};
+                                      "alpha.example",
+                                      "Zeta.example",
+                                      "*.wild.example"};
         std::string rows;
         for (const auto& v : values)
             rows += (rows.empty() ? "" : ",") + row(v, "domain", false);
         m_f->put("BlackListPrefs", "[" + rows + "]");
         Screen s(*m_f);
-        QCOMPARE(shown(*s.model.blockedDomainRows()),
-                 (QStringList{"*.wild.example", "Zeta.example", "alpha.example", QString::fromUtf8("\xC3\xA4.example"),
-                              QString::fromUtf8("\xEF\xBF\xAE.example"),
-                              QString::fromUtf8("\xF0\x9D\x92\x9C.example")}));
+        QCOMPARE(
+            shown(*s.model.blockedDomainRows()),
+            (QStringList{"*.wild.example", "Zeta.example", "alpha.example", QString::fromUtf8("\xC3\xA4.example"),
+                         QString::fromUtf8("\xEF\xBF\xAE.example"), QString::fromUtf8("\xF0\x9D\x92\x9C.example")}));
     }
 
     void aBuiltInDomainIsShownOnceTheUserAddsIt() {
@@ -89,8 +91,8 @@ private slots:
     }
 
     void changesArriveAsInsertionsAndRemovals() {
-        m_f->put("BlackListPrefs", "[" + row("b.example", "domain", false) + "," + row("d.example", "domain", false) +
-                                       "]");
+        m_f->put("BlackListPrefs",
+                 "[" + row("b.example", "domain", false) + "," + row("d.example", "domain", false) + "]");
         Screen s(*m_f);
         auto* rows = s.model.blockedDomainRows();
         QSignalSpy inserted(rows, &QAbstractItemModel::rowsInserted);
@@ -173,19 +175,22 @@ private slots:
         QTest::newRow("allow: typed with a star") << allow << "*blocked.example" << denied;
         QTest::newRow("allow: a managed deny entry") << allow << "managed.example" << denied;
         QTest::newRow("allow: a built-in deny entry does not count") << allow << "app.cobo.launcher" << QString();
-        QTest::newRow("allow: then the allow list's checks") << allow << "a b" << "Only domains or IP addresses permitted";
+        QTest::newRow("allow: then the allow list's checks") << allow << "a b"
+                                                             << "Only domains or IP addresses permitted";
         QTest::newRow("allow: duplicate of the allow list") << allow << "allowed.example"
-                                                           << "Duplicate rules are not permitted";
-        QTest::newRow("deny: the deny list's checks") << deny << "blocked.example" << "Duplicate rules are not permitted";
-        QTest::newRow("deny: empty") << deny << "" << "Empty domains or IP addresses not permitted";
+                                                            << "Duplicate rules are not permitted";
+        QTest::newRow("deny: the deny list's checks") << deny << "blocked.example"
+                                                      << "Duplicate rules are not permitted";
+        QTest::newRow("deny: empty") << deny << ""
+                                     << "Empty domains or IP addresses not permitted";
         QTest::newRow("deny: an allowed domain may be denied") << deny << "allowed.example" << QString();
     }
     void validateDomain() {
         QFETCH(int, dialog);
         QFETCH(QString, text);
         QFETCH(QString, message);
-        m_f->put("BlackListPrefs", "[" + row("blocked.example", "domain", false) + "," +
-                                       row("managed.example", "domain", true) + "]");
+        m_f->put("BlackListPrefs",
+                 "[" + row("blocked.example", "domain", false) + "," + row("managed.example", "domain", true) + "]");
         m_f->put("WhiteListPrefs", "[" + row("allowed.example", "domain", false) + "]");
         Screen s(*m_f);
         if (dialog != int(Visible::None)) s.model.openDialog(Visible(dialog), Target::Domain);
@@ -211,9 +216,11 @@ private slots:
         QTest::newRow("underscore") << deny << "a_b" << special;
         QTest::newRow("deny match before length") << allow << "Xy" << denied;
         QTest::newRow("deny match before special characters") << allow << "Bad-Tool" << denied;
-        QTest::newRow("duplicate in the allow list") << allow << "Helper" << "Duplicate rules are not permitted";
+        QTest::newRow("duplicate in the allow list") << allow << "Helper"
+                                                     << "Duplicate rules are not permitted";
         QTest::newRow("deny dialog: special characters before duplicates") << deny << "Bad-Tool" << special;
-        QTest::newRow("deny dialog: duplicate") << deny << "Blocker" << "Duplicate rules are not permitted";
+        QTest::newRow("deny dialog: duplicate") << deny << "Blocker"
+                                                << "Duplicate rules are not permitted";
         QTest::newRow("a deny domain is no process") << allow << "blocked.example" << QString();
     }
     void validateProcess() {
