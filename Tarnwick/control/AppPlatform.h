@@ -3,6 +3,7 @@
 // The operating-system services that the app's control objects use, handed to them at construction: the
 // production app takes system(); a test builds its own over private buses and temporary directories.
 
+#include "Tarnwick/control/AppCalendar.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/defaults/DefaultsSuite.h"
 #include "platform/filtermanager/FilterManager.h"
@@ -28,6 +29,8 @@ struct AppPlatform {
     platform::SystemExtensionManager* systemExtensions = nullptr;
     platform::DistributedNotificationCenter* distributedCenter = nullptr;
     platform::UserNotificationCenter* userNotifications = nullptr;
+    /// The clock and time zone of statistics and the event log.
+    AppCalendar calendar;
 
     /// The production services: the main bundle, SharedDefaults::shared()'s suites, the bus of the environment
     /// and the shared managers. Sets the main bundle identifier on first use.

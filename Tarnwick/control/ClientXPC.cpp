@@ -3,6 +3,8 @@
 #include "Tarnwick/common/AppLogger.h"
 #include "Tarnwick/common/MainQueue.h"
 #include "Tarnwick/common/SharedDefaultsSync.h"
+#include "Tarnwick/control/EventLogService.h"
+#include "Tarnwick/control/Firewall.h"
 #include "shared/SharedDefaults.h"
 
 #include <QPointer>
@@ -176,6 +178,14 @@ ClientXPC& ClientXPC::shared() {
         {
             std::lock_guard lock(g_sharedMutex);
             hooks = g_sharedHooks;
+        }
+        // The control layer's own receivers; the stores' reloads come from whoever builds the app.
+        if (!hooks.addEvent) hooks.addEvent = [](const EventLog& event) { EventLogService::shared().addEvent(event); };
+        if (!hooks.reloadEventLog) {
+            hooks.reloadEventLog = [](const std::string& text) { EventLogService::shared().reloadFromDefaults(text); };
+        }
+        if (!hooks.showRulesStatus) {
+            hooks.showRulesStatus = [](bool success) { Firewall::shared().showRulesStatusNotification(success); };
         }
         auto* c = new ClientXPC(AppPlatform::system(), std::move(hooks));
         installSharedDefaultsUpdater([c] { c->updateSharedDefaults(); });

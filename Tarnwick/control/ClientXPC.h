@@ -63,8 +63,9 @@ public:
     /// Closes the connection.
     ~ClientXPC() override;
 
-    /// The app's client, created on first use with the hooks set by setSharedHooks (the app's start-up sets them
-    /// before the main window first shows). Installs itself as the stores' way to send the suite.
+    /// The app's client, created on first use with the hooks set by setSharedHooks (the app's start-up sets the
+    /// stores' before the main window first shows); events go to EventLogService::shared() and rules results to
+    /// Firewall::shared() unless set. Installs itself as the stores' way to send the suite.
     static ClientXPC& shared();
     static void setSharedHooks(Hooks hooks);
 

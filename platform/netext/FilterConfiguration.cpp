@@ -23,8 +23,9 @@ Expected<FilterConfiguration, std::string> FilterConfiguration::parse(const std:
     auto json = nlohmann::json::parse(text, nullptr, false);
     if (json.is_discarded() || !json.is_object()) return unexpected(std::string("not a JSON object"));
     FilterConfiguration config;
-    for (auto [key, field] : {std::pair{"enabled", &config.enabled}, std::pair{"filterSockets", &config.filterSockets},
-                              std::pair{"filterPackets", &config.filterPackets}, std::pair{"provider", &config.provider}}) {
+    for (auto [key, field] :
+         {std::pair{"enabled", &config.enabled}, std::pair{"filterSockets", &config.filterSockets},
+          std::pair{"filterPackets", &config.filterPackets}, std::pair{"provider", &config.provider}}) {
         auto it = json.find(key);
         if (it == json.end()) continue;
         if (!it->is_boolean()) return unexpected("\"" + std::string(key) + "\" must be true or false");

@@ -155,14 +155,19 @@ void SystemExtensionManager::activate(const std::shared_ptr<SystemExtensionReque
     bool replaced = false;
     for (;;) {
         // Start it (or find it running), then ask who it is.
-        SystemExtensionProperties running;
+        SystemExtensionProperties current;
         try {
-            std::uint32_t started = 0;
-            busProxy->callMethod("StartServiceByName")
-                .onInterface(kBusName)
-                .withTimeout(kStartTimeout)
-                .withArguments(name, std::uint32_t(0))
-                .storeResultsTo(started);
+            // The bus starts only what a service file names, also when it runs already: ask first.
+            bool running = false;
+            busProxy->callMethod("NameHasOwner").onInterface(kBusName).withArguments(name).storeResultsTo(running);
+            if (!running) {
+                std::uint32_t started = 0;
+                busProxy->callMethod("StartServiceByName")
+                    .onInterface(kBusName)
+                    .withTimeout(kStartTimeout)
+                    .withArguments(name, std::uint32_t(0))
+                    .storeResultsTo(started);
+            }
             std::map<std::string, sdbus::Variant> values;
             extensionProxy->callMethod("GetAll")
                 .onInterface("org.freedesktop.DBus.Properties")
@@ -178,10 +183,10 @@ void SystemExtensionManager::activate(const std::shared_ptr<SystemExtensionReque
                     return std::string();
                 }
             };
-            running.bundleIdentifier = text("bundleIdentifier");
-            running.bundleVersion = text("bundleVersion");
-            running.bundleShortVersion = text("bundleShortVersion");
-            running.isEnabled = true;
+            current.bundleIdentifier = text("bundleIdentifier");
+            current.bundleVersion = text("bundleVersion");
+            current.bundleShortVersion = text("bundleShortVersion");
+            current.isEnabled = true;
         } catch (const sdbus::Error& e) {
             if (e.getName() == kAccessDenied) {
                 needsApproval(); // left pending until the user may reach the extension
@@ -193,8 +198,8 @@ void SystemExtensionManager::activate(const std::shared_ptr<SystemExtensionReque
             return;
         }
 
-        const bool sameVersion = running.bundleVersion == bundled->properties.bundleVersion &&
-                                 running.bundleShortVersion == bundled->properties.bundleShortVersion;
+        const bool sameVersion = current.bundleVersion == bundled->properties.bundleVersion &&
+                                 current.bundleShortVersion == bundled->properties.bundleShortVersion;
         if (sameVersion || replaced) break;
 
         // Another version runs: the delegate decides whether the bundled one replaces it.
@@ -211,8 +216,8 @@ void SystemExtensionManager::activate(const std::shared_ptr<SystemExtensionReque
         {
             auto slot = std::make_shared<Answer>();
             slot->promise = answer;
-            request->notify([request, slot, running, bundledProperties = bundled->properties](auto& delegate) {
-                slot->give(delegate.actionForReplacingExtension(*request, running, bundledProperties));
+            request->notify([request, slot, current, bundledProperties = bundled->properties](auto& delegate) {
+                slot->give(delegate.actionForReplacingExtension(*request, current, bundledProperties));
             });
         }
         const auto action = future.wait_for(kAnswerTimeout) == std::future_status::ready

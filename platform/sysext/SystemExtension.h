@@ -7,7 +7,8 @@
 //
 // Activation, on the manager's worker thread:
 //   1. the bundled extension with the request's identifier (Contents/Library/SystemExtensions of the main bundle);
-//   2. StartServiceByName of its bus name: no service file (ServiceUnknown) fails the request;
+//   2. unless its bus name is owned already, StartServiceByName of it: no service file (ServiceUnknown) fails the
+//      request;
 //   3. its properties: a user outside the group "tarnwick" is refused by the bus policy (AccessDenied), which is
 //      the request needing the user's approval (an administrator adds the user to the group); it stays pending;
 //   4. a running extension of another version than the bundled one: the delegate is asked; replace = its
