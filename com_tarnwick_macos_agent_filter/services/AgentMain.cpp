@@ -7,6 +7,7 @@
 #include "com_tarnwick_macos_agent_filter/filter/GeoIpRepository.h"
 #include "com_tarnwick_macos_agent_filter/filter/GeoIpService.h"
 #include "com_tarnwick_macos_agent_filter/services/AgentAllowDenyBase.h"
+#include "com_tarnwick_macos_agent_filter/services/AgentFilterManager.h"
 #include "com_tarnwick_macos_agent_filter/services/AgentFilterServices.h"
 #include "com_tarnwick_macos_agent_filter/services/AgentTimerService.h"
 #include "com_tarnwick_macos_agent_filter/services/AgentXPC.h"
@@ -14,13 +15,16 @@
 #include "com_tarnwick_macos_agent_filter/services/EventService.h"
 #include "com_tarnwick_macos_agent_filter/services/NotifyService.h"
 #include "com_tarnwick_macos_agent_filter/services/RulesService.h"
+#include "platform/bundle/Bundle.h"
 #include "platform/config/InstallationConfig.h"
+#include "platform/filtermanager/FilterManagerService.h"
 #include "platform/defaults/DefaultsSuite.h"
 #include "platform/netext/FlowInterceptor.h"
 #include "platform/netext/FlowMarks.h"
 #include "platform/netext/FrameCapture.h"
 #include "platform/process/FlowOwnerMap.h"
 #include "platform/oslog/OSLog.h"
+#include "platform/sysext/SystemExtensionService.h"
 #include "platform/urlsession/URLSession.h"
 #include "shared/AgentDefaults.h"
 #include "shared/NetworkManager.h"
@@ -28,6 +32,15 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <signal.h>
+#include <unistd.h>
+
+#ifndef TARNWICK_VERSION
+#define TARNWICK_VERSION "0"
+#endif
+#ifndef TARNWICK_BUILD
+#define TARNWICK_BUILD "0"
+#endif
 
 namespace tw {
 
@@ -152,7 +165,29 @@ struct AgentMain::Parts {
     std::unique_ptr<FilterDataProvider> dataProvider;
     std::unique_ptr<platform::FilterConfigurationMonitor> monitor;
     std::shared_ptr<const platform::FlowOwnerMap> flowOwners; // none: BPF off or unavailable
+
+    // Served beside the endpoint: the filter configuration for the apps, and who this daemon is.
+    std::shared_ptr<platform::FilterManagerService> filterManager;
+    std::shared_ptr<platform::SystemExtensionService> identity;
+    /// The configuration applied last; a different one is announced once it is applied.
+    std::optional<platform::FilterConfiguration> applied;
 };
+
+namespace {
+
+/// This daemon's identity: its bundle's information when it runs from its bundle, else this build's.
+platform::SystemExtensionProperties ownIdentity() {
+    const auto& bundle = platform::Bundle::main();
+    platform::SystemExtensionProperties own;
+    own.bundleIdentifier = bundle.bundleIdentifier().value_or("com.tarnwick.macos.agent.filter");
+    own.bundleShortVersion = bundle.stringForInfoKey("CFBundleShortVersionString").value_or(TARNWICK_VERSION);
+    own.bundleVersion = bundle.stringForInfoKey("CFBundleVersion").value_or(TARNWICK_BUILD);
+    own.url = bundle.bundlePath();
+    own.isEnabled = true;
+    return own;
+}
+
+} // namespace
 
 AgentMain::AgentMain(AgentOptions options) : m_options(std::move(options)), m_parts(std::make_unique<Parts>()) {}
 
@@ -225,6 +260,23 @@ std::optional<std::string> AgentMain::start() {
     // after it (they send through it); its hooks find them when they are called.
     AgentXPC::Parts xpcParts;
     xpcParts.bus = m_options.bus;
+    p.filterManager = std::make_shared<platform::FilterManagerService>(
+        std::make_shared<AgentFilterManager>(m_options.filterConfigurationPath));
+    p.identity = std::make_shared<platform::SystemExtensionService>(ownIdentity(), [this] {
+        std::function<void()> terminate;
+        {
+            std::lock_guard lock(m_terminateMutex);
+            terminate = m_terminate;
+        }
+        log().notice("Agent: Terminating to be replaced");
+        if (terminate) terminate();
+    });
+    log().notice("Agent: Extension %{public}@ version %{public}@ (%{public}@)", ownIdentity().bundleIdentifier,
+                 ownIdentity().bundleShortVersion, ownIdentity().bundleVersion);
+    xpcParts.objects.push_back(
+        [service = p.filterManager](sdbus::IConnection& connection) { return service->exportOn(connection); });
+    xpcParts.objects.push_back(
+        [service = p.identity](sdbus::IConnection& connection) { return service->exportOn(connection); });
     xpcParts.groupDefaults = p.groupDefaults;
     xpcParts.standardDefaults = p.standardDefaults;
     xpcParts.events = p.events;
@@ -330,6 +382,18 @@ void AgentMain::applyFilterConfiguration() {
     }
     log().notice("Agent: Filter configuration: %{public}@", config->encode());
     startFiltering(config->runsFlowFilter(), config->runsPacketFilter());
+    bool changed = false;
+    {
+        std::lock_guard lock(m_filterMutex);
+        changed = m_parts->applied && *m_parts->applied != *config;
+        m_parts->applied = *config;
+    }
+    if (changed && m_parts->filterManager) m_parts->filterManager->announceChange();
+}
+
+void AgentMain::setTerminateHandler(std::function<void()> handler) {
+    std::lock_guard lock(m_terminateMutex);
+    m_terminate = std::move(handler);
 }
 
 void AgentMain::startFiltering(bool sockets, bool packets) {
@@ -426,6 +490,8 @@ void AgentMain::stop() {
     p.cloud.reset();
     p.rules.reset();
     p.xpc.reset();
+    p.filterManager.reset();
+    p.identity.reset();
     p.engine.reset();
     p.flowOwners.reset(); // the BPF program goes with it
     p.geoService.reset();
@@ -436,6 +502,10 @@ void AgentMain::stop() {
 }
 
 int AgentMain::run(const sigset_t& stopSignals) {
+    {
+        std::lock_guard lock(m_terminateMutex);
+        if (!m_terminate) m_terminate = [] { ::kill(::getpid(), SIGTERM); };
+    }
     if (auto error = start()) {
         log().error("Agent: Cannot start: %{public}@", *error);
         return 1;

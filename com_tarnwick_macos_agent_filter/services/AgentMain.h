@@ -8,7 +8,9 @@
 // the bus name), the rules service, the console sync and the periodic timer, then the two providers (the
 // data filter starts the listener and the timer, and loads the rules files when it first starts), and starts
 // filtering when the filter configuration says so (or the command line forces it). From then on a change of
-// the filter configuration file starts or stops the filter. stop() first cancels the daemon's transfers under
+// the filter configuration file starts or stops the filter. Beside AgentCommunication the endpoint serves the
+// filter manager (the configuration, for the apps) and the extension's identity (bundle identifier and versions,
+// from its bundle's information, and a terminate method). stop() first cancels the daemon's transfers under
 // way (and refuses new ones), so that nothing waits for the network; then it stops filtering (removing every
 // firewall rule of ours), lets the refresh tasks under way end, closes the endpoint and writes what the
 // services still hold.
@@ -28,6 +30,7 @@
 
 #include <csignal>
 #include <cstdint>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -87,8 +90,13 @@ public:
     /// The process's exit status.
     int run(const sigset_t& stopSignals);
 
-    /// Re-reads the filter configuration and starts or stops filtering to match it.
+    /// Re-reads the filter configuration and starts or stops filtering to match it; a configuration that differs
+    /// from the one applied before is then announced to the apps (the filter manager's change signal).
     void applyFilterConfiguration();
+
+    /// What the extension's terminate method (an app replacing this daemon by its bundled version) does: run()
+    /// makes it stop the daemon as SIGTERM does. Must return at once.
+    void setTerminateHandler(std::function<void()> handler);
 
     /// Whether the flow filter runs now.
     bool isFiltering() const;
@@ -109,6 +117,8 @@ private:
     bool m_started = false;
     bool m_stopped = false;
     bool m_processLookupChosen = false;
+    std::mutex m_terminateMutex;
+    std::function<void()> m_terminate;
 };
 
 /// The block check's country lookup when the installation has no geo-IP service: never blocked.

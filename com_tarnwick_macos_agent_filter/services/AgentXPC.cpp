@@ -63,6 +63,8 @@ std::unique_ptr<platform::XPCListener> AgentXPC::takeListener() {
 void AgentXPC::createListener() {
     auto listener = std::make_unique<platform::XPCListener>(m_parts.bus, machServiceName);
     listener->setDelegate(this);
+    for (const auto& factory : m_parts.objects)
+        listener->addObjectFactory(factory);
     if (auto error = listener->resume()) {
         log().error("Agent: => Listener could not start: %{public}@", error->description());
         return;

@@ -79,6 +79,8 @@ public:
         /// The engine's settings snapshot over the same suite, reloaded after a push.
         std::shared_ptr<AgentDefaults> settings;
         Hooks hooks;
+        /// Further bus objects served on the listener's connection (the filter manager, the extension's identity).
+        std::vector<platform::XPCListener::ObjectFactory> objects;
     };
 
     static std::shared_ptr<AgentXPC> create(Parts parts);

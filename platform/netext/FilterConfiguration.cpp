@@ -23,19 +23,24 @@ Expected<FilterConfiguration, std::string> FilterConfiguration::parse(const std:
     auto json = nlohmann::json::parse(text, nullptr, false);
     if (json.is_discarded() || !json.is_object()) return unexpected(std::string("not a JSON object"));
     FilterConfiguration config;
-    for (auto [key, field] : {std::pair{"enabled", &config.enabled}, std::pair{"filterSockets", &config.filterSockets},
-                              std::pair{"filterPackets", &config.filterPackets}}) {
+    for (auto [key, field] :
+         {std::pair{"enabled", &config.enabled}, std::pair{"filterSockets", &config.filterSockets},
+          std::pair{"filterPackets", &config.filterPackets}, std::pair{"provider", &config.provider}}) {
         auto it = json.find(key);
         if (it == json.end()) continue;
         if (!it->is_boolean()) return unexpected("\"" + std::string(key) + "\" must be true or false");
         *field = it->get<bool>();
+    }
+    if (auto it = json.find("localizedDescription"); it != json.end()) {
+        if (!it->is_string()) return unexpected(std::string("\"localizedDescription\" must be a string"));
+        config.localizedDescription = it->get<std::string>();
     }
     return config;
 }
 
 Expected<FilterConfiguration, std::string> FilterConfiguration::load(const fs::path& file) {
     std::error_code ec;
-    if (!fs::exists(file, ec) && !ec) return FilterConfiguration{};
+    if (!fs::exists(file, ec) && !ec) return FilterConfiguration{.provider = false};
     std::ifstream in(file, std::ios::binary);
     if (!in) return unexpected(file.string() + ": cannot be read");
     std::ostringstream text;
@@ -46,8 +51,12 @@ Expected<FilterConfiguration, std::string> FilterConfiguration::load(const fs::p
 }
 
 std::string FilterConfiguration::encode() const {
-    return nlohmann::json{{"enabled", enabled}, {"filterSockets", filterSockets}, {"filterPackets", filterPackets}}
-        .dump();
+    return nlohmann::json{{"enabled", enabled},
+                          {"filterSockets", filterSockets},
+                          {"filterPackets", filterPackets},
+                          {"provider", provider},
+                          {"localizedDescription", localizedDescription}}
+        .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 bool FilterConfiguration::save(const fs::path& file) const {

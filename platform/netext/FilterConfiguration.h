@@ -7,7 +7,9 @@
 //   {"enabled": true, "filterSockets": true, "filterPackets": true}
 //
 // "enabled" switches the whole filter; "filterSockets" runs the flow filter and "filterPackets" the DNS
-// learning beside it (both true when absent). A missing file is a filter that was never switched on.
+// learning beside it (both true when absent). A missing file is a filter that was never switched on. The filter
+// manager also keeps "provider" (false once its provider configuration was removed; true when absent, so a file
+// written by hand means what it says) and "localizedDescription" (the name the configuration is shown under).
 
 #include "shared/Expected.h"
 
@@ -26,13 +28,15 @@ struct FilterConfiguration {
     bool enabled = false;
     bool filterSockets = true;
     bool filterPackets = true;
+    bool provider = true;
+    std::string localizedDescription;
 
     /// Whether the flow filter (and the packet filter) should run.
-    bool runsFlowFilter() const { return enabled && filterSockets; }
-    bool runsPacketFilter() const { return enabled && filterPackets; }
+    bool runsFlowFilter() const { return enabled && provider && filterSockets; }
+    bool runsPacketFilter() const { return enabled && provider && filterPackets; }
 
-    /// The configuration in `file`: the default (off) when the file does not exist; an error (with the file
-    /// and what is wrong) when it cannot be read or is not such an object.
+    /// The configuration in `file`: off and without provider when the file does not exist; an error (with the
+    /// file and what is wrong) when it cannot be read or is not such an object.
     static Expected<FilterConfiguration, std::string> load(const std::filesystem::path& file);
     static Expected<FilterConfiguration, std::string> parse(const std::string& text);
     std::string encode() const;

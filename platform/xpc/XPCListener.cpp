@@ -168,6 +168,11 @@ void XPCListener::setDelegate(XPCListenerDelegate* delegate) {
     m_delegate = delegate;
 }
 
+void XPCListener::addObjectFactory(ObjectFactory factory) {
+    std::lock_guard lifecycle(m_lifecycleMutex);
+    m_factories.push_back(std::move(factory));
+}
+
 std::optional<XPCError> XPCListener::resume() {
     // Serialises resume and invalidate. m_mutex itself is never held while calling into the bus library:
     // the bus thread holds the library's lock while it serves a call, and serving takes m_mutex.
@@ -177,8 +182,11 @@ std::optional<XPCError> XPCListener::resume() {
     if (auto* error = std::get_if<XPCError>(&opened)) return *error;
     auto link = std::get<std::shared_ptr<BusLink>>(std::move(opened));
     std::unique_ptr<Service> service;
+    std::vector<std::shared_ptr<void>> objects;
     try {
         service = std::make_unique<Service>(*this, link);
+        for (auto& factory : m_factories)
+            objects.push_back(factory(link->connection()));
         link->connection().requestName(m_serviceName);
     } catch (const sdbus::Error& e) {
         return XPCError{e.getName(), "Cannot serve " + m_serviceName + ": " + e.getMessage()};
@@ -187,6 +195,7 @@ std::optional<XPCError> XPCListener::resume() {
         std::lock_guard lock(m_mutex);
         m_link = link;
         m_service = std::move(service);
+        m_objects = std::move(objects);
     }
     link->startLoop();
     return std::nullopt;
@@ -196,11 +205,13 @@ void XPCListener::invalidate() {
     std::lock_guard lifecycle(m_lifecycleMutex);
     std::shared_ptr<BusLink> link;
     std::unique_ptr<Service> service;
+    std::vector<std::shared_ptr<void>> objects;
     std::map<std::string, std::shared_ptr<XPCConnection>> peers;
     {
         std::lock_guard lock(m_mutex);
         link = std::move(m_link);
         service = std::move(m_service);
+        objects.swap(m_objects);
         peers.swap(m_peers);
     }
     if (!link) return;
@@ -210,6 +221,7 @@ void XPCListener::invalidate() {
     }
     link->close();
     service.reset(); // after the loop stopped: no call is being served any more
+    objects.clear();
     for (auto& [name, connection] : peers) {
         if (connection) connection->invalidate();
     }

@@ -13,10 +13,16 @@
 #include "platform/xpc/BusAddress.h"
 #include "platform/xpc/XPCConnection.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
+
+namespace sdbus {
+class IConnection;
+}
 
 namespace tw::platform {
 
@@ -40,6 +46,13 @@ public:
 
     /// The delegate must outlive the listener (or be replaced before it goes).
     void setDelegate(XPCListenerDelegate* delegate);
+
+    /// Builds a further bus object on the listener's connection (served beside AgentCommunication on the same
+    /// name); what it returns keeps the object served.
+    using ObjectFactory = std::function<std::shared_ptr<void>(sdbus::IConnection&)>;
+    /// Each factory runs at every resume(), before the name is owned, so that a peer who finds the name finds the
+    /// objects too; the objects go at invalidate(), after the bus loop stopped. Add them before resume().
+    void addObjectFactory(ObjectFactory factory);
 
     /// Connects to the bus, exports the object, owns the name and starts serving. On failure (no bus, the name
     /// is owned by another process, the policy forbids owning it) the error is returned and nothing runs.
@@ -66,6 +79,8 @@ private:
     XPCListenerDelegate* m_delegate = nullptr;
     std::shared_ptr<BusLink> m_link;
     std::unique_ptr<Service> m_service;
+    std::vector<ObjectFactory> m_factories;
+    std::vector<std::shared_ptr<void>> m_objects;
     /// Known peers by unique name; a null entry is a refused peer.
     std::map<std::string, std::shared_ptr<XPCConnection>> m_peers;
 };

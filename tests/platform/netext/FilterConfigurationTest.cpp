@@ -28,6 +28,10 @@ TEST(FilterConfiguration, ReadsTheFlagsAndRefusesAnythingElse) {
         {"enabled, no flow filter", R"({"enabled": true, "filterSockets": false})", true, false, true},
         {"switched off", R"({"enabled": false, "filterSockets": true})", true, false, false},
         {"unknown keys are left alone", R"({"enabled": true, "description": "Tarnwick"})", true, true, true},
+        {"provider removed", R"({"enabled": true, "provider": false})", true, false, false},
+        {"described", R"({"enabled": true, "provider": true, "localizedDescription": "Tarnwick"})", true, true, true},
+        {"a description that is no text", R"({"enabled": true, "localizedDescription": 3})", false, false, false},
+        {"provider as text", R"({"provider": "yes"})", false, false, false},
         {"a flag as text", R"({"enabled": "yes"})", false, false, false},
         {"a flag as number", R"({"enabled": 1})", false, false, false},
         {"not an object", R"([true])", false, false, false},
@@ -49,10 +53,12 @@ TEST(FilterConfiguration, MissingFileIsOffAndASavedOneReadsBack) {
     auto missing = FilterConfiguration::load(file);
     ASSERT_TRUE(missing);
     EXPECT_FALSE(missing->enabled);
+    EXPECT_FALSE(missing->provider);
 
     FilterConfiguration config;
     config.enabled = true;
     config.filterPackets = false;
+    config.localizedDescription = "Tarnwick \"filter\"";
     ASSERT_TRUE(config.save(file));
     auto back = FilterConfiguration::load(file);
     ASSERT_TRUE(back);

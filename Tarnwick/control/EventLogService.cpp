@@ -1,0 +1,193 @@
+#include "Tarnwick/control/EventLogService.h"
+
+#include "Tarnwick/common/AppLogger.h"
+#include "Tarnwick/common/MainQueue.h"
+#include "Tarnwick/control/AppPlatform.h"
+
+#include <QPointer>
+
+#include <algorithm>
+#include <charconv>
+
+namespace tw::app {
+
+namespace {
+
+const oslog::Logger& log() {
+    return appLogger();
+}
+
+/// Events older than this at load time are dropped.
+constexpr double kMaximumAgeSeconds = 48 * 3600.0;
+
+} // namespace
+
+std::optional<std::int64_t> parsePort(const std::optional<std::string>& text) {
+    if (!text || text->empty()) return std::nullopt;
+    std::string_view digits = *text;
+    bool negative = false;
+    if (digits.front() == '+' || digits.front() == '-') {
+        negative = digits.front() == '-';
+        digits.remove_prefix(1);
+    }
+    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    // Parsed with its sign, so that the most negative 64-bit value is still in range.
+    std::string signedText = negative ? "-" + std::string(digits) : std::string(digits);
+    std::int64_t value = 0;
+    auto [end, error] = std::from_chars(signedText.data(), signedText.data() + signedText.size(), value);
+    if (error != std::errc() || end != signedText.data() + signedText.size()) return std::nullopt;
+    return value;
+}
+
+EventItem makeEventItem(const EventLog& event) {
+    return EventItem{event.timestamp,
+                     event.ipAddress.value_or(""),
+                     event.processName.value_or(""),
+                     event.hostname.value_or(""),
+                     parsePort(event.port),
+                     event.threatType};
+}
+
+EventLogService::EventLogService(std::shared_ptr<platform::DefaultsSuite> groupDefaults, BlockStats& statsService,
+                                 BlockEvent& eventsService, AppCalendar calendar, QObject* parent)
+    : QObject(parent), m_suite(std::move(groupDefaults)), m_statsService(statsService), m_eventsService(eventsService),
+      m_calendar(std::move(calendar)) {
+    qRegisterMetaType<EventLog>();
+    loadEvents();
+}
+
+EventLogService::~EventLogService() {
+    flush();
+    m_writer.shutdown();
+}
+
+EventLogService& EventLogService::shared() {
+    static EventLogService* service = [] {
+        auto& platform = AppPlatform::system();
+        return new EventLogService(platform.groupDefaults, BlockStats::shared(), BlockEvent::shared(),
+                                   platform.calendar);
+    }();
+    return *service;
+}
+
+void EventLogService::feed(const EventLog& event) {
+    m_statsService.recordBlock(event.threatType, std::nullopt, event.timestamp);
+    m_eventsService.addEvent(makeEventItem(event));
+}
+
+void EventLogService::addEvent(const EventLog& event) {
+    if (m_events.size() >= limit) {
+        // The oldest goes: a pushed log is stored oldest first behind the live events, so the last entry may be
+        // the newest of all.
+        auto oldest = m_events.begin();
+        for (auto it = m_events.begin(); it != m_events.end(); ++it)
+            if (it->timestamp <= oldest->timestamp) oldest = it;
+        const EventLog removed = *oldest;
+        m_events.erase(oldest);
+        emit eventRemoved(removed);
+    }
+    m_events.insert(m_events.begin(), event);
+    emit eventAdded(event);
+    emit eventsChanged();
+    // Stored once per turn of the main thread: a burst of events is written once, with all of them.
+    if (!m_savePending) {
+        m_savePending = true;
+        QPointer<EventLogService> self(this);
+        MainQueue::async([self] {
+            if (!self || !self->m_savePending) return;
+            self->m_savePending = false;
+            self->saveEvents();
+        });
+    }
+    feed(event);
+}
+
+void EventLogService::saveEvents() {
+    m_savePending = false;
+    store(encodeList(m_events));
+}
+
+void EventLogService::store(std::string text) {
+    bool queue = false;
+    {
+        std::lock_guard lock(m_textMutex);
+        m_latestText = std::move(text);
+        queue = !m_writeQueued;
+        m_writeQueued = true;
+    }
+    if (!queue) return;
+    m_writer.async([this] {
+        std::string text;
+        {
+            std::lock_guard lock(m_textMutex);
+            text = *m_latestText;
+            m_writeQueued = false;
+        }
+        if (!m_suite || !m_suite->set(sharedDefaultsKey, text)) {
+            log().error("Error saving events JSON: %s", "the app-group suite could not be written");
+        }
+    });
+}
+
+void EventLogService::flush() {
+    if (m_savePending) saveEvents();
+    m_writer.drain();
+}
+
+std::optional<std::vector<EventLog>> EventLogService::decodeEvents() {
+    std::optional<std::string> text;
+    {
+        std::lock_guard lock(m_textMutex);
+        text = m_latestText; // what the suite holds once the writer is through
+    }
+    if (!text && m_suite) text = m_suite->string(sharedDefaultsKey);
+    if (!text) return std::nullopt;
+    auto decoded = decodeList<EventLog>(*text);
+    if (!decoded) {
+        log().error("Error decoding events JSON Local: %s", decoded.error().description());
+        return std::nullopt;
+    }
+    const double cutoff = m_calendar.now() - kMaximumAgeSeconds;
+    std::vector<EventLog> kept;
+    kept.reserve(decoded->size());
+    for (auto& event : *decoded)
+        if (event.timestamp >= cutoff) kept.push_back(std::move(event));
+    if (kept.empty()) return std::nullopt;
+    return kept;
+}
+
+void EventLogService::loadEvents() {
+    resetEvents();
+    if (auto decoded = decodeEvents()) m_events = std::move(*decoded);
+    saveEvents();
+    // Fed in order, published as one change each: the tables and the list are rebuilt, not stepped through.
+    std::vector<BlockStats::Block> blocks;
+    std::vector<EventItem> items;
+    blocks.reserve(m_events.size());
+    items.reserve(m_events.size());
+    for (const auto& event : m_events) {
+        blocks.push_back({event.threatType, std::nullopt, event.timestamp});
+        items.push_back(makeEventItem(event));
+    }
+    m_statsService.recordBlocks(blocks);
+    m_eventsService.addEvents(items);
+    emit eventsReset();
+    emit eventsChanged();
+}
+
+void EventLogService::resetEvents() {
+    m_events.clear();
+    m_statsService.setStatsToday({});
+    m_statsService.setStatsYesterday({});
+    m_eventsService.clear();
+    emit eventsReset();
+    emit eventsChanged();
+}
+
+void EventLogService::reloadFromDefaults(const std::string& eventLog) {
+    store(eventLog);
+    loadEvents();
+}
+
+} // namespace tw::app

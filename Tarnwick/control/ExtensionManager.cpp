@@ -1,0 +1,157 @@
+#include "Tarnwick/control/ExtensionManager.h"
+
+#include "Tarnwick/common/AppLogger.h"
+#include "Tarnwick/common/MainQueue.h"
+#include "shared/SharedDefaults.h"
+
+#include <QPointer>
+
+namespace tw::app {
+
+namespace {
+
+const oslog::Logger& log() {
+    return appLogger();
+}
+
+} // namespace
+
+ExtensionManager::ExtensionManager(AppPlatform& platform, Firewall& firewall, QObject* parent)
+    : QObject(parent), m_platform(platform), m_firewall(firewall) {}
+
+ExtensionManager::~ExtensionManager() {
+    // Callbacks still posted for these requests find no delegate.
+    for (auto& request : m_requests)
+        request->setDelegate(nullptr);
+}
+
+ExtensionManager& ExtensionManager::shared() {
+    static ExtensionManager* manager = new ExtensionManager(AppPlatform::system(), Firewall::shared());
+    return *manager;
+}
+
+void ExtensionManager::setShowTutorialDialog(bool show) {
+    if (m_showTutorialDialog == show) return;
+    m_showTutorialDialog = show;
+    emit showTutorialDialogChanged();
+}
+
+bool ExtensionManager::didLaunchFromMDM() const {
+    return m_platform.groupDefaults &&
+           m_platform.groupDefaults->boolean(SharedDefaults::DidLaunchFromMDMKey).value_or(false);
+}
+
+void ExtensionManager::submit(std::shared_ptr<platform::SystemExtensionRequest> request) {
+    request->setDelegate(this);
+    m_requests.push_back(request);
+    m_platform.systemExtensions->submitRequest(std::move(request));
+}
+
+void ExtensionManager::activateExtension() {
+    m_firewall.setStatus(Firewall::Status::indeterminate);
+    if (m_platform.filterManager->isEnabled()) return;
+    auto identifier = m_firewall.extensionBundle().bundleIdentifier();
+    if (!identifier) {
+        m_firewall.setStatus(Firewall::Status::stopped);
+        return;
+    }
+    submit(platform::SystemExtensionRequest::activationRequest(*identifier, &MainQueue::async));
+}
+
+void ExtensionManager::checkExtensionInstalled() {
+    auto identifier = m_firewall.extensionBundle().bundleIdentifier();
+    if (!identifier) {
+        m_firewall.setStatus(Firewall::Status::stopped);
+        return;
+    }
+    if (!didLaunchFromMDM()) {
+        submit(platform::SystemExtensionRequest::propertiesRequest(*identifier, &MainQueue::async));
+        return;
+    }
+    log().info("MDM: Extension already installed");
+    setShowTutorialDialog(false);
+}
+
+void ExtensionManager::disableFilterConfiguration(DisableCompletion completion) {
+    QPointer<ExtensionManager> self(this);
+    auto& manager = *m_platform.filterManager;
+    manager.loadFromPreferences([self, &manager, completion](std::optional<platform::FilterManagerError> error) {
+        if (!self) return;
+        self->m_firewall.filterConfigurationLoaded(error, [self, &manager, completion](bool loaded) {
+            if (!self) return;
+            if (!loaded) {
+                self->m_firewall.setStatus(Firewall::Status::running);
+                if (completion) completion(false, std::nullopt);
+                return;
+            }
+            manager.setEnabled(false);
+            manager.saveToPreferences([self, completion](std::optional<platform::FilterManagerError> saveError) {
+                MainQueue::async([self, completion, saveError] {
+                    if (!self) return;
+                    if (saveError) {
+                        log().error("Failed to disable the filter configuration: %s",
+                                    saveError->localizedDescription());
+                        self->m_firewall.setStatus(Firewall::Status::running);
+                        if (completion) completion(false, saveError);
+                    } else {
+                        self->m_firewall.setStatus(Firewall::Status::stopped);
+                        if (completion) completion(true, std::nullopt);
+                    }
+                });
+            });
+        });
+    });
+}
+
+void ExtensionManager::requestDidFinishWithResult(const platform::SystemExtensionRequest&,
+                                                  platform::SystemExtensionRequestResult result) {
+    m_firewall.setStatus(Firewall::Status::indeterminate);
+    if (result != platform::SystemExtensionRequestResult::completed) {
+        log().error("Unexpected result %ld for system extension request", static_cast<long>(result));
+        m_firewall.setStatus(Firewall::Status::stopped);
+        return;
+    }
+    if (didLaunchFromMDM()) {
+        log().info("MDM: System extension activated, now enabling filter config..");
+        m_firewall.repairFilterConfigurationForMDM();
+    } else {
+        m_firewall.enableFilterConfiguration();
+    }
+    log().info("System extension request completed & enable filter config called");
+}
+
+void ExtensionManager::requestDidFailWithError(const platform::SystemExtensionRequest&,
+                                               const platform::SystemExtensionError& error) {
+    log().error("System extension request failed: %{public}s", error.localizedDescription);
+    m_firewall.setStatus(Firewall::Status::stopped);
+}
+
+void ExtensionManager::requestNeedsUserApproval(const platform::SystemExtensionRequest& request) {
+    log().error("Extension %s requires user approval", request.identifier());
+    m_requiresApproval = true;
+}
+
+platform::SystemExtensionReplacementAction
+ExtensionManager::actionForReplacingExtension(const platform::SystemExtensionRequest& request,
+                                              const platform::SystemExtensionProperties& existing,
+                                              const platform::SystemExtensionProperties& extension) {
+    log().error("Replacing extension %s version %s with version %s", request.identifier(), existing.bundleShortVersion,
+                extension.bundleShortVersion);
+    return platform::SystemExtensionReplacementAction::replace;
+}
+
+void ExtensionManager::requestFoundProperties(const platform::SystemExtensionRequest&,
+                                              const std::vector<platform::SystemExtensionProperties>& properties) {
+    const auto identifier = m_firewall.extensionBundle().bundleIdentifier();
+    for (const auto& entry : properties) {
+        if (identifier && entry.bundleIdentifier == *identifier) {
+            m_extensionInstalled = true;
+            setShowTutorialDialog(false);
+            return;
+        }
+    }
+    m_extensionInstalled = false;
+    setShowTutorialDialog(!didLaunchFromMDM());
+}
+
+} // namespace tw::app

@@ -1,0 +1,97 @@
+// The event log service: loading a stored log of 1,000 events (decode, prune, the statistics and the block list
+// rebuilt), and adding one event to a full log (the list, the statistics and the block list; the store is
+// written once per turn of the main thread, measured apart).
+
+#include "Tarnwick/control/EventLogService.h"
+#include "tests/support/TempDir.h"
+
+#include <QCoreApplication>
+
+#include <benchmark/benchmark.h>
+
+using namespace tw::app;
+
+namespace {
+
+std::string storedLog(std::size_t count, double newest) {
+    std::vector<tw::EventLog> log;
+    for (std::size_t i = 0; i < count; ++i) {
+        tw::EventLog e;
+        e.id = "3F2504E0-4F89-11D3-9A0C-0305E82C" + std::to_string(1000 + i);
+        e.threatType = tw::ThreatType(2 + i % 20);
+        e.timestamp = newest - double(count - i) * 60;
+        e.hostname = "tracker" + std::to_string(i) + ".ads.example.com";
+        e.processName = "firefox-esr";
+        e.ipAddress = "203.0.113." + std::to_string(i % 250);
+        e.port = "443";
+        log.push_back(e);
+    }
+    return tw::encodeList(log);
+}
+
+double nowSeconds() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+void BM_LoadEvents1000(benchmark::State& state) {
+    tw::test::TempDir dir("tw-bench");
+    auto suite = tw::platform::DefaultsSuite::openFile(dir.path() / "suite.json");
+    const double now = nowSeconds();
+    const std::string text = storedLog(1000, now);
+    suite->set(EventLogService::sharedDefaultsKey, text);
+    BlockStats stats{AppCalendar{}};
+    BlockEvent events;
+    EventLogService service(suite, stats, events, AppCalendar{});
+    for (auto _ : state) {
+        service.reloadFromDefaults(text);
+        benchmark::DoNotOptimize(service.events().size());
+    }
+    service.flush();
+}
+BENCHMARK(BM_LoadEvents1000)->Unit(benchmark::kMillisecond);
+
+void BM_AddEventToAFullLog(benchmark::State& state) {
+    tw::test::TempDir dir("tw-bench");
+    auto suite = tw::platform::DefaultsSuite::openFile(dir.path() / "suite.json");
+    const double now = nowSeconds();
+    suite->set(EventLogService::sharedDefaultsKey, storedLog(1000, now));
+    BlockStats stats{AppCalendar{}};
+    BlockEvent events;
+    EventLogService service(suite, stats, events, AppCalendar{});
+    tw::EventLog e;
+    e.hostname = "live.ads.example.com";
+    e.ipAddress = "198.51.100.7";
+    e.port = "80";
+    e.threatType = tw::ThreatType::Advertising;
+    double t = now;
+    for (auto _ : state) {
+        e.timestamp = (t += 1);
+        service.addEvent(e);
+    }
+    service.flush();
+}
+BENCHMARK(BM_AddEventToAFullLog)->Unit(benchmark::kMicrosecond);
+
+void BM_SaveFullLog(benchmark::State& state) {
+    tw::test::TempDir dir("tw-bench");
+    auto suite = tw::platform::DefaultsSuite::openFile(dir.path() / "suite.json");
+    suite->set(EventLogService::sharedDefaultsKey, storedLog(1000, nowSeconds()));
+    BlockStats stats{AppCalendar{}};
+    BlockEvent events;
+    EventLogService service(suite, stats, events, AppCalendar{});
+    for (auto _ : state) {
+        service.saveEvents();
+        service.flush();
+    }
+}
+BENCHMARK(BM_SaveFullLog)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,98 @@
+#pragma once
+
+// The app's handle on the filter configuration that the extension keeps (see FilterManagerProtocol.h): an
+// in-process copy (enabled flag, provider configuration, description) that the app reads and changes, loaded
+// from and saved to the extension on request, and a notification when the configuration changed.
+//
+// Every call goes to the extension without starting it (no bus activation): with the extension not running a load
+// fails, and nothing is started behind the app's back. Calls run one after another on the manager's own thread;
+// completions and observers are called there. A save sends the copy as it is when save is called. When the
+// extension announces a change, the copy is loaded again before the observers are told.
+
+#include "platform/filtermanager/FilterManagerProtocol.h"
+#include "platform/xpc/BusAddress.h"
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace tw::platform {
+
+struct FilterProviderConfiguration {
+    bool filterSockets = false;
+    bool filterPackets = false;
+    bool operator==(const FilterProviderConfiguration&) const = default;
+};
+
+struct FilterManagerError {
+    std::string name;    ///< the bus error name
+    std::string message; ///< what the bus or the extension said
+    /// The text the app logs: the message, or the name when there is none.
+    std::string localizedDescription() const { return message.empty() ? name : message; }
+};
+
+class FilterManager {
+public:
+    using Completion = std::function<void(std::optional<FilterManagerError>)>;
+
+    /// A manager for the extension that owns `serviceName` on `bus`.
+    FilterManager(BusAddress bus, std::string serviceName);
+    ~FilterManager();
+    FilterManager(const FilterManager&) = delete;
+    FilterManager& operator=(const FilterManager&) = delete;
+
+    /// The app's manager: the bus of BusAddress::fromEnvironment(), the extension's service name.
+    static FilterManager& shared();
+
+    bool isEnabled() const;
+    void setEnabled(bool enabled);
+    std::optional<FilterProviderConfiguration> providerConfiguration() const;
+    void setProviderConfiguration(std::optional<FilterProviderConfiguration> configuration);
+    std::optional<std::string> localizedDescription() const;
+    void setLocalizedDescription(std::optional<std::string> description);
+
+    /// Replaces the copy with the extension's configuration.
+    void loadFromPreferences(Completion completion);
+    /// Stores the copy in the extension.
+    void saveToPreferences(Completion completion);
+    /// Removes the extension's configuration altogether (the copy becomes empty on success).
+    void removeFromPreferences(Completion completion);
+
+    /// Called after each announced change, once the copy was loaded again. A token for removal.
+    int addConfigurationObserver(std::function<void()> observer);
+    void removeConfigurationObserver(int token);
+
+private:
+    struct Bus;
+    using Job = std::function<void(Bus&)>;
+
+    void post(Job job);
+    void run();
+    void announceChange(Bus& bus);
+    std::optional<FilterManagerError> callLoad(Bus& bus);
+
+    const BusAddress m_bus;
+    const std::string m_serviceName;
+
+    mutable std::mutex m_copyMutex;
+    bool m_enabled = false;
+    std::optional<FilterProviderConfiguration> m_provider;
+    std::optional<std::string> m_description;
+
+    std::mutex m_observerMutex;
+    std::map<int, std::function<void()>> m_observers;
+    int m_nextToken = 1;
+
+    std::mutex m_jobMutex;
+    std::deque<Job> m_jobs;
+    bool m_stopping = false;
+    int m_wakeFd = -1;
+    std::thread m_thread;
+};
+
+} // namespace tw::platform
