@@ -61,12 +61,12 @@ ReplaceFileResult replaceFile(const std::filesystem::path& file, std::string_vie
     std::string temp = (directory / ".partial-XXXXXX").string();
     int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
-        return {ReplaceFileOutcome::written, "Cannot create a file in " + directory.string() + ": " + errnoText(errno)};
+        return {ReplaceFileOutcome::failed, "Cannot create a file in " + directory.string() + ": " + errnoText(errno)};
 
-    auto fail = [&](const std::string& what, int err) {
+    auto fail = [&](const std::string& what, int err, ReplaceFileOutcome outcome = ReplaceFileOutcome::failed) {
         if (fd >= 0) ::close(fd);
         ::unlink(temp.c_str());
-        return ReplaceFileResult{ReplaceFileOutcome::written, what + ": " + errnoText(err)};
+        return ReplaceFileResult{outcome, what + ": " + errnoText(err)};
     };
     if (!writeAll(fd, bytes)) return fail("Cannot write " + temp, errno);
     if (::fchmod(fd, options.mode) != 0) return fail("Cannot set the mode of " + temp, errno);
@@ -76,7 +76,7 @@ ReplaceFileResult replaceFile(const std::filesystem::path& file, std::string_vie
         times[0].tv_nsec = UTIME_OMIT; // the access time stays
         times[1] = toTimespec(*options.modificationTime);
         if (::utimensat(AT_FDCWD, temp.c_str(), times, 0) != 0)
-            return fail("Cannot set the modification date of " + temp, errno);
+            return fail("Cannot set the modification date of " + temp, errno, ReplaceFileOutcome::notStamped);
     }
     if (::fsync(fd) != 0) return fail("Cannot flush " + temp, errno);
     int closed = ::close(fd);

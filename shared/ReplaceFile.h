@@ -24,14 +24,19 @@ struct ReplaceFileOptions {
     bool keepExisting = false;
 };
 
-enum class ReplaceFileOutcome { written, existed };
+enum class ReplaceFileOutcome {
+    written,    ///< the new file is in place
+    existed,    ///< keepExisting, and a file was there: nothing changed
+    failed,     ///< nothing changed: the bytes could not be written, flushed or renamed into place
+    notStamped, ///< nothing changed: the modification time could not be set
+};
 
 struct ReplaceFileResult {
     ReplaceFileOutcome outcome = ReplaceFileOutcome::written;
     /// Why nothing was written; empty on success.
     std::string error;
 
-    bool ok() const { return error.empty(); }
+    bool ok() const { return outcome == ReplaceFileOutcome::written || outcome == ReplaceFileOutcome::existed; }
 };
 
 /// The temporary file is ".partial-XXXXXX" beside the target, so its name never holds the target's name.

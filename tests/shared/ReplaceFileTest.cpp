@@ -80,6 +80,7 @@ TEST(ReplaceFile, AFailureLeavesTheOldFileAndNoTemporary) {
     fs::create_directories(blocked / "inside");
     auto result = replaceFile(blocked, "new");
     EXPECT_FALSE(result.ok());
+    EXPECT_EQ(result.outcome, ReplaceFileOutcome::failed);
     EXPECT_NE(result.error.find(blocked.string()), std::string::npos) << result.error;
 
     // No directory at all.
