@@ -1,6 +1,7 @@
 #include "Tarnwick/stores/CollectDevice.h"
 
-#include "Tarnwick/stores/AppLog.h"
+#include "Tarnwick/common/AppLogger.h"
+#include "platform/bundle/Bundle.h"
 #include "platform/sysconfig/SystemConfiguration.h"
 #include "shared/ConsoleCredential.h"
 #include "shared/DeviceReport.h"
@@ -11,13 +12,6 @@
 #include <QThreadPool>
 
 #include <chrono>
-
-#ifndef TARNWICK_VERSION
-#define TARNWICK_VERSION ""
-#endif
-#ifndef TARNWICK_BUILD
-#define TARNWICK_BUILD ""
-#endif
 
 namespace tw::app {
 
@@ -35,8 +29,9 @@ CollectDevice::CollectDevice(Parts parts) {
             return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
         };
     }
-    if (!parts.shortVersion) parts.shortVersion = TARNWICK_VERSION;
-    if (!parts.buildVersion) parts.buildVersion = TARNWICK_BUILD;
+    const auto& bundle = platform::Bundle::main();
+    if (!parts.shortVersion) parts.shortVersion = bundle.stringForInfoKey("CFBundleShortVersionString").value_or("");
+    if (!parts.buildVersion) parts.buildVersion = bundle.stringForInfoKey("CFBundleVersion").value_or("");
     m_parts = std::make_shared<const Parts>(std::move(parts));
 }
 
@@ -57,7 +52,7 @@ void CollectDevice::buildReport() {
         auto body = DeviceReport::encode(reporter.report());
         if (!body) {
             // A fact that is not UTF-8 (a host name read from a file) cannot be sent as JSON.
-            appLog().error("Cannot serialize the device report: %s", body.error());
+            appLogger().error("Cannot serialize the device report: %s", body.error());
             return;
         }
         reporter.send(std::move(*body));
@@ -75,7 +70,7 @@ void CollectDevice::send(std::string body) const {
     m_parts->session->dataTask(std::move(request), [](platform::URLResult result) {
         if (!result) {
             if (result.error().code != platform::URLErrorCode::cancelled)
-                appLog().error("HTTP Error: %s", result.error().description);
+                appLogger().error("HTTP Error: %s", result.error().description);
             return;
         }
         // The console's answer carries nothing the app keeps; its status is not looked at.

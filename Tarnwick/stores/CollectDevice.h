@@ -41,7 +41,7 @@ public:
         std::function<std::string()> hostName;
         /// Now, in seconds since 1970; none: the system clock.
         std::function<double()> now;
-        /// The app's version and build number; none: this build's.
+        /// The app's version and build number; none: the main bundle's ("" when it has none).
         std::optional<std::string> shortVersion;
         std::optional<std::string> buildVersion;
     };

@@ -1,7 +1,7 @@
 #include "Tarnwick/stores/UpdateRules.h"
 
+#include "Tarnwick/common/AppLogger.h"
 #include "Tarnwick/common/MainQueue.h"
-#include "Tarnwick/stores/AppLog.h"
 #include "Tarnwick/stores/RuleDownloadErrors.h"
 #include "platform/defaults/DefaultsSuite.h"
 #include "shared/ConsoleCredential.h"
@@ -89,7 +89,7 @@ void UpdateRules::checkRulesOnStart() {
         const auto file = parts->filtersDirectory / rulesFileName;
         std::error_code ec;
         if (std::filesystem::exists(file, ec)) {
-            appLog().info("Rules Exist - No Init Required");
+            appLogger().info("Rules Exist - No Init Required");
             finish(std::nullopt);
             return;
         }
@@ -97,7 +97,7 @@ void UpdateRules::checkRulesOnStart() {
             if (!alive->load()) return; // nobody is waiting for this answer any more
             std::string error;
             auto fetched = fetchRules(result, file, error);
-            if (!error.empty()) appLog().error("Error init rules: %s", error);
+            if (!error.empty()) appLogger().error("Error init rules: %s", error);
             finish(fetched);
         });
     });
@@ -120,31 +120,31 @@ std::optional<UpdateRules::Fetched> UpdateRules::fetchRules(const platform::URLR
     if (!result) {
         if (result.error().code == platform::URLErrorCode::cancelled) {
             // The app is going away: nothing went wrong with the server.
-            appLog().info("Rules download cancelled");
+            appLogger().info("Rules download cancelled");
             return std::nullopt;
         }
-        appLog().error("Error downloading rules: %s", result.error().description);
+        appLogger().error("Error downloading rules: %s", result.error().description);
         error = result.error().description;
         return std::nullopt;
     }
     const platform::HTTPResponse& response = *result;
     if (response.statusCode <= 0) {
         error = RuleDownloadErrors::invalidResponseType().localizedDescription();
-        appLog().error("Error downloading rules: %s", error);
+        appLogger().error("Error downloading rules: %s", error);
         return std::nullopt;
     }
     if (response.statusCode == 404) {
-        appLog().error("File not found on server");
+        appLogger().error("File not found on server");
         return Fetched{};
     }
     // Only a 200 carries the rules file; any other answer is an error page, whatever its headers say.
     if (response.statusCode != 200) {
-        appLog().error("Error downloading rules: %s",
-                       "the update server answered with status " + std::to_string(response.statusCode));
+        appLogger().error("Error downloading rules: %s",
+                          "the update server answered with status " + std::to_string(response.statusCode));
         return Fetched{};
     }
     if (response.body.empty()) {
-        appLog().error("Error downloading rules: %s", "the update server sent an empty file");
+        appLogger().error("Error downloading rules: %s", "the update server sent an empty file");
         return Fetched{};
     }
 
@@ -156,7 +156,7 @@ std::optional<UpdateRules::Fetched> UpdateRules::fetchRules(const platform::URLR
         return std::nullopt;
     }
     const double serverSeconds = std::round(*date);
-    appLog().info("Checking for rules update");
+    appLogger().info("Checking for rules update");
 
     ReplaceFileOptions options;
     options.mode = 0644;
@@ -167,8 +167,8 @@ std::optional<UpdateRules::Fetched> UpdateRules::fetchRules(const platform::URLR
         double local = static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
         if (std::round(local) >= serverSeconds) return Fetched{}; // the local copy is current
     } else if (errno != ENOENT) {
-        appLog().error("Error reading file attributes: %@",
-                       "The file \"" + file.string() + "\" couldn't be read: " + std::strerror(errno));
+        appLogger().error("Error reading file attributes: %@",
+                          "The file \"" + file.string() + "\" couldn't be read: " + std::strerror(errno));
         return Fetched{};
     } else {
         // The extension may have written the file since: then its copy stays.
@@ -178,15 +178,15 @@ std::optional<UpdateRules::Fetched> UpdateRules::fetchRules(const platform::URLR
     auto written = replaceFile(file, response.body, options);
     switch (written.outcome) {
     case ReplaceFileOutcome::written:
-        if (!exists) appLog().info("Rules Updated");
+        if (!exists) appLogger().info("Rules Updated");
         return Fetched{true, serverSeconds};
     case ReplaceFileOutcome::existed:
         return Fetched{};
     case ReplaceFileOutcome::notStamped:
-        appLog().error("Error setting file modification date: %@", written.error);
+        appLogger().error("Error setting file modification date: %@", written.error);
         return Fetched{};
     case ReplaceFileOutcome::failed:
-        appLog().error("Error reading file attributes: %@", written.error);
+        appLogger().error("Error reading file attributes: %@", written.error);
         return Fetched{};
     }
     return Fetched{};
@@ -195,7 +195,7 @@ std::optional<UpdateRules::Fetched> UpdateRules::fetchRules(const platform::URLR
 void UpdateRules::setFileDate(double serverDate) {
     // The file already carries the date (it was stamped before it took its place); what is left is the record.
     if (m_parts->setRulesUpdated) m_parts->setRulesUpdated(serverDate);
-    appLog().info("Rules updated: %s", secondsText(serverDate));
+    appLogger().info("Rules updated: %s", secondsText(serverDate));
 }
 
 } // namespace tw::app

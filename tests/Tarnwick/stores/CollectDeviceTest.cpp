@@ -5,6 +5,7 @@
 
 #include "com_tarnwick_macos_agent_filter/filter/AgentGeoRules.h"
 #include "com_tarnwick_macos_agent_filter/services/CloudService.h"
+#include "shared/SharedDefaults.h"
 #include "tests/platform/hardware/HardwareFixture.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TcpProbe.h"
@@ -59,6 +60,7 @@ class CollectDeviceTest : public QObject {
 
 private slots:
     void initTestCase() {
+        tw::setMainBundleIdentifier("com.tarnwick.macos.agent");
         QVERIFY2(m_server.start(), m_server.lastError().c_str());
         m_server.setReply(CollectDevice::kCollectDevicePath, Reply{200, "{\"status\":\"ok\"}"});
         m_session = tw::testing::sessionTrusting(m_server);

@@ -6,6 +6,7 @@
 #include "Tarnwick/common/MainQueue.h"
 
 #include "com_tarnwick_macos_agent_filter/services/RulesService.h"
+#include "shared/SharedDefaults.h"
 #include "tests/com_tarnwick_macos_agent_filter/services/RulesTestSupport.h"
 #include "tests/support/Files.h"
 #include "tests/support/LogCapture.h"
@@ -121,6 +122,7 @@ class UpdateRulesTest : public QObject {
 
 private slots:
     void initTestCase() {
+        tw::setMainBundleIdentifier("com.tarnwick.macos.agent");
         QVERIFY2(m_server.start(), m_server.lastError().c_str());
         m_session = tw::testing::sessionTrusting(m_server);
         m_packed = packedByRulesPack();
