@@ -40,6 +40,33 @@ void NetworkManager::pathUpdated(const platform::NetworkPath& path) {
     }
     m_connectionType = type;
     oslog::defaultLog().notice("Agent: Network %{public}@", m_isConnected.load() ? "Connected" : "Disconnected");
+
+    std::vector<std::function<void()>> waiting;
+    {
+        std::lock_guard lock(m_firstPathMutex);
+        if (m_hasPath) return;
+        m_hasPath = true;
+        waiting.swap(m_firstPathCallbacks);
+    }
+    for (auto& callback : waiting)
+        callback();
+}
+
+bool NetworkManager::hasPath() const {
+    std::lock_guard lock(m_firstPathMutex);
+    return m_hasPath;
+}
+
+void NetworkManager::whenPathKnown(std::function<void()> callback) {
+    if (!callback) return;
+    {
+        std::lock_guard lock(m_firstPathMutex);
+        if (!m_hasPath) {
+            m_firstPathCallbacks.push_back(std::move(callback));
+            return;
+        }
+    }
+    callback();
 }
 
 } // namespace tw

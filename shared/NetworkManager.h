@@ -10,8 +10,11 @@
 #include "platform/netlink/PathMonitor.h"
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <vector>
 
 namespace tw {
 
@@ -36,11 +39,21 @@ public:
     /// when it uses none of the three.
     std::optional<InterfaceType> connectionType() const;
 
+    /// Whether the first path update has come: until then isConnected() says false for want of knowledge.
+    bool hasPath() const;
+    /// Runs `callback` once the first path update has come, right after isConnected() took it in: on the
+    /// monitor's thread, or at once on the calling thread when it has already come. Callbacks still waiting
+    /// when the manager goes are dropped.
+    void whenPathKnown(std::function<void()> callback);
+
 private:
     void pathUpdated(const platform::NetworkPath& path);
 
     std::atomic<bool> m_isConnected{false};
     std::atomic<int> m_connectionType{-1};
+    mutable std::mutex m_firstPathMutex;
+    bool m_hasPath = false;
+    std::vector<std::function<void()>> m_firstPathCallbacks;
     std::unique_ptr<platform::PathMonitor> m_monitor;
 };
 

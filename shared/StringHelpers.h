@@ -35,6 +35,11 @@ std::optional<std::string> base64DecodedBytes(std::string_view encoded);
 /// base64DecodedBytes, and the decoded bytes must also be valid UTF-8.
 std::optional<std::string> base64Decoded(std::string_view encoded);
 
+/// A query value for a URL: every byte but the unreserved characters (A-Z, a-z, 0-9, "-", ".", "_", "~")
+/// written as "%" and two upper-case hex digits, so "&", "=", "/", blanks and non-ASCII bytes cannot change
+/// the query's meaning.
+std::string percentEncoded(std::string_view text);
+
 /// The text with A-Z turned into a-z and every other byte kept (country codes, host names).
 std::string asciiLowercased(std::string_view text);
 

@@ -5,15 +5,12 @@
 #include "platform/sysconfig/SystemConfiguration.h"
 #include "shared/CloudSettings.h"
 #include "shared/ConsoleCredential.h"
-#include "shared/FormatData.h"
+#include "shared/DeviceReport.h"
 #include "shared/NetworkManager.h"
 #include "shared/SerialNumber.h"
 #include "shared/StringHelpers.h"
-#include "shared/SystemModel.h"
 
 #include <chrono>
-#include <cmath>
-#include <cstdio>
 
 #ifndef TARNWICK_VERSION
 #define TARNWICK_VERSION ""
@@ -28,23 +25,6 @@ namespace {
 
 const oslog::Logger& log() {
     return oslog::defaultLog();
-}
-
-// A query value with everything but the unreserved characters percent-encoded.
-std::string percentEncoded(std::string_view text) {
-    std::string out;
-    for (unsigned char c : text) {
-        bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                          c == '.' || c == '_' || c == '~';
-        if (unreserved) {
-            out += static_cast<char>(c);
-        } else {
-            char hex[4];
-            std::snprintf(hex, sizeof hex, "%%%02X", c);
-            out += hex;
-        }
-    }
-    return out;
 }
 
 std::string authorization() {
@@ -258,41 +238,24 @@ void CloudService::finishSync() {
 
 nlohmann::json CloudService::deviceReport() const {
     const auto& env = m_parts.environment;
-    const platform::HardwareInfo& hardware = *env.hardware;
-    const SystemModel model(hardware);
-    const auto milliseconds = static_cast<std::int64_t>(std::floor(env.now())) * 1000;
-
-    nlohmann::json report = nlohmann::json::object();
-    report["name"] = env.hostName ? env.hostName() : std::string();
-    report["processors"] = hardware.processorCount();
-    report["memory"] = FormatData::bytesDecimal(hardware.physicalMemory());
-    report["systemid"] = 1;
-    report["systemver"] = model.operatingSystemVersion();
-    report["systemos"] = model.operatingSystemDescription();
-    report["tarnwick"] = env.shortVersion;
-    report["build"] = env.buildVersion;
-    report["timestamp"] = milliseconds;
-    report["productid"] = model.modelIdentifier().value_or("");
-    report["product"] = model.modelName().value_or("Unknown");
-    report["deviceid"] = env.deviceSerial();
-    report["architecture"] = model.machineArchitecture();
-    report["vendor"] = model.vendor();
-    report["server"] = 0;
-    report["tenantid"] = m_parts.tenantId.value_or("");
-    report["cpu"] = model.sysctlString("machdep.cpu.brand_string");
-    return report;
+    DeviceReport::Facts facts;
+    facts.hostName = env.hostName ? env.hostName() : std::string();
+    facts.deviceSerial = env.deviceSerial();
+    facts.shortVersion = env.shortVersion;
+    facts.buildVersion = env.buildVersion;
+    facts.tenantId = m_parts.tenantId.value_or("");
+    facts.now = env.now();
+    return DeviceReport::build(*env.hardware, facts);
 }
 
 void CloudService::collectDevice() {
-    std::string body;
-    try {
-        body = deviceReport().dump();
-    } catch (const nlohmann::json::exception& e) {
+    auto body = DeviceReport::encode(deviceReport());
+    if (!body) {
         // A fact that is not UTF-8 (a host name read from a file) cannot be sent as JSON.
-        log().error("Agent: Cannot serialize the device report: %{public}@", e.what());
+        log().error("Agent: Cannot serialize the device report: %{public}@", body.error());
         return;
     }
-    sendDeviceReport(body);
+    sendDeviceReport(*body);
 }
 
 void CloudService::sendDeviceReport(const std::string& body) {

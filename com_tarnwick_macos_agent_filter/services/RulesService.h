@@ -138,11 +138,6 @@ public:
     /// substrings of the file name in that order.
     static std::optional<RulesKind> kindOfFile(const std::filesystem::path& file);
 
-    /// A "Last-Modified" date ("Tue, 04 Mar 2025 10:15:00 GMT", or the weekday written out: "Tuesday, ...")
-    /// in seconds since 1970; nothing when it cannot be read. Month and weekday names are English, in any
-    /// case; the zone is GMT, UTC or UT, optionally with an offset (+hh:mm, +hhmm), or an offset alone.
-    static std::optional<double> parseServerDate(std::string_view text);
-
     const std::string& rulesSecret() const { return m_secret; }
 
 private:
@@ -155,8 +150,6 @@ private:
     /// Loads a file that is present but not yet in the tables; true when it loaded.
     bool loadPresentFile(const std::filesystem::path& file);
     void loadAllRules(const std::filesystem::path& directory);
-    /// Writes the body next to the file and renames it into place. The reason on failure.
-    std::optional<std::string> replaceFile(const std::filesystem::path& file, const std::string& body) const;
     void storeDateIfChanged(double serverDate);
     std::atomic<bool>& loadedFlag(RulesKind kind) { return m_loaded[static_cast<int>(kind)]; }
     double now() const;

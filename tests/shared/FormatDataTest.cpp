@@ -1,5 +1,5 @@
 #include "shared/FormatData.h"
-#include "tests/support/TempDir.h"
+#include "tests/support/CommaLocale.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -14,6 +14,7 @@
 #include <optional>
 
 using tw::FormatData;
+using tw::test::CommaLocale;
 
 // glibc keeps the search path of a locale loaded through LOCPATH for the life of the process; the leak
 // checker of sanitizer builds would count it as ours.
@@ -79,52 +80,6 @@ void expectJsonWithPoints() {
     EXPECT_NE(text->find("2.5"), std::string::npos) << *text;
     EXPECT_EQ(nlohmann::json::parse(*text), list);
 }
-
-/// A locale that writes decimal numbers with a comma: one that is installed, or one compiled for the test
-/// into a temporary directory with localedef.
-class CommaLocale {
-public:
-    CommaLocale() {
-        for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "nl_NL.UTF-8", "de_DE"}) {
-            if (tryLocale(name)) return;
-        }
-        const auto& dir = m_dir.emplace("tw-locale").path();
-        std::string command = "localedef -i de_DE -f UTF-8 '" + (dir / "de_DE.utf8").string() + "' >/dev/null 2>&1";
-        if (std::system(command.c_str()) != 0) return;
-        ::setenv("LOCPATH", dir.c_str(), 1);
-        if (!tryLocale("de_DE.UTF-8")) ::unsetenv("LOCPATH");
-    }
-    ~CommaLocale() {
-        std::setlocale(LC_ALL, "C");
-        std::locale::global(std::locale::classic());
-        if (m_dir) ::unsetenv("LOCPATH");
-    }
-    const std::string& name() const { return m_name; }
-
-private:
-    bool tryLocale(const char* name) {
-        if (!std::setlocale(LC_ALL, name)) return false;
-        // Both C's and C++'s global locales: formatters may ask either.
-        try {
-            std::locale::global(std::locale(name));
-        } catch (const std::runtime_error&) {
-            std::setlocale(LC_ALL, "C");
-            return false;
-        }
-        char probe[16];
-        std::snprintf(probe, sizeof probe, "%.1f", 1.5);
-        if (std::string(probe) != "1,5") {
-            std::setlocale(LC_ALL, "C");
-            std::locale::global(std::locale::classic());
-            return false;
-        }
-        m_name = name;
-        return true;
-    }
-
-    std::optional<tw::test::TempDir> m_dir;
-    std::string m_name;
-};
 
 } // namespace
 

@@ -14,6 +14,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -137,15 +138,30 @@ TEST_F(NetworkManagerNamespace, StartsConnectedAndCountsIpv6) {
     ASSERT_TRUE(m_ns.ip("-6 addr add 2001:db8::2/64 dev v0 nodad"));
     ASSERT_TRUE(m_ns.ip("-6 route add default via 2001:db8::1 dev v0"));
     LogCapture log;
+    std::atomic<int> announced{0};
+    std::atomic<bool> connectedWhenAnnounced{false};
     auto manager = start();
     ASSERT_TRUE(manager);
+    // Whoever waits for the first path finds isConnected() already telling it.
+    manager->whenPathKnown([&, m = manager.get()] {
+        connectedWhenAnnounced = m->isConnected();
+        ++announced;
+    });
     ASSERT_TRUE(waitForCount(log, 1));
     EXPECT_EQ(log.entries(kMonitorLines)[0].message, "Agent: Network Connected"); // the initial dump already says so
     EXPECT_TRUE(manager->isConnected());
+    ASSERT_TRUE(eventually([&] { return announced.load() == 1; }));
+    EXPECT_TRUE(connectedWhenAnnounced);
+    EXPECT_TRUE(manager->hasPath());
 
     // An IPv6 default route over an interface that holds only an IPv4 address leads nowhere.
     ASSERT_TRUE(m_ns.ip("-6 addr del 2001:db8::2/64 dev v0"));
     ASSERT_TRUE(eventually([&] { return !manager->isConnected(); }));
+    EXPECT_EQ(announced.load(), 1); // later updates announce nothing
+    // Asking once the path is known runs at once, on the asking thread.
+    bool ranAtOnce = false;
+    manager->whenPathKnown([&] { ranAtOnce = true; });
+    EXPECT_TRUE(ranAtOnce);
     destroy(std::move(manager));
 }
 

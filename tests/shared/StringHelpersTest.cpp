@@ -141,6 +141,20 @@ TEST(Base64, TextsMustBeUtf8) {
     }
 }
 
+TEST(PercentEncoded, KeepsOnlyUnreservedCharacters) {
+    const std::pair<std::string, const char*> cases[] = {
+        {"", ""},
+        {"AZaz09-._~", "AZaz09-._~"},
+        {"tenant 7/a&b=c", "tenant%207%2Fa%26b%3Dc"},
+        {"caf\xC3\xA9", "caf%C3%A9"},
+        {"100%", "100%25"},
+        {"a+b?#", "a%2Bb%3F%23"},
+        {"\x00\x7f\xff"s, "%00%7F%FF"},
+    };
+    for (const auto& [text, want] : cases)
+        EXPECT_EQ(tw::percentEncoded(text), want) << text;
+}
+
 TEST(CharacterAt, GivesWholeGraphemeClusters) {
     const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467"; // man, woman, girl joined
     const std::string flags = "\U0001F1E9\U0001F1EA\U0001F1EB\U0001F1F7";    // two regional-indicator pairs

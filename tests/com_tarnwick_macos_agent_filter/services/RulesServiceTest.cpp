@@ -115,36 +115,6 @@ protected:
     std::atomic<int> pushes{0};
 };
 
-TEST(RulesServiceDates, ServerDateForms) {
-    struct Case {
-        const char* text;
-        std::optional<double> want;
-    } cases[] = {
-        {"Tue, 04 Mar 2025 12:00:00 GMT", kNoon},
-        {"Tuesday, 04 Mar 2025 12:00:00 GMT", kNoon},
-        {"tuesday, 04 MAR 2025 12:00:00 gmt", kNoon},
-        {"Tue, 4 Mar 2025 12:00:00 GMT", kNoon},
-        {"Tue, 04 Mar 2025 12:00:00 UTC", kNoon},
-        {"Tue, 04 Mar 2025 13:00:00 +0100", kNoon},
-        {"Tue, 04 Mar 2025 13:00:00 GMT+01:00", kNoon},
-        {"Tue,  04 Mar 2025  12:00:00 GMT", kNoon},
-        {"Sat, 29 Feb 2020 00:00:00 GMT", 1582934400.0},
-        {"Tue, 04 Mar 2025 12:00:00", std::nullopt},       // no zone
-        {"Tue 04 Mar 2025 12:00:00 GMT", std::nullopt},    // no comma
-        {"Tues, 04 Mar 2025 12:00:00 GMT", std::nullopt},  // no such weekday form
-        {"Tue, 04 March 2025 12:00:00 GMT", std::nullopt}, // the month is short
-        {"Tue, 31 Feb 2025 12:00:00 GMT", std::nullopt},
-        {"Tue, 04 Mar 25 12:00:00 GMT", std::nullopt},
-        {"Tue, 04 Mar 2025 24:00:00 GMT", std::nullopt},
-        {"Tue, 04 Mar 2025 12:00 GMT", std::nullopt},
-        {"Tuesday, 04-Mar-25 12:00:00 GMT", std::nullopt},
-        {"Tue, 04 Mar 2025 12:00:00 PST", std::nullopt},
-        {"", std::nullopt},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(RulesService::parseServerDate(c.text), c.want) << c.text;
-}
-
 TEST(RulesServiceCategories, GroupIdentifiers) {
     std::pair<const char*, ThreatType> cases[] = {
         {"drop", ThreatType::BadNetwork},
