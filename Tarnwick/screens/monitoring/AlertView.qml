@@ -23,11 +23,11 @@ Item {
     }
 
     // The widest field label, measured once for every entry.
-    readonly property TextMetrics labelMetrics: TextMetrics {
+    Text {
         id: labelMetrics
+        visible: false
         font.pixelSize: Fonts.subheadline
-        text: [qsTr("Date:"), qsTr("Host:"), qsTr("Process:"), qsTr("Address:"), qsTr("Port:")]
-              .reduce((a, b) => a.length >= b.length ? a : b)
+        text: [qsTr("Date:"), qsTr("Host:"), qsTr("Process:"), qsTr("Address:"), qsTr("Port:")].join("\n")
     }
     function showValues(entry, text) {
         if (text.length === 0) {
@@ -80,7 +80,7 @@ Item {
             ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
             delegate: EventListItem {
                 width: ListView.view.width
-                labelWidth: labelMetrics.width
+                labelWidth: labelMetrics.implicitWidth
                 onShowValues: text => alerts.showValues(this, text)
             }
         }

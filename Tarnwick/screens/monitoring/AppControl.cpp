@@ -1,5 +1,6 @@
 #include "Tarnwick/screens/monitoring/AppControl.h"
 
+#include "Tarnwick/control/BlockEvent.h"
 #include "Tarnwick/control/ClientXPC.h"
 #include "Tarnwick/control/ExtensionManager.h"
 #include "Tarnwick/control/Firewall.h"
@@ -22,6 +23,12 @@ QObject* AppControl::installer() const {
 
 QObject* AppControl::firewall() const {
     QObject* object = &Firewall::shared();
+    QJSEngine::setObjectOwnership(object, QJSEngine::CppOwnership);
+    return object;
+}
+
+QObject* AppControl::blockEvents() const {
+    QObject* object = &BlockEvent::shared();
     QJSEngine::setObjectOwnership(object, QJSEngine::CppOwnership);
     return object;
 }

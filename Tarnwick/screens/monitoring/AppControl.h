@@ -21,12 +21,15 @@ class AppControl : public QObject {
     QML_SINGLETON
     Q_PROPERTY(QObject* installer READ installer CONSTANT)
     Q_PROPERTY(QObject* firewall READ firewall CONSTANT)
+    /// The shared block list; its `blockType` is the category the events sheet lists.
+    Q_PROPERTY(QObject* blockEvents READ blockEvents CONSTANT)
 public:
     using QObject::QObject;
     static AppControl* create(QQmlEngine*, QJSEngine*);
 
     QObject* installer() const;
     QObject* firewall() const;
+    QObject* blockEvents() const;
 
     /// Brings up the app's XPC client (created on first use; it then connects whenever the filter is enabled).
     Q_INVOKABLE void takeClientXPC();

@@ -44,10 +44,10 @@ RowLayout {
         ToolTip.visible: hovered
         ToolTip.text: qsTr("Refresh settings")
         ToolTip.delay: 800
-        contentItem: AssetImage {
+        contentItem: Item {
             implicitWidth: 18
             implicitHeight: 18
-            name: "arrow.clockwise"
+            AssetImage { anchors.fill: parent; name: "arrow.clockwise" }
         }
         onClicked: toolbar.vm.refresh()
     }
@@ -59,11 +59,14 @@ RowLayout {
         ToolTip.visible: hovered
         ToolTip.text: qsTr("Alerts")
         ToolTip.delay: 800
-        contentItem: AssetImage {
+        contentItem: Item {
             implicitWidth: 18
             implicitHeight: 18
-            name: "bell"
-            tint: toolbar.alert && toolbar.alert.value ? ThemeManager.colors.AccentColor : ThemeManager.colors.label
+            AssetImage {
+                anchors.fill: parent
+                name: "bell"
+                tint: toolbar.alert && toolbar.alert.value ? ThemeManager.colors.AccentColor : ThemeManager.colors.label
+            }
         }
         onClicked: if (toolbar.alert) toolbar.alert.value = !toolbar.alert.value
     }

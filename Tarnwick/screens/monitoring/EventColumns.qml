@@ -16,7 +16,12 @@ RowLayout {
 
     spacing: 8
 
+    /// The width of the date column.
+    property real dateWidth: 115
+
     component Cell: Label {
+        // Left in the column also for right-to-left names, so the columns line up.
+        horizontalAlignment: Text.AlignLeft
         textFormat: Text.PlainText
         elide: Text.ElideMiddle
         font.bold: columns.header
@@ -32,7 +37,7 @@ RowLayout {
         color: ThemeManager.colors.separator
     }
 
-    Cell { objectName: "dateCell"; text: columns.date; Layout.preferredWidth: 115; elide: Text.ElideRight }
+    Cell { objectName: "dateCell"; text: columns.date; Layout.preferredWidth: columns.dateWidth; elide: Text.ElideRight }
     Divider {}
     Cell { objectName: "hostCell"; text: columns.host; Layout.minimumWidth: 165; Layout.fillWidth: true; Layout.preferredWidth: 165 }
     Divider {}

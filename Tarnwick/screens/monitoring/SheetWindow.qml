@@ -6,7 +6,7 @@ import Tarnwick.Theme
 // Escape closes it; `closed` tells the owner, however it was closed.
 ApplicationWindow {
     id: sheet
-    property Window owner
+    property var owner
     signal dismissed()
 
     transientParent: owner
@@ -20,4 +20,14 @@ ApplicationWindow {
     onClosing: dismissed()
 
     Shortcut { sequences: [StandardKey.Close, "Escape"]; onActivated: sheet.close() }
+
+    // A hairline around the sheet, so it stands apart from the window under it on any desktop.
+    Rectangle {
+        parent: sheet.contentItem
+        anchors.fill: parent
+        z: 1000
+        color: "transparent"
+        border.width: 1
+        border.color: ThemeManager.colors.separator
+    }
 }

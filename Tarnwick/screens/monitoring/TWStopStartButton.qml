@@ -13,8 +13,10 @@ Button {
     enabled: !controller.disabled
     text: controller.title
     padding: 2
-    leftPadding: 10
-    rightPadding: 10
+    topPadding: 5
+    bottomPadding: 5
+    leftPadding: 12
+    rightPadding: 12
     implicitWidth: Math.max(100, implicitContentWidth + leftPadding + rightPadding)
     Accessible.name: controller.title
     onClicked: controller.press()
