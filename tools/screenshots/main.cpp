@@ -93,6 +93,7 @@ int main(int argc, char** argv) {
     if (!container.isValid()) return fail(QStringLiteral("no temporary directory for the container"));
     qputenv("TARNWICK_CONTAINER_ROOT", container.path().toLocal8Bit());
     qputenv("TARNWICK_BUS_ADDRESS", ("unix:path=" + container.filePath(QStringLiteral("no-bus"))).toLocal8Bit());
+    qputenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + container.filePath(QStringLiteral("no-session-bus"))).toLocal8Bit());
     if (state->prepare) state->prepare();
     tw::app::startAppObjects();
 

@@ -40,6 +40,8 @@ public slots:
         QQuickStyle::setStyle(QStringLiteral("Fusion"));
         qputenv("TARNWICK_CONTAINER_ROOT", m_container.path().toLocal8Bit());
         qputenv("TARNWICK_BUS_ADDRESS", ("unix:path=" + m_container.filePath(QStringLiteral("no-bus"))).toLocal8Bit());
+        qputenv("DBUS_SESSION_BUS_ADDRESS",
+                ("unix:path=" + m_container.filePath(QStringLiteral("no-session-bus"))).toLocal8Bit());
 
         // Two days of blocks in the app's stored event log, some of each dashboard category.
         const std::string group = tw::SharedDefaults::groupName("com.tarnwick.macos.agent");
