@@ -74,7 +74,7 @@ Item {
             clip: true
             model: alerts.vm ? alerts.vm.filteredEvents : null
             reuseItems: true
-            cacheBuffer: 200
+            cacheBuffer: 0
             boundsBehavior: Flickable.StopAtBounds
             header: Item { width: 1; height: 1 }
             ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
