@@ -1,25 +1,35 @@
-// Frame times of the alert panel with a full event log, measured on screen (run under a virtual X server by
-// bench/screens/run, release build):
-//   scroll   the panel scrolls through 10,000 events, one step per frame: each frame's time
-//   event    a new event arrives while 10,000 are listed: time from its arrival to the frame that shows it
-//   filter   the filter changes while 10,000 are listed: time from the choice to the frame that shows it
-// Vertical sync is off, so a frame's time is what it costs, not the display's rate.
+// Frame times of the main window with a full event log, measured on screen under a virtual X server
+// (bench/screens/run, release build, 1280 x 800). The app runs as it does installed (from a bundle tree of its
+// own), over its real stores, with 10,000 events pushed into its event log and the alert panel shown:
+//   scroll   the alert panel scrolls through the 10,000 events, one step per frame: each frame's time
+//   event    a new event reaches the event log as the extension reports it: time until the frame that shows
+//            it at the top of the panel
+//   filter   the panel's filter changes: time until the frame that shows the new list
+//   search   one keystroke in the events sheet's search over its 1,000 rows: time until the frame that shows
+//            the matching rows
+// Vertical sync is off and the render loop is the basic one, so a frame's time is what it costs.
 
+#include "Tarnwick/control/EventLogService.h"
+#include "Tarnwick/screens/monitoring/AppScene.h"
+#include "Tarnwick/screens/monitoring/EventsViewModel.h"
 #include "Tarnwick/screens/monitoring/RightBarViewModel.h"
 #include "Tarnwick/screens/theme/ScreensEngine.h"
-#include "Tarnwick/screens/theme/ThemeManager.h"
+#include "platform/defaults/DefaultsSuite.h"
 #include "shared/SharedDefaults.h"
 #include "tools/screenshots/Fixtures.h"
 
 #include <QCommandLineParser>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
-#include <QQmlContext>
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QSurfaceFormat>
+#include <QTemporaryDir>
 #include <QTimer>
+
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstdio>
@@ -27,23 +37,6 @@
 #include <vector>
 
 namespace {
-
-const char* kScene = R"QML(
-import QtQuick
-import QtQuick.Controls
-import Tarnwick.Theme
-import Tarnwick.Monitoring
-
-ApplicationWindow {
-    id: window
-    width: 1280; height: 800
-    color: ThemeManager.colors.windowBackground
-    Component.onCompleted: ThemeManager.applyPalette(window)
-    readonly property var list: bar.alertView.list
-    readonly property var alerts: bar.alertView
-    RightBar { id: bar; anchors.right: parent.right; height: parent.height; width: 300; panelVisible: true; vm: alertModel }
-}
-)QML";
 
 struct Stats {
     double p50, p99, max;
@@ -61,9 +54,84 @@ Stats summarize(std::vector<double> ms) {
     return s;
 }
 
-void print(const char* name, const Stats& s) {
+void print(const char* name, const std::vector<double>& ms) {
+    if (ms.empty()) {
+        std::printf("%-8s no frames\n", name);
+        return;
+    }
+    const Stats s = summarize(ms);
     std::printf("%-8s frames %5d  p50 %6.2f ms  p99 %6.2f ms  max %6.2f ms  >16.7 ms %4d  >50 ms %3d\n", name, s.count,
                 s.p50, s.p99, s.max, s.over16, s.over50);
+    std::fflush(stdout);
+}
+
+// Measures steps one after another: each step changes the screen and names the condition that shows it done;
+// its time runs from the change to the first frame after which the condition holds.
+class Meter : public QObject {
+public:
+    struct Step {
+        std::function<void()> change;
+        std::function<bool()> done;
+    };
+
+    Meter(QQuickWindow* window, QObject* parent) : QObject(parent), m_window(window) {
+        connect(window, &QQuickWindow::frameSwapped, this, [this] { onFrame(); });
+    }
+
+    /// The part of each step's time spent in the change itself (before any frame).
+    const std::vector<double>& changeTimes() const { return m_changeTimes; }
+
+    void run(std::vector<Step> steps, std::function<void(std::vector<double>)> finished) {
+        m_steps = std::move(steps);
+        m_next = 0;
+        m_times.clear();
+        m_changeTimes.clear();
+        m_finished = std::move(finished);
+        QTimer::singleShot(0, this, [this] { startStep(); });
+    }
+
+private:
+    void startStep() {
+        if (m_next >= m_steps.size()) {
+            auto finished = std::move(m_finished);
+            m_measuring = false;
+            finished(std::move(m_times));
+            return;
+        }
+        m_measuring = true;
+        m_clock.start();
+        m_steps[m_next].change();
+        m_changeTimes.push_back(double(m_clock.nsecsElapsed()) / 1e6);
+        m_window->update();
+    }
+    void onFrame() {
+        if (!m_measuring) return;
+        if (!m_steps[m_next].done()) {
+            m_window->update(); // not shown yet: the next frame
+            return;
+        }
+        m_times.push_back(double(m_clock.nsecsElapsed()) / 1e6);
+        m_measuring = false;
+        ++m_next;
+        QTimer::singleShot(0, this, [this] { startStep(); });
+    }
+
+    QQuickWindow* m_window;
+    std::vector<Step> m_steps;
+    std::size_t m_next = 0;
+    bool m_measuring = false;
+    QElapsedTimer m_clock;
+    std::vector<double> m_times;
+    std::vector<double> m_changeTimes;
+    std::function<void(std::vector<double>)> m_finished;
+};
+
+QObject* child(QObject* item, const char* property) { return item->property(property).value<QObject*>(); }
+
+QObject* inWindows(const char* name) {
+    for (QWindow* w : QGuiApplication::topLevelWindows())
+        if (QObject* found = w->findChild<QObject*>(QString::fromLatin1(name))) return found;
+    return nullptr;
 }
 
 } // namespace
@@ -72,14 +140,15 @@ int main(int argc, char** argv) {
     QSurfaceFormat format = QSurfaceFormat::defaultFormat();
     format.setSwapInterval(0);
     QSurfaceFormat::setDefaultFormat(format);
+    qputenv("QSG_RENDER_LOOP", "basic");
+    qputenv("QT_QPA_UPDATE_IDLE_TIME", "0");
     QQuickStyle::setStyle(QStringLiteral("Fusion"));
     QGuiApplication app(argc, argv);
-    tw::setMainBundleIdentifier("com.tarnwick.macos.agent");
 
     QCommandLineParser parser;
-    QCommandLineOption eventsOption("events", "Events in the log.", "n", "10000");
+    QCommandLineOption eventsOption("events", "Events in the pushed log.", "n", "10000");
     QCommandLineOption framesOption("frames", "Scroll frames to measure.", "n", "900");
-    QCommandLineOption changesOption("changes", "New events and filter changes to measure.", "n", "40");
+    QCommandLineOption changesOption("changes", "New events, filter changes and keystrokes to measure.", "n", "40");
     parser.addOptions({eventsOption, framesOption, changesOption});
     parser.addHelpOption();
     parser.process(app);
@@ -87,108 +156,111 @@ int main(int argc, char** argv) {
     const int scrollFrames = parser.value(framesOption).toInt();
     const int changes = parser.value(changesOption).toInt();
 
-    auto* theme = new tw::app::ThemeManager(nullptr, &app);
-    tw::app::ThemeManager::setShared(theme);
-    tw::app::RightBarViewModel model;
-    std::vector<tw::EventLog> log = tw::fixtures::eventLog(eventCount, 1797116742, 2 * 86400);
-    model.receive(log);
-
+    // A container of its own with the pushed log, and no bus: nothing of this machine's is read or reached.
+    QTemporaryDir container;
+    qputenv("TARNWICK_CONTAINER_ROOT", container.path().toLocal8Bit());
+    qputenv("TARNWICK_BUS_ADDRESS", ("unix:path=" + container.filePath("no-bus")).toLocal8Bit());
+    qputenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + container.filePath("no-session-bus")).toLocal8Bit());
+    double newest = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0 - 3600;
     {
-        // The model's part of a filter change, before any view follows it.
-        std::vector<double> alone;
-        for (int i = 0; i < 16; ++i) {
-            QElapsedTimer c;
-            c.start();
-            model.setSelectedThreatType(i % 2 ? -1 : int(tw::ThreatType::Advertising) + i % 5);
-            alone.push_back(double(c.nsecsElapsed()) / 1e6);
-        }
-        model.setSelectedThreatType(-1);
-        print(" filter model", summarize(alone));
+        const std::string group = tw::SharedDefaults::groupName("com.tarnwick.macos.agent");
+        auto suite = tw::platform::DefaultsSuite::open(group, group, tw::platform::ContainerRole::app);
+        nlohmann::json log = nlohmann::json::array();
+        for (const auto& e : tw::fixtures::eventLog(eventCount, newest, 46 * 3600)) log.push_back(e.toJson());
+        suite->set(tw::SharedDefaults::EventsLogKey, log.dump());
     }
+    tw::app::startAppObjects();
 
     QQmlApplicationEngine engine;
     tw::app::setUpScreensEngine(engine);
-    engine.rootContext()->setContextProperty("alertModel", &model);
-    engine.loadData(kScene);
+    engine.load(tw::app::mainWindowSource());
     if (engine.rootObjects().isEmpty()) return 1;
     auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
-    QObject* list = window->property("list").value<QObject*>();
-    QObject* alerts = window->property("alerts").value<QObject*>();
+    QObject* mainApp = child(window, "mainApp");
+    mainApp->setProperty("showAlerts", true);
+    QObject* alertView = child(child(mainApp, "rightBar"), "alertView");
+    QObject* list = child(alertView, "list");
+    auto* alerts = window->findChild<tw::app::RightBarViewModel*>();
     window->show();
 
-    // One measured step per frame: `step` changes the screen, the time runs until the frame that shows it.
-    QElapsedTimer clock;
-    std::vector<double> times;
-    std::vector<double> modelTimes; // the part of an event's time spent in the view model
-    std::function<bool(int)> step;
-    int remaining = 0;
-    std::function<void()> next;
-    std::function<void()> finished;
-    QObject::connect(window, &QQuickWindow::frameSwapped, &app, [&] {
-        if (!step) return;
-        if (clock.isValid()) times.push_back(double(clock.nsecsElapsed()) / 1e6);
-        if (remaining-- <= 0) {
-            step = nullptr;
-            clock.invalidate();
-            QTimer::singleShot(0, &app, finished);
-            return;
-        }
-        // Changes are made from the event loop, as a list or a click would make them.
-        QTimer::singleShot(0, &app, [&] {
-            clock.start();
-            step(remaining);
-            window->update();
-        });
-    });
-    auto measure = [&](int count, std::function<bool(int)> change, std::function<void()> then) {
-        times.clear();
-        remaining = count;
-        step = std::move(change);
-        clock.invalidate();
-        finished = std::move(then);
-        window->update();
-    };
+    Meter meter(window, &app);
+    std::vector<double> results;
 
-    double newest = 1797116742;
-    int filterIndex = 0;
-    const int filterTypes[] = {int(tw::ThreatType::Advertising), -1, int(tw::ThreatType::Phishing), -1,
-                               int(tw::ThreatType::Profiling), -1, int(tw::ThreatType::BotNet), -1};
+    auto runSearch = [&] {
+        QObject* dashboard = child(child(mainApp, "detail"), "item");
+        QMetaObject::invokeMethod(dashboard, "openEvents", Q_ARG(QVariant, 0));
+        QTimer::singleShot(500, &app, [&] {
+            QObject* sheet = inWindows("statsView");
+            auto* events = sheet ? sheet->findChild<tw::app::EventsViewModel*>() : nullptr;
+            if (!events) {
+                events = qobject_cast<tw::app::EventsViewModel*>(child(sheet, "eventsVM"));
+            }
+            QObject* searchBar = child(sheet, "searchBar");
+            std::printf("search   over %d rows\n", events ? events->eventCount() : -1);
+            const QStringList typed{"a", "ad", "ads", "ads.", "ads", "ad", "a", "", "p", "pi", "pix", "pi", "p", ""};
+            std::vector<Meter::Step> steps;
+            for (int i = 0; i < changes; ++i) {
+                const QString text = typed[i % typed.size()];
+                steps.push_back({[searchBar, text] { searchBar->setProperty("text", text); },
+                                 [events, text] { return events && events->searchText() == text; }});
+            }
+            meter.run(std::move(steps), [&](std::vector<double> ms) {
+                print("search", ms);
+            print(" change", meter.changeTimes());
+                print(" change", meter.changeTimes());
+                app.quit();
+            });
+        });
+    };
     auto runFilter = [&] {
         list->setProperty("contentY", 0);
-        measure(changes, [&](int) {
-            QMetaObject::invokeMethod(alerts, "chooseFilter", Q_ARG(QVariant, filterTypes[filterIndex++ % 8]));
-            return true;
-        }, [&] {
-            print("filter", summarize(times));
-            app.quit();
+        const int types[] = {int(tw::ThreatType::Advertising), -1, int(tw::ThreatType::Phishing), -1,
+                             int(tw::ThreatType::Profiling), -1, int(tw::ThreatType::BotNet), -1};
+        std::vector<Meter::Step> steps;
+        for (int i = 0; i < changes; ++i) {
+            const int type = types[i % 8];
+            steps.push_back({[alertView, type] { QMetaObject::invokeMethod(alertView, "chooseFilter", Q_ARG(QVariant, type)); },
+                             [alerts, type] { return alerts->selectedThreatType() == type; }});
+        }
+        meter.run(std::move(steps), [&](std::vector<double> ms) {
+            print("filter", ms);
+            print(" change", meter.changeTimes());
+            runSearch();
         });
     };
     auto runEvents = [&] {
-        QMetaObject::invokeMethod(alerts, "chooseFilter", Q_ARG(QVariant, -1));
-        measure(changes, [&](int) {
-            newest += 1;
-            tw::EventLog e = tw::fixtures::eventLog(1, newest, 1, unsigned(newest))[0];
-            log.push_back(e);
-            QElapsedTimer modelClock;
-            modelClock.start();
-            model.receive(log);
-            modelTimes.push_back(double(modelClock.nsecsElapsed()) / 1e6);
-            return true;
-        }, [&] {
-            print("event", summarize(times));
-            print(" model", summarize(modelTimes));
+        std::vector<Meter::Step> steps;
+        for (int i = 0; i < changes; ++i) {
+            auto id = std::make_shared<std::string>();
+            steps.push_back({[&newest, id] {
+                                 newest += 1;
+                                 tw::EventLog e = tw::fixtures::eventLog(1, newest, 1, unsigned(newest))[0];
+                                 *id = e.id;
+                                 tw::app::EventLogService::shared().addEvent(e);
+                             },
+                             [alerts, id] { return alerts->filteredEventId(0) == QString::fromStdString(*id); }});
+        }
+        meter.run(std::move(steps), [&](std::vector<double> ms) {
+            print("event", ms);
+            print(" change", meter.changeTimes());
             runFilter();
         });
     };
-    QTimer::singleShot(500, &app, [&] {
-        const double stepPx = 37;
-        measure(scrollFrames, [&](int) {
-            const double y = list->property("contentY").toDouble();
-            const double end = list->property("contentHeight").toDouble() - list->property("height").toDouble();
-            list->setProperty("contentY", y + stepPx > end ? 0.0 : y + stepPx);
-            return true;
-        }, [&] {
-            print("scroll", summarize(times));
+    QTimer::singleShot(1500, &app, [&] {
+        std::printf("alert panel: %d events\n", alerts->eventCount());
+        std::vector<Meter::Step> steps;
+        for (int i = 0; i < scrollFrames; ++i) {
+            steps.push_back({[list] {
+                                 const double y = list->property("contentY").toDouble();
+                                 const double end = list->property("contentHeight").toDouble() +
+                                                    list->property("originY").toDouble() -
+                                                    list->property("height").toDouble();
+                                 list->setProperty("contentY", y + 37 > end ? list->property("originY").toDouble() : y + 37);
+                             },
+                             [] { return true; }});
+        }
+        meter.run(std::move(steps), [&](std::vector<double> ms) {
+            print("scroll", ms);
             runEvents();
         });
     });

@@ -86,7 +86,10 @@ std::vector<EventLog> eventLog(int count, double newest, double spanSeconds, uns
 
 std::vector<EventLog> untrustedEvents(double newest) {
     std::string longHost;
-    for (int i = 0; longHost.size() < 253; ++i) longHost += (i ? "." : "") + std::string(i % 3 ? "abcdefghij" : "label-0123456789");
+    for (int i = 0; longHost.size() < 253; ++i) {
+        if (i > 0) longHost.push_back('.');
+        longHost.append(i % 3 ? "abcdefghij" : "label-0123456789");
+    }
     longHost.resize(253);
     if (longHost.back() == '.') longHost.back() = 'x';
     std::vector<EventLog> out;

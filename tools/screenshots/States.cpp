@@ -1,10 +1,23 @@
 #include "tools/screenshots/ScreenshotState.h"
 
+#include "Tarnwick/control/ExtensionManager.h"
+#include "Tarnwick/control/Firewall.h"
 #include "Tarnwick/screens/monitoring/AboutInfo.h"
+#include "Tarnwick/stores/RestrictionSettings.h"
+#include "platform/defaults/DefaultsSuite.h"
+#include "shared/SharedDefaults.h"
+#include "tools/screenshots/Fixtures.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QStandardPaths>
+#include <QTimer>
+
+#include <nlohmann/json.hpp>
 
 namespace tw::screenshots {
 namespace {
@@ -153,6 +166,71 @@ LogWindow {
 }
 )QML";
 
+// ---- The main window over the app's real objects and stores, on fixture containers. ----
+
+const char* kMainQml = R"QML(
+import QtQuick
+import Tarnwick.Monitoring
+MainWindow {}
+)QML";
+
+double now() { return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0; }
+
+std::shared_ptr<platform::DefaultsSuite> appSuite() {
+    const std::string group = SharedDefaults::groupName("com.tarnwick.macos.agent");
+    return platform::DefaultsSuite::open(group, group, platform::ContainerRole::app);
+}
+
+// The app's stored event log, as the extension pushes it (oldest first), and the last rules download.
+void writeEvents(const std::vector<EventLog>& events) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& e : events) list.push_back(e.toJson());
+    auto suite = appSuite();
+    suite->set(SharedDefaults::EventsLogKey, list.dump());
+    suite->set(SharedDefaults::RulesUpdatedKey, platform::Date{now() - 5 * 3600});
+}
+
+std::vector<EventLog> typicalLog() { return fixtures::eventLog(300, now() - 90, 46 * 3600); }
+
+QObject* mainApp(QObject* root) { return root->property("mainApp").value<QObject*>(); }
+QObject* child(QObject* item, const char* property) { return item->property(property).value<QObject*>(); }
+
+// The item of a window other than the main one whose object name is `name` (a sheet's content).
+QObject* inSheets(const char* name) {
+    for (QWindow* w : QGuiApplication::topLevelWindows()) {
+        auto* qw = qobject_cast<QQuickWindow*>(w);
+        if (!qw || !qw->isVisible()) continue;
+        if (QObject* found = qw->findChild<QObject*>(QString::fromLatin1(name))) return found;
+    }
+    return nullptr;
+}
+
+void setStatus(app::Firewall::Status status) { app::Firewall::shared().setStatus(status); }
+
+void showAlerts(QObject* root) { mainApp(root)->setProperty("showAlerts", true); }
+
+void chooseFilter(QObject* root, ThreatType type) {
+    QObject* alerts = child(child(mainApp(root), "rightBar"), "alertView");
+    QMetaObject::invokeMethod(alerts, "chooseFilter", Q_ARG(QVariant, int(type)));
+}
+
+void openEvents(QObject* root, ThreatType type) {
+    QObject* dashboard = child(child(mainApp(root), "detail"), "item");
+    QMetaObject::invokeMethod(dashboard, "openEvents", Q_ARG(QVariant, int(type)));
+}
+
+void search(const QString& text) {
+    if (QObject* sheet = inSheets("statsView")) child(sheet, "searchBar")->setProperty("text", text);
+}
+
+ScreenState mainState(const char* name, const char* description, std::function<void()> prepare,
+                      std::function<void(QObject*)> then) {
+    return {name, description, std::move(prepare), kMainQml,
+            [then](QQmlApplicationEngine&, QObject* root) {
+                if (then) then(root);
+            }};
+}
+
 } // namespace
 
 const std::vector<ScreenState> & screenStates() {
@@ -175,6 +253,70 @@ const std::vector<ScreenState> & screenStates() {
              QMetaObject::invokeMethod(exporter, "exportLog", Q_ARG(QStringList, {QStringLiteral("log")}),
                                        Q_ARG(QUrl, QUrl::fromLocalFile(blocked)));
          }},
+        mainState("dashboard-empty", "first start: no events, the installation guide over the dashboard", nullptr,
+                  [](QObject*) { app::ExtensionManager::shared().setShowTutorialDialog(true); }),
+        mainState("dashboard-typical", "300 blocks over two days, protected", [] { writeEvents(typicalLog()); },
+                  [](QObject*) { setStatus(app::Firewall::Status::running); }),
+        mainState("header-protected", "status header: protected", [] { writeEvents(typicalLog()); },
+                  [](QObject*) { setStatus(app::Firewall::Status::running); }),
+        mainState("header-unprotected", "status header: unprotected", [] { writeEvents(typicalLog()); },
+                  [](QObject*) { setStatus(app::Firewall::Status::stopped); }),
+        mainState("header-initializing", "status header: initializing, the button disabled",
+                  [] { writeEvents(typicalLog()); }, [](QObject*) { setStatus(app::Firewall::Status::indeterminate); }),
+        mainState("header-training", "status header: protected in training mode", [] { writeEvents(typicalLog()); },
+                  [](QObject*) {
+                      app::RestrictionSettings::shared().applyCloud(Restrictions{.training = true});
+                      setStatus(app::Firewall::Status::running);
+                  }),
+        mainState("startstop-disabled", "the suite's DisableStopStart: Start shown but not pressable",
+                  [] {
+                      writeEvents(typicalLog());
+                      appSuite()->set(SharedDefaults::DisableStopStartKey, true);
+                  },
+                  [](QObject*) { setStatus(app::Firewall::Status::stopped); }),
+        mainState("alerts-empty", "the alert panel without events", nullptr, [](QObject* root) {
+            setStatus(app::Firewall::Status::running);
+            showAlerts(root);
+        }),
+        mainState("alerts-typical", "the alert panel with 300 events", [] { writeEvents(typicalLog()); },
+                  [](QObject* root) {
+                      setStatus(app::Firewall::Status::running);
+                      showAlerts(root);
+                  }),
+        mainState("alerts-filtered-empty", "the alert panel filtered to a type without events",
+                  [] { writeEvents(typicalLog()); },
+                  [](QObject* root) {
+                      setStatus(app::Firewall::Status::running);
+                      showAlerts(root);
+                      chooseFilter(root, ThreatType::Process);
+                  }),
+        mainState("alerts-menu-open", "the alert panel's filter menu, Phishing chosen", [] { writeEvents(typicalLog()); },
+                  [](QObject* root) {
+                      setStatus(app::Firewall::Status::running);
+                      showAlerts(root);
+                      chooseFilter(root, ThreatType::Phishing);
+                      QObject* filter = child(child(child(mainApp(root), "rightBar"), "alertView"), "filterMenu");
+                      QMetaObject::invokeMethod(filter, "openMenu");
+                  }),
+        mainState("events-10000", "10,000 events pushed: the alert panel and the events sheet at 1,000 rows, searched",
+                  [] { writeEvents(fixtures::eventLog(10000, now() - 30, 47 * 3600)); },
+                  [](QObject* root) {
+                      setStatus(app::Firewall::Status::running);
+                      showAlerts(root);
+                      openEvents(root, ThreatType::None);
+                      QTimer::singleShot(300, [] { search(QStringLiteral("ad")); });
+                  }),
+        mainState("untrusted-names", "host names from a hostile network: 253 characters, markup, right-to-left, emoji",
+                  [] {
+                      auto log = fixtures::eventLog(20, now() - 4000, 3600);
+                      for (auto& e : fixtures::untrustedEvents(now() - 60)) log.push_back(e);
+                      writeEvents(log);
+                  },
+                  [](QObject* root) {
+                      setStatus(app::Firewall::Status::running);
+                      showAlerts(root);
+                      openEvents(root, ThreatType::None);
+                  }),
     };
     return states;
 }

@@ -5,8 +5,8 @@
 // runner. Each state runs in a fresh process with its own container directory, so the app's shared stores
 // start from the state's fixture.
 
+#include "Tarnwick/screens/monitoring/AppScene.h"
 #include "Tarnwick/screens/theme/ScreensEngine.h"
-#include "Tarnwick/screens/theme/ThemeManager.h"
 #include "tools/screenshots/ScreenshotState.h"
 
 #include <QCommandLineParser>
@@ -70,7 +70,6 @@ QImage grabVisibleWindows() {
 int main(int argc, char** argv) {
     QQuickStyle::setStyle(QStringLiteral("Fusion"));
     QGuiApplication app(argc, argv);
-    tw::setMainBundleIdentifier("com.tarnwick.macos.agent");
     QCommandLineParser parser;
     parser.addHelpOption();
     QCommandLineOption listOption(QStringLiteral("list"), QStringLiteral("Print the names of the states."));
@@ -88,13 +87,15 @@ int main(int argc, char** argv) {
     if (!state) return fail(QStringLiteral("no state named \"%1\" (see --list)").arg(parser.value(stateOption)));
     if (!parser.isSet(outOption)) return fail(QStringLiteral("--out is missing"));
 
+    // A container of the state's own, and a bus that does not exist: nothing of this machine's is read or
+    // reached. The tool runs from a bundle tree of its own, so the app finds its bundle as it does installed.
     QTemporaryDir container;
     if (!container.isValid()) return fail(QStringLiteral("no temporary directory for the container"));
     qputenv("TARNWICK_CONTAINER_ROOT", container.path().toLocal8Bit());
+    qputenv("TARNWICK_BUS_ADDRESS", ("unix:path=" + container.filePath(QStringLiteral("no-bus"))).toLocal8Bit());
+    qputenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + container.filePath(QStringLiteral("no-session-bus"))).toLocal8Bit());
     if (state->prepare) state->prepare();
-
-    auto* theme = new tw::app::ThemeManager(nullptr, &app);
-    tw::app::ThemeManager::setShared(theme);
+    tw::app::startAppObjects();
 
     QQmlApplicationEngine engine;
     tw::app::setUpScreensEngine(engine);
@@ -109,9 +110,9 @@ int main(int argc, char** argv) {
     // Let the window come up and settle (images load, lists lay out), then do the state's steps, let those
     // settle too, and grab.
     int written = 1;
-    QTimer::singleShot(400, &app, [&] {
+    QTimer::singleShot(700, &app, [&] {
         if (state->afterShown) state->afterShown(engine, root);
-        QTimer::singleShot(600, &app, [&] {
+        QTimer::singleShot(900, &app, [&] {
             const QImage shot = grabVisibleWindows();
             if (shot.isNull()) {
                 fail(QStringLiteral("nothing to grab for \"%1\"").arg(state->name));

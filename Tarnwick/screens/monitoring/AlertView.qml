@@ -23,11 +23,11 @@ Item {
     }
 
     // The widest field label, measured once for every entry.
-    readonly property TextMetrics labelMetrics: TextMetrics {
+    Text {
         id: labelMetrics
+        visible: false
         font.pixelSize: Fonts.subheadline
-        text: [qsTr("Date:"), qsTr("Host:"), qsTr("Process:"), qsTr("Address:"), qsTr("Port:")]
-              .reduce((a, b) => a.length >= b.length ? a : b)
+        text: [qsTr("Date:"), qsTr("Host:"), qsTr("Process:"), qsTr("Address:"), qsTr("Port:")].join("\n")
     }
     function showValues(entry, text) {
         if (text.length === 0) {
@@ -74,13 +74,13 @@ Item {
             clip: true
             model: alerts.vm ? alerts.vm.filteredEvents : null
             reuseItems: true
-            cacheBuffer: 200
+            cacheBuffer: 0
             boundsBehavior: Flickable.StopAtBounds
             header: Item { width: 1; height: 1 }
             ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
             delegate: EventListItem {
                 width: ListView.view.width
-                labelWidth: labelMetrics.width
+                labelWidth: labelMetrics.implicitWidth
                 onShowValues: text => alerts.showValues(this, text)
             }
         }

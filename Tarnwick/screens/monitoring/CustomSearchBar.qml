@@ -33,11 +33,10 @@ Rectangle {
             flat: true
             padding: 2
             Accessible.name: qsTr("Clear search")
-            contentItem: AssetImage {
+            contentItem: Item {
                 implicitWidth: 16
                 implicitHeight: 16
-                name: "xmark.circle.fill"
-                tint: ThemeManager.colors.gray
+                AssetImage { anchors.fill: parent; name: "xmark.circle.fill"; tint: ThemeManager.colors.gray }
             }
             onClicked: field.text = ""
         }

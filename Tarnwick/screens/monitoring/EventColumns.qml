@@ -1,11 +1,12 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Layouts
 import Tarnwick.Theme
 
 // The five columns of the events table, with dividers between them: date, host name, process, remote address
-// and port. The header and every row lay their cells out with it, so the columns line up.
-RowLayout {
+// and port. The header and every row lay their cells out with it, so the columns line up. Kept light (plain
+// Text items placed by hand): the table may hold 1,000 rows and rebuilds its visible ones on every keystroke of
+// the search.
+Item {
     id: columns
     property string date
     property string host
@@ -13,32 +14,74 @@ RowLayout {
     property string address
     property string port
     property bool header: false
+    /// The width of the date column.
+    property real dateWidth: 115
 
-    spacing: 8
+    readonly property real gap: 8
+    // Host, process and address share what the date and port columns leave, never below their minimums.
+    readonly property real flexible: Math.max(165 + 185 + 185, width - dateWidth - 50 - 8 * gap)
+    readonly property real hostWidth: flexible * 165 / 535
+    readonly property real processWidth: flexible * 185 / 535
+    readonly property real addressWidth: flexible * 185 / 535
 
-    component Cell: Label {
+    implicitHeight: dateCell.implicitHeight
+    implicitWidth: dateWidth + 535 + 50 + 8 * gap
+
+    component Cell: Text {
+        height: columns.height
+        verticalAlignment: Text.AlignVCenter
+        // Left in the column also for right-to-left names, so the columns line up.
+        horizontalAlignment: Text.AlignLeft
         textFormat: Text.PlainText
         elide: Text.ElideMiddle
+        maximumLineCount: 1
         font.bold: columns.header
         color: columns.header ? ThemeManager.colors.secondary : ThemeManager.colors.label
-        HoverHandler { id: hover }
-        ToolTip.visible: hover.hovered && truncated
-        ToolTip.text: text
-        ToolTip.delay: 500
     }
     component Divider: Rectangle {
-        Layout.fillHeight: true
-        Layout.preferredWidth: 1
+        y: 0
+        width: 1
+        height: columns.height
         color: ThemeManager.colors.separator
     }
 
-    Cell { objectName: "dateCell"; text: columns.date; Layout.preferredWidth: 115; elide: Text.ElideRight }
-    Divider {}
-    Cell { objectName: "hostCell"; text: columns.host; Layout.minimumWidth: 165; Layout.fillWidth: true; Layout.preferredWidth: 165 }
-    Divider {}
-    Cell { objectName: "processCell"; text: columns.process; Layout.minimumWidth: 185; Layout.fillWidth: true; Layout.preferredWidth: 185 }
-    Divider {}
-    Cell { objectName: "addressCell"; text: columns.address; Layout.minimumWidth: 185; Layout.fillWidth: true; Layout.preferredWidth: 185 }
-    Divider {}
-    Cell { objectName: "portCell"; text: columns.port; Layout.preferredWidth: 50; elide: Text.ElideRight }
+    Cell { id: dateCell; objectName: "dateCell"; x: 0; width: columns.dateWidth; text: columns.date; elide: Text.ElideRight }
+    Divider { x: columns.dateWidth + columns.gap }
+    Cell {
+        id: hostCell
+        objectName: "hostCell"
+        x: columns.dateWidth + 2 * columns.gap + 1
+        width: columns.hostWidth
+        text: columns.host
+    }
+    Divider { x: hostCell.x + hostCell.width + columns.gap }
+    Cell {
+        id: processCell
+        objectName: "processCell"
+        x: hostCell.x + hostCell.width + 2 * columns.gap + 1
+        width: columns.processWidth
+        text: columns.process
+    }
+    Divider { x: processCell.x + processCell.width + columns.gap }
+    Cell {
+        id: addressCell
+        objectName: "addressCell"
+        x: processCell.x + processCell.width + 2 * columns.gap + 1
+        width: columns.addressWidth
+        text: columns.address
+    }
+    Divider { x: addressCell.x + addressCell.width + columns.gap }
+    Cell {
+        objectName: "portCell"
+        x: addressCell.x + addressCell.width + 2 * columns.gap + 1
+        width: 50
+        text: columns.port
+        elide: Text.ElideRight
+    }
+
+    // The whole host name, process and address of a row whose cells were cut short.
+    HoverHandler { id: hover; enabled: !columns.header && (hostCell.truncated || processCell.truncated || addressCell.truncated) }
+    ToolTip.visible: hover.hovered
+    ToolTip.delay: 500
+    ToolTip.text: [columns.host, columns.process, columns.address].filter(v => v.length > 0).join("\n")
 }

@@ -12,6 +12,8 @@ Item {
     signal choose(int type)
     readonly property alias menu: menu
 
+    function openMenu() { menu.popup(button, 0, button.height) }
+
     implicitHeight: button.implicitHeight + 20
     implicitWidth: button.implicitWidth + 20
 
@@ -63,7 +65,7 @@ Item {
                 color: ThemeManager.colors.label
             }
         }
-        onClicked: menu.popup(button, 0, button.height)
+        onClicked: filter.openMenu()
     }
 
     Menu {

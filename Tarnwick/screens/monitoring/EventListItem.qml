@@ -69,6 +69,8 @@ Item {
 
         component Value: Text {
             width: values.width
+            // Left in the column also for right-to-left names, so the values line up.
+            horizontalAlignment: Text.AlignLeft
             textFormat: Text.PlainText
             elide: Text.ElideMiddle
             maximumLineCount: 1

@@ -1,7 +1,10 @@
 #include "Tarnwick/screens/monitoring/RightBarViewModel.h"
 
+#include "Tarnwick/control/EventLogService.h"
 #include "Tarnwick/screens/monitoring/EventText.h"
 #include "Tarnwick/screens/monitoring/ListDiff.h"
+
+#include <QPointer>
 
 #include <algorithm>
 #include <cstdint>
@@ -73,6 +76,23 @@ void AlertEventsModel::replace(std::vector<EventRow> next, std::size_t maxRanges
         .beginReset = [this] { beginResetModel(); },
         .endReset = [this] { endResetModel(); },
     }.apply(plan, m_rows, std::move(next));
+}
+
+void RightBarViewModel::followEventLog() {
+    if (m_following) return;
+    m_following = true;
+    EventLogService& service = EventLogService::shared();
+    QPointer<EventLogService> source(&service);
+    auto queueReceive = [this, source] {
+        if (m_receiveQueued) return;
+        m_receiveQueued = true;
+        QMetaObject::invokeMethod(this, [this, source] {
+            m_receiveQueued = false;
+            if (source) receive(source->events());
+        }, Qt::QueuedConnection);
+    };
+    connect(&service, &EventLogService::eventsChanged, this, queueReceive);
+    queueReceive();
 }
 
 void RightBarViewModel::receive(std::vector<EventLog> events) {

@@ -66,7 +66,12 @@ class RightBarViewModel : public QObject {
     Q_PROPERTY(QAbstractListModel* filteredEvents READ filteredEvents CONSTANT)
     Q_PROPERTY(int eventCount READ eventCount NOTIFY eventsChanged)
 public:
+    /// Follows nothing until follow() or receive() is called (tests, benchmarks).
     using QObject::QObject;
+
+    /// Follows the app's event log service: its current list on the main loop's next turn, then each change
+    /// (a burst of changes once). QML calls this once the panel is built.
+    Q_INVOKABLE void followEventLog();
 
     /// The subscription's sink: a list of the event log service, in its order.
     void receive(std::vector<EventLog> events);
@@ -96,6 +101,8 @@ private:
 
     std::vector<EventRow> m_events;
     int m_selected = -1;
+    bool m_following = false;
+    bool m_receiveQueued = false;
     AlertEventsModel m_filtered;
 };
 

@@ -9,6 +9,7 @@ Item {
     required property string process
     required property string address
     required property string port
+    property real dateWidth: 115
 
     implicitHeight: cells.implicitHeight + 20
     EventColumns {
@@ -21,5 +22,6 @@ Item {
         process: row.process
         address: row.address
         port: row.port
+        dateWidth: row.dateWidth
     }
 }

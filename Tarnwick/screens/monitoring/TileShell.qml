@@ -33,12 +33,25 @@ Item {
             anchors.fill: parent
             anchors.margins: 15
             spacing: 8
-            AssetImage {
+            Item {
                 Layout.fillHeight: true
                 Layout.preferredWidth: height
                 Layout.margins: 20
-                name: shell.image
-                Accessible.ignored: true
+                // A one-colour icon (a template image) sits on a tile of its own, like the drawn icons.
+                readonly property bool template: ThemeManager.isTemplate(shell.image)
+                Rectangle {
+                    visible: parent.template
+                    anchors.fill: parent
+                    radius: width * 0.22
+                    color: ThemeManager.colors.color_navBackground
+                }
+                AssetImage {
+                    anchors.centerIn: parent
+                    width: parent.width * (parent.template ? 0.66 : 1)
+                    height: width
+                    name: shell.image
+                    Accessible.ignored: true
+                }
             }
             ColumnLayout {
                 id: textColumn

@@ -173,6 +173,12 @@ QUrl ThemeManager::image(const QString& name, const QColor& tint) const {
     return url;
 }
 
+bool ThemeManager::isTemplate(const QString& name) const {
+    if (name.isEmpty()) return false;
+    const auto asset = ResourceBundleClass::shared().image(name);
+    return asset && asset->templateImage;
+}
+
 QUrl ThemeManager::symbol(const QString& name, const QColor& tint) const {
     if (name.isEmpty()) return {};
     QUrl url;

@@ -62,6 +62,8 @@ public:
     /// The image source of a catalogue image: full-colour drawings as they are, template images tinted with
     /// `tint` (the label colour when it is not valid). An empty url for an empty name.
     Q_INVOKABLE QUrl image(const QString& name, const QColor& tint = QColor()) const;
+    /// Whether the catalogue draws the image in one colour that the screen chooses.
+    Q_INVOKABLE bool isTemplate(const QString& name) const;
     /// The image source of a template image or symbol tinted with `tint`.
     Q_INVOKABLE QUrl symbol(const QString& name, const QColor& tint) const;
 
