@@ -15,8 +15,6 @@
 
 #include <QPointer>
 
-#include <nlohmann/json.hpp>
-
 namespace tw::app {
 
 CloudSettings::CloudSettings(Stores stores, Parts parts, QObject* parent) : QObject(parent), m_stores(stores) {
@@ -101,19 +99,14 @@ CloudSettings::Step<GlobalSetting> CloudSettings::decodeGlobals(const std::strin
 }
 
 CloudSettings::Step<MacSetting> CloudSettings::decodeMacSettings(const std::string& body) {
-    auto object = nlohmann::json::parse(body, nullptr, false);
-    if (object.is_discarded() || !object.is_object())
-        return Failure{Failure::Kind::notice, "Failed to parse JSON data."};
-    // The console's own bookkeeping is no setting.
-    object.erase("_id");
-    object.erase("_etag");
-    std::string text;
-    try {
-        text = object.dump();
-    } catch (const nlohmann::json::exception&) {
-        return Failure{Failure::Kind::notice, "Failed to Serialize JSON data."};
+    // The console's own bookkeeping ("_id", "_etag") is no setting.
+    auto text = macSettingsWithoutConsoleIds(body);
+    if (!text) {
+        return Failure{Failure::Kind::notice, text.error() == MacSettingsTextError::notAnObject
+                                                  ? "Failed to parse JSON data."
+                                                  : "Failed to Serialize JSON data."};
     }
-    auto settings = MacSetting::decode(text);
+    auto settings = MacSetting::decode(*text);
     if (!settings) return Failure{Failure::Kind::decoding, settings.error().description()};
     return std::move(*settings);
 }
