@@ -1,8 +1,8 @@
 #include "Tarnwick/stores/AppSettings.h"
-#include "StdoutCapture.h"
 #include "StoreFixture.h"
 #include "shared/SharedDefaults.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/StdoutCapture.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -207,10 +207,13 @@ private slots:
     }
 
     void standardOutputLines() {
-        test::StdoutCapture out;
+        testsupport::StdoutCapture out;
         AppSettings first(m_f->suite);
         AppSettings second(m_f->suite); // finds the stored switches
-        const QStringList lines = out.lines();
+        out.stop();
+        QStringList lines;
+        for (const auto& line : out.lines())
+            lines << QString::fromStdString(line);
         QCOMPARE(lines.count("AppSettings initializing"), 2);
         QCOMPARE(lines.filter(QRegularExpression("^App setting: ")).size(), 17);
         QVERIFY(lines.contains("App setting: title_advert_setting"));
