@@ -185,6 +185,22 @@ private slots:
         QCOMPARE(storedEntries(*m_f->suite), entryLines());
     }
 
+    void aConsoleMapIsWrittenWholeOrNotAtAll() {
+        m_f->put("appSettings", storedText({{"facebook_setting", {false, true}}}));
+        AppSettings store(m_f->suite);
+        m_f->breakWrites();
+        LogCapture logs;
+        store.applyCloudNetwork({{"advertising", false}, {"spyware", true}});
+        QCOMPARE(logs.count("Failed to store updated settings JSON"), 1);
+        QCOMPARE(storedEntries(*m_f->suite), entryLines({{"facebook_setting", {false, true}}}));
+        QCOMPARE(published(store), ruleLines({{"facebook_setting", {false, true}}}));
+
+        m_f->mendWrites();
+        store.applyCloudNetwork({{"advertising", false}, {"spyware", true}});
+        QCOMPARE(storedEntries(*m_f->suite),
+                 entryLines({{"advert_setting", {false, true}}, {"ransom_setting", {true, true}}}));
+    }
+
     void oneChangeSignalPerSwitch() {
         m_f->put("appSettings", storedText());
         AppSettings store(m_f->suite);
