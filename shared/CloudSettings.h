@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tw {
@@ -123,5 +124,15 @@ struct MacSetting {
 
     bool operator==(const MacSetting&) const = default;
 };
+
+/// Why the console's answer for this device could not be made ready for decoding.
+enum class MacSettingsTextError {
+    notAnObject,     ///< not JSON, or not a JSON object ("Failed to parse JSON data.")
+    notSerializable, ///< it cannot be written again ("Failed to Serialize JSON data.")
+};
+
+/// The console's answer for this device without its own bookkeeping members ("_id", "_etag"), as JSON text
+/// for MacSetting::decode.
+Expected<std::string, MacSettingsTextError> macSettingsWithoutConsoleIds(std::string_view body);
 
 } // namespace tw

@@ -103,23 +103,27 @@ std::optional<QList<AppSettingRule>> AppSettings::decodeStored() const {
     return rules;
 }
 
-void AppSettings::storeSetting(AppSetting setting, bool value, RuleSource source) {
-    TW_ASSERT_STORE_THREAD();
+bool AppSettings::readStoredEntries(std::vector<AppSettingsStoredObject>& entries) const {
+    entries.clear();
+    auto text = m_suite ? m_suite->string(SharedDefaults::AppSettingsKey) : std::nullopt;
+    if (!text) return true;
+    if (!isValidUtf8(*text)) {
+        appLogger().error("Failed to convert JSON string to data.");
+        return false;
+    }
+    auto decoded = decodeList<AppSettingsStoredObject>(*text);
+    if (!decoded) {
+        appLogger().error("Error decoding settings json: %s", decoded.error().description());
+        return false;
+    }
+    entries = std::move(*decoded);
+    return true;
+}
+
+void AppSettings::setStoredEntry(std::vector<AppSettingsStoredObject>& entries, AppSetting setting, bool value,
+                                 RuleSource source) {
     const std::string key(descriptor(setting).key);
     const bool managed = source == RuleSource::managedSetting;
-    std::vector<AppSettingsStoredObject> entries;
-    if (auto text = m_suite ? m_suite->string(SharedDefaults::AppSettingsKey) : std::nullopt) {
-        if (!isValidUtf8(*text)) {
-            appLogger().error("Failed to convert JSON string to data.");
-            return;
-        }
-        auto decoded = decodeList<AppSettingsStoredObject>(*text);
-        if (!decoded) {
-            appLogger().error("Error decoding settings json: %s", decoded.error().description());
-            return;
-        }
-        entries = std::move(*decoded);
-    }
     bool found = false;
     for (auto& entry : entries) {
         if (entry.key != key) continue;
@@ -127,13 +131,24 @@ void AppSettings::storeSetting(AppSetting setting, bool value, RuleSource source
         (managed ? entry.cloudValue : entry.localValue) = value;
     }
     if (!found) entries.push_back(AppSettingsStoredObject{key, managed && value, !managed && value});
+}
 
+bool AppSettings::writeStoredEntries(const std::vector<AppSettingsStoredObject>& entries) {
     // Only the suite's own answer tells that the switch was written: a failed write leaves the previous text,
     // which would read back just as well, and the screen would show a switch the daemon never gets.
     if (!m_suite || !m_suite->set(SharedDefaults::AppSettingsKey, encodeList(entries))) {
         appLogger().error("Failed to store updated settings JSON");
-        return;
+        return false;
     }
+    return true;
+}
+
+void AppSettings::storeSetting(AppSetting setting, bool value, RuleSource source) {
+    TW_ASSERT_STORE_THREAD();
+    std::vector<AppSettingsStoredObject> entries;
+    if (!readStoredEntries(entries)) return;
+    setStoredEntry(entries, setting, value, source);
+    if (!writeStoredEntries(entries)) return;
     updateRuleState(setting, value, source);
 }
 
@@ -155,15 +170,21 @@ void AppSettings::updateRuleState(AppSetting setting, bool value, RuleSource sou
 
 void AppSettings::applyCloudNetwork(const std::map<std::string, bool>& network) {
     TW_ASSERT_STORE_THREAD();
-    for (AppSetting setting : allAppSettings()) {
-        const auto& d = descriptor(setting);
-        if (d.cloudKey.empty()) continue;
-        auto it = network.find(std::string(d.cloudKey));
-        if (it != network.end()) {
-            storeSetting(setting, it->second, RuleSource::managedSetting);
-        } else {
-            storeSetting(setting, d.defaultValue, RuleSource::localSetting);
+    // Every feature's value, as storeSetting would store it one after the other, goes into one write: the
+    // console's map takes effect whole or not at all, and a suite that holds long lists is written once, not
+    // once per feature.
+    std::vector<AppSettingsStoredObject> entries;
+    if (readStoredEntries(entries)) {
+        for (AppSetting setting : allAppSettings()) {
+            const auto& d = descriptor(setting);
+            if (d.cloudKey.empty()) continue;
+            auto it = network.find(std::string(d.cloudKey));
+            if (it != network.end())
+                setStoredEntry(entries, setting, it->second, RuleSource::managedSetting);
+            else
+                setStoredEntry(entries, setting, d.defaultValue, RuleSource::localSetting);
         }
+        writeStoredEntries(entries);
     }
     m_rules.reset(decodeStored().value_or(QList<AppSettingRule>{}));
 }

@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tw::app {
 
@@ -79,6 +80,13 @@ signals:
     void rulesUpdateChanged();
 
 private:
+    /// The stored entries (none stored: an empty list); false, logged, when the stored text cannot be read.
+    bool readStoredEntries(std::vector<AppSettingsStoredObject>& entries) const;
+    /// Sets one feature's value in the entries: the console's with managedSetting, else the user's.
+    static void setStoredEntry(std::vector<AppSettingsStoredObject>& entries, AppSetting setting, bool value,
+                               RuleSource source);
+    /// Writes the entries; false, logged, when the suite did not take them.
+    bool writeStoredEntries(const std::vector<AppSettingsStoredObject>& entries);
     void setAppVersion(const QString& version);
     QString storedRulesDate() const;
 

@@ -4,8 +4,20 @@
 //                                 until the pins are published (read, decode, pins, publish)
 //   ReloadGeoLogs/MainThreadPart  the same log reloaded from another thread (as the IPC client does): only
 //                                 the posted publishing that the main thread runs is timed
+//   MacSettings/Decode            decoding a device-settings document of 10,000 rules (5,000 allow, 5,000
+//                                 deny), as the completion thread does
+//   MacSettings/Apply             applying that document to the real stores over a suite on disk, as the main
+//                                 thread does (the stores write the suite)
+//   Globals/Apply                 applying global settings of 10,000 rules the same way
 
+#include "Tarnwick/stores/AllowRules.h"
+#include "Tarnwick/stores/AppSettings.h"
+#include "Tarnwick/stores/CloudSettings.h"
+#include "Tarnwick/stores/DenyRules.h"
+#include "Tarnwick/stores/GeoRules.h"
 #include "Tarnwick/stores/LocationManager.h"
+#include "Tarnwick/stores/RestrictionSettings.h"
+#include "shared/SharedDefaults.h"
 
 #include <benchmark/benchmark.h>
 
@@ -102,11 +114,96 @@ void ReloadGeoLogsMainThreadPart(benchmark::State& state) {
 }
 BENCHMARK(ReloadGeoLogsMainThreadPart)->Name("ReloadGeoLogs/MainThreadPart")->Arg(1000)->Unit(benchmark::kMillisecond);
 
+/// A console document with `count` rules, half on each list.
+nlohmann::json rulesDocument(int count, const char* prefix) {
+    nlohmann::json allow = nlohmann::json::array(), deny = nlohmann::json::array();
+    for (int i = 0; i < count; ++i) {
+        nlohmann::json rule = {{"expression", std::string(prefix) + std::to_string(i) + ".example.com"},
+                               {"title", "Rule " + std::to_string(i)},
+                               {"type", "domain"}};
+        (i % 2 ? deny : allow).push_back(std::move(rule));
+    }
+    return {{"whitelist", {{"rules", allow}}}, {"blacklist", {{"rules", deny}}}};
+}
+
+std::string macSettingsText(int count) {
+    nlohmann::json doc = rulesDocument(count, "device-");
+    doc["_id"] = "65f0c0ffee01";
+    doc["name"] = "Front office";
+    doc["network"] = {{"advertising", true}, {"profiling", false}, {"facebook", true}, {"botnets", true}};
+    doc["geography"] = {{"regions", {"KP", "BY", "IR"}}};
+    doc["restriction"] = {{"training", false}, {"geographyLock", true}, {"allowLock", false}, {"denyLock", false}};
+    return doc.dump();
+}
+
+/// The five stores over a suite of their own, and a client of them that stays offline.
+struct Client {
+    std::shared_ptr<tw::platform::DefaultsSuite> suite;
+    std::unique_ptr<tw::app::DenyRules> deny;
+    std::unique_ptr<tw::app::AllowRules> allow;
+    std::unique_ptr<tw::app::GeoRules> geo;
+    std::unique_ptr<tw::app::AppSettings> settings;
+    std::unique_ptr<tw::app::RestrictionSettings> restrictions;
+    std::unique_ptr<tw::app::CloudSettings> cloud;
+
+    explicit Client(const std::string& name) {
+        suite = tw::platform::DefaultsSuite::openFile(scratchDirectory() / (name + ".json"));
+        if (!suite) std::abort();
+        deny = std::make_unique<tw::app::DenyRules>(suite);
+        allow = std::make_unique<tw::app::AllowRules>(suite, *deny);
+        geo = std::make_unique<tw::app::GeoRules>(suite);
+        settings = std::make_unique<tw::app::AppSettings>(suite);
+        restrictions = std::make_unique<tw::app::RestrictionSettings>(suite);
+        tw::app::CloudSettings::Parts parts;
+        parts.isConnected = [] { return false; };
+        parts.deviceSerial = [] { return std::string("C02BENCH"); };
+        parts.session = std::make_shared<tw::platform::URLSession>();
+        cloud = std::make_unique<tw::app::CloudSettings>(
+            tw::app::CloudSettings::Stores{*allow, *deny, *geo, *settings, *restrictions}, std::move(parts));
+        while (cloud->isSyncing())
+            QCoreApplication::processEvents();
+    }
+};
+
+void MacSettingsDecode(benchmark::State& state) {
+    const std::string text = macSettingsText(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        auto decoded = tw::MacSetting::decode(text);
+        benchmark::DoNotOptimize(decoded);
+    }
+}
+BENCHMARK(MacSettingsDecode)->Name("MacSettings/Decode")->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void MacSettingsApply(benchmark::State& state) {
+    const auto settings = tw::MacSetting::decode(macSettingsText(static_cast<int>(state.range(0)))).value();
+    Client client("mac-" + std::to_string(state.range(0)));
+    for (auto _ : state) {
+        client.cloud->applyMacSettings(settings);
+        // The restrictions store publishes on the next turn.
+        QCoreApplication::processEvents();
+    }
+    state.counters["allow"] = static_cast<double>(client.allow->itemState().size());
+}
+BENCHMARK(MacSettingsApply)->Name("MacSettings/Apply")->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void GlobalsApply(benchmark::State& state) {
+    const auto globals =
+        tw::GlobalSetting::decode(rulesDocument(static_cast<int>(state.range(0)), "global-").dump()).value();
+    Client client("globals-" + std::to_string(state.range(0)));
+    for (auto _ : state) {
+        client.allow->applyCloudRules(globals.whitelist.rules, true);
+        client.deny->applyCloudRules(globals.blacklist.rules, true);
+    }
+    state.counters["allow"] = static_cast<double>(client.allow->itemState().size());
+}
+BENCHMARK(GlobalsApply)->Name("Globals/Apply")->Arg(10000)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 int main(int argc, char** argv) {
     ::setenv("TARNWICK_LOG_STDERR", "1", 0);
     QCoreApplication app(argc, argv);
+    tw::setMainBundleIdentifier("com.tarnwick.macos.agent");
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

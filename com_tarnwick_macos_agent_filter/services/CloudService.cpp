@@ -136,21 +136,15 @@ bool CloudService::fetchGlobals() {
 bool CloudService::fetchMacSettings() {
     const auto body = fetchBody(kMacSettingsPath);
     if (!body) return false;
-    auto object = nlohmann::json::parse(*body, nullptr, false);
-    if (object.is_discarded() || !object.is_object()) {
-        log().error("Agent: Failed to parse JSON data.");
+    auto text = macSettingsWithoutConsoleIds(*body);
+    if (!text) {
+        if (text.error() == MacSettingsTextError::notAnObject)
+            log().error("Agent: Failed to parse JSON data.");
+        else
+            log().error("Agent: Failed to Serialize JSON data.");
         return false;
     }
-    object.erase("_id");
-    object.erase("_etag");
-    std::string text;
-    try {
-        text = object.dump();
-    } catch (const nlohmann::json::exception&) {
-        log().error("Agent: Failed to Serialize JSON data.");
-        return false;
-    }
-    auto settings = MacSetting::decode(text);
+    auto settings = MacSetting::decode(*text);
     if (!settings) {
         log().error("Agent: Error decoding mac JSON: %{public}@", settings.error().description());
         return false;

@@ -17,4 +17,13 @@ inline std::shared_ptr<platform::URLSession> sessionTrusting(const testservers::
     return std::make_shared<platform::URLSession>(configuration);
 }
 
+/// Returns once the session has run the completions of the transfers that ended before the call: it runs
+/// completions in the order transfers end, so a request sent now comes back after them. False when that request
+/// fails (the server is not reachable).
+inline bool earlierCompletionsRun(platform::URLSession& session, const testservers::HttpsTestServer& server) {
+    platform::URLRequest later;
+    later.url = server.baseURL() + "/later";
+    return bool(session.send(std::move(later)));
+}
+
 } // namespace tw::testing

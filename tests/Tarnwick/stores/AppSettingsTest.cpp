@@ -1,8 +1,8 @@
 #include "Tarnwick/stores/AppSettings.h"
-#include "StdoutCapture.h"
 #include "StoreFixture.h"
 #include "shared/SharedDefaults.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/StdoutCapture.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -185,6 +185,22 @@ private slots:
         QCOMPARE(storedEntries(*m_f->suite), entryLines());
     }
 
+    void aConsoleMapIsWrittenWholeOrNotAtAll() {
+        m_f->put("appSettings", storedText({{"facebook_setting", {false, true}}}));
+        AppSettings store(m_f->suite);
+        m_f->breakWrites();
+        LogCapture logs;
+        store.applyCloudNetwork({{"advertising", false}, {"spyware", true}});
+        QCOMPARE(logs.count("Failed to store updated settings JSON"), 1);
+        QCOMPARE(storedEntries(*m_f->suite), entryLines({{"facebook_setting", {false, true}}}));
+        QCOMPARE(published(store), ruleLines({{"facebook_setting", {false, true}}}));
+
+        m_f->mendWrites();
+        store.applyCloudNetwork({{"advertising", false}, {"spyware", true}});
+        QCOMPARE(storedEntries(*m_f->suite),
+                 entryLines({{"advert_setting", {false, true}}, {"ransom_setting", {true, true}}}));
+    }
+
     void oneChangeSignalPerSwitch() {
         m_f->put("appSettings", storedText());
         AppSettings store(m_f->suite);
@@ -207,10 +223,13 @@ private slots:
     }
 
     void standardOutputLines() {
-        test::StdoutCapture out;
+        testsupport::StdoutCapture out;
         AppSettings first(m_f->suite);
         AppSettings second(m_f->suite); // finds the stored switches
-        const QStringList lines = out.lines();
+        out.stop();
+        QStringList lines;
+        for (const auto& line : out.lines())
+            lines << QString::fromStdString(line);
         QCOMPARE(lines.count("AppSettings initializing"), 2);
         QCOMPARE(lines.filter(QRegularExpression("^App setting: ")).size(), 17);
         QVERIFY(lines.contains("App setting: title_advert_setting"));

@@ -120,10 +120,7 @@ private slots:
     void offlineSendsNothing() {
         CollectDevice reporter(parts(false));
         reporter.send(reporter.report().dump());
-        // The session runs requests in order: once a later one came back, an earlier one would have arrived.
-        platform::URLRequest later;
-        later.url = m_server.baseURL() + "/later";
-        QVERIFY(m_session->send(later));
+        QVERIFY(tw::testing::earlierCompletionsRun(*m_session, m_server));
         QCOMPARE(m_server.requestCount(CollectDevice::kCollectDevicePath), size_t(0));
     }
 

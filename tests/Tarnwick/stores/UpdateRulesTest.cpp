@@ -294,11 +294,7 @@ private slots:
         rules.reset();
         m_server.release();
         QTRY_COMPARE_WITH_TIMEOUT(m_server.heldCount(), size_t(0), 10000);
-        // The session runs completions in the order the transfers end: once a later request has come back,
-        // the held one's completion has run.
-        platform::URLRequest later;
-        later.url = m_server.baseURL() + "/later";
-        QVERIFY(m_session->send(later));
+        QVERIFY(tw::testing::earlierCompletionsRun(*m_session, m_server));
         QCoreApplication::processEvents();
         QVERIFY(!fs::exists(run.filters / UpdateRules::rulesFileName));
         QVERIFY(run.recorded.empty());
