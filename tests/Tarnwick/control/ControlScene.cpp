@@ -176,9 +176,16 @@ bool ControlScene::activatable() const {
 }
 
 void ControlScene::waitForActivatable(bool listed) {
-    // The bus notices its service directory changing a moment later (a start-up wait: generous).
+    // The bus notices its service directory changing by itself a moment later; it is asked to read its
+    // configuration again as well, in case a change fell between its reads (a start-up wait: generous).
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (activatable() != listed) {
+        try {
+            auto connection = sdbus::createSessionBusConnectionWithAddress(systemBus());
+            auto proxy = sdbus::createProxy(*connection, "org.freedesktop.DBus", "/org/freedesktop/DBus");
+            proxy->callMethod("ReloadConfig").onInterface("org.freedesktop.DBus");
+        } catch (const sdbus::Error&) {
+        }
         if (std::chrono::steady_clock::now() >= deadline) {
             if (m_error.empty()) m_error = "the bus did not read its service directory again";
             return;
