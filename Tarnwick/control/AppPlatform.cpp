@@ -16,6 +16,7 @@ AppPlatform& AppPlatform::system() {
         p->systemExtensions = &platform::SystemExtensionManager::shared();
         p->distributedCenter = &platform::DistributedNotificationCenter::defaultCenter();
         p->userNotifications = &platform::UserNotificationCenter::current();
+        p->workspace = &platform::Workspace::shared();
         return p;
     }();
     return *platform;

@@ -10,6 +10,7 @@
 #include "platform/notifications/DistributedNotificationCenter.h"
 #include "platform/notifications/UserNotificationCenter.h"
 #include "platform/sysext/SystemExtension.h"
+#include "platform/workspace/Workspace.h"
 #include "platform/xpc/BusAddress.h"
 
 #include <memory>
@@ -29,6 +30,7 @@ struct AppPlatform {
     platform::SystemExtensionManager* systemExtensions = nullptr;
     platform::DistributedNotificationCenter* distributedCenter = nullptr;
     platform::UserNotificationCenter* userNotifications = nullptr;
+    platform::Workspace* workspace = nullptr;
     /// The clock and time zone of statistics and the event log.
     AppCalendar calendar;
 

@@ -17,7 +17,11 @@ const oslog::Logger& log() {
 } // namespace
 
 ExtensionManager::ExtensionManager(AppPlatform& platform, Firewall& firewall, QObject* parent)
-    : QObject(parent), m_platform(platform), m_firewall(firewall) {}
+    : ExtensionManager(
+          platform, [&firewall]() -> Firewall& { return firewall; }, parent) {}
+
+ExtensionManager::ExtensionManager(AppPlatform& platform, std::function<Firewall&()> firewall, QObject* parent)
+    : QObject(parent), m_platform(platform), m_firewall(std::move(firewall)) {}
 
 ExtensionManager::~ExtensionManager() {
     // Callbacks still posted for these requests find no delegate.
@@ -26,7 +30,8 @@ ExtensionManager::~ExtensionManager() {
 }
 
 ExtensionManager& ExtensionManager::shared() {
-    static ExtensionManager* manager = new ExtensionManager(AppPlatform::system(), Firewall::shared());
+    static ExtensionManager* manager =
+        new ExtensionManager(AppPlatform::system(), []() -> Firewall& { return Firewall::shared(); });
     return *manager;
 }
 
@@ -48,20 +53,20 @@ void ExtensionManager::submit(std::shared_ptr<platform::SystemExtensionRequest> 
 }
 
 void ExtensionManager::activateExtension() {
-    m_firewall.setStatus(Firewall::Status::indeterminate);
+    firewall().setStatus(Firewall::Status::indeterminate);
     if (m_platform.filterManager->isEnabled()) return;
-    auto identifier = m_firewall.extensionBundle().bundleIdentifier();
+    auto identifier = firewall().extensionBundle().bundleIdentifier();
     if (!identifier) {
-        m_firewall.setStatus(Firewall::Status::stopped);
+        firewall().setStatus(Firewall::Status::stopped);
         return;
     }
     submit(platform::SystemExtensionRequest::activationRequest(*identifier, &MainQueue::async));
 }
 
 void ExtensionManager::checkExtensionInstalled() {
-    auto identifier = m_firewall.extensionBundle().bundleIdentifier();
+    auto identifier = firewall().extensionBundle().bundleIdentifier();
     if (!identifier) {
-        m_firewall.setStatus(Firewall::Status::stopped);
+        firewall().setStatus(Firewall::Status::stopped);
         return;
     }
     if (!didLaunchFromMDM()) {
@@ -77,10 +82,10 @@ void ExtensionManager::disableFilterConfiguration(DisableCompletion completion) 
     auto& manager = *m_platform.filterManager;
     manager.loadFromPreferences([self, &manager, completion](std::optional<platform::FilterManagerError> error) {
         if (!self) return;
-        self->m_firewall.filterConfigurationLoaded(error, [self, &manager, completion](bool loaded) {
+        self->firewall().filterConfigurationLoaded(error, [self, &manager, completion](bool loaded) {
             if (!self) return;
             if (!loaded) {
-                self->m_firewall.setStatus(Firewall::Status::running);
+                self->firewall().setStatus(Firewall::Status::running);
                 if (completion) completion(false, std::nullopt);
                 return;
             }
@@ -91,10 +96,10 @@ void ExtensionManager::disableFilterConfiguration(DisableCompletion completion) 
                     if (saveError) {
                         log().error("Failed to disable the filter configuration: %s",
                                     saveError->localizedDescription());
-                        self->m_firewall.setStatus(Firewall::Status::running);
+                        self->firewall().setStatus(Firewall::Status::running);
                         if (completion) completion(false, saveError);
                     } else {
-                        self->m_firewall.setStatus(Firewall::Status::stopped);
+                        self->firewall().setStatus(Firewall::Status::stopped);
                         if (completion) completion(true, std::nullopt);
                     }
                 });
@@ -105,17 +110,17 @@ void ExtensionManager::disableFilterConfiguration(DisableCompletion completion) 
 
 void ExtensionManager::requestDidFinishWithResult(const platform::SystemExtensionRequest&,
                                                   platform::SystemExtensionRequestResult result) {
-    m_firewall.setStatus(Firewall::Status::indeterminate);
+    firewall().setStatus(Firewall::Status::indeterminate);
     if (result != platform::SystemExtensionRequestResult::completed) {
         log().error("Unexpected result %ld for system extension request", static_cast<long>(result));
-        m_firewall.setStatus(Firewall::Status::stopped);
+        firewall().setStatus(Firewall::Status::stopped);
         return;
     }
     if (didLaunchFromMDM()) {
         log().info("MDM: System extension activated, now enabling filter config..");
-        m_firewall.repairFilterConfigurationForMDM();
+        firewall().repairFilterConfigurationForMDM();
     } else {
-        m_firewall.enableFilterConfiguration();
+        firewall().enableFilterConfiguration();
     }
     log().info("System extension request completed & enable filter config called");
 }
@@ -123,7 +128,7 @@ void ExtensionManager::requestDidFinishWithResult(const platform::SystemExtensio
 void ExtensionManager::requestDidFailWithError(const platform::SystemExtensionRequest&,
                                                const platform::SystemExtensionError& error) {
     log().error("System extension request failed: %{public}s", error.localizedDescription);
-    m_firewall.setStatus(Firewall::Status::stopped);
+    firewall().setStatus(Firewall::Status::stopped);
 }
 
 void ExtensionManager::requestNeedsUserApproval(const platform::SystemExtensionRequest& request) {
@@ -142,7 +147,7 @@ ExtensionManager::actionForReplacingExtension(const platform::SystemExtensionReq
 
 void ExtensionManager::requestFoundProperties(const platform::SystemExtensionRequest&,
                                               const std::vector<platform::SystemExtensionProperties>& properties) {
-    const auto identifier = m_firewall.extensionBundle().bundleIdentifier();
+    const auto identifier = firewall().extensionBundle().bundleIdentifier();
     for (const auto& entry : properties) {
         if (identifier && entry.bundleIdentifier == *identifier) {
             m_extensionInstalled = true;

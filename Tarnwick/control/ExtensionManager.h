@@ -27,6 +27,8 @@ class ExtensionManager : public QObject, public platform::SystemExtensionRequest
 
 public:
     ExtensionManager(AppPlatform& platform, Firewall& firewall, QObject* parent = nullptr);
+    /// With the filter control found when it is first needed (the app creates it with its scenes).
+    ExtensionManager(AppPlatform& platform, std::function<Firewall&()> firewall, QObject* parent = nullptr);
     ~ExtensionManager() override;
 
     /// The app's instance (with Firewall::shared()), created on first use.
@@ -67,8 +69,10 @@ private:
     bool didLaunchFromMDM() const;
     void submit(std::shared_ptr<platform::SystemExtensionRequest> request);
 
+    Firewall& firewall() { return m_firewall(); }
+
     AppPlatform& m_platform;
-    Firewall& m_firewall;
+    std::function<Firewall&()> m_firewall;
     bool m_showTutorialDialog = false;
     bool m_extensionInstalled = false;
     bool m_requiresApproval = false;

@@ -69,6 +69,7 @@ public:
     explicit StatsViewModel(QObject* parent = nullptr);
     StatsViewModel(BlockStats& blockStats, BlockEvent& blockEvents, QObject* parent = nullptr);
 
+    BlockStats& blockStats() { return *m_blockStats; }
     BlockEvent& blockEvents() { return *m_blockEvents; }
     TarnwickStatus status() const { return m_status; }
     void setStatus(TarnwickStatus status);

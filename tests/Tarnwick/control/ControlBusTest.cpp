@@ -227,6 +227,7 @@ private slots:
 
     void withoutAServiceFileTheActivationFails() {
         scene->removeServiceFile();
+        QVERIFY2(scene->ok(), scene->error().c_str());
         build();
         manager->activateExtension();
         QTRY_VERIFY2_WITH_TIMEOUT(!lines->startingWith("System extension request failed: ").empty(),
@@ -266,6 +267,7 @@ private slots:
 
         // Neither activatable nor running: not installed, the guide shows.
         scene->removeServiceFile();
+        QVERIFY2(scene->ok(), scene->error().c_str());
         manager->checkExtensionInstalled();
         QTRY_VERIFY2_WITH_TIMEOUT(manager->showTutorialDialog(), "the properties request did not answer",
                                   kStartTimeoutMs);

@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -153,11 +154,44 @@ void ControlScene::writeServiceFile(const fs::path& program) {
     command += " " + exe.string() + " >>" + (m_dir.path() / "extension.log").string() + " 2>&1";
     m_dir.write(std::string("services/") + kMachServiceName + ".service",
                 std::string("[D-BUS Service]\nName=") + kMachServiceName + "\nExec=/bin/sh -c \"" + command + "\"\n");
+    waitForActivatable(true);
 }
 
 void ControlScene::removeServiceFile() {
     std::error_code ec;
     fs::remove(m_dir.path() / "services" / (std::string(kMachServiceName) + ".service"), ec);
+    waitForActivatable(false);
+}
+
+bool ControlScene::activatable() const {
+    try {
+        auto connection = sdbus::createSessionBusConnectionWithAddress(systemBus());
+        auto proxy = sdbus::createProxy(*connection, "org.freedesktop.DBus", "/org/freedesktop/DBus");
+        std::vector<std::string> names;
+        proxy->callMethod("ListActivatableNames").onInterface("org.freedesktop.DBus").storeResultsTo(names);
+        return std::find(names.begin(), names.end(), kMachServiceName) != names.end();
+    } catch (const sdbus::Error&) {
+        return false;
+    }
+}
+
+void ControlScene::waitForActivatable(bool listed) {
+    // The bus notices its service directory changing by itself a moment later; it is asked to read its
+    // configuration again as well, in case a change fell between its reads (a start-up wait: generous).
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (activatable() != listed) {
+        try {
+            auto connection = sdbus::createSessionBusConnectionWithAddress(systemBus());
+            auto proxy = sdbus::createProxy(*connection, "org.freedesktop.DBus", "/org/freedesktop/DBus");
+            proxy->callMethod("ReloadConfig").onInterface("org.freedesktop.DBus");
+        } catch (const sdbus::Error&) {
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            if (m_error.empty()) m_error = "the bus did not read its service directory again";
+            return;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
 }
 
 bool ControlScene::startExtension() {

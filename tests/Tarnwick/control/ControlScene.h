@@ -56,9 +56,11 @@ public:
     app::AppPlatform& platform() { return *m_platform; }
 
     /// The service file that lets the bus start `program` (default: the app tree's extension); removing it makes
-    /// the extension unknown to the bus.
+    /// the extension unknown to the bus. Both return once the bus has read its service directory again.
     void writeServiceFile(const std::filesystem::path& program = {});
     void removeServiceFile();
+    /// Whether the bus lists the extension's name as activatable.
+    bool activatable() const;
     /// Has the bus start the extension (as any client may) and waits until it answers.
     bool startExtension();
     /// Starts an extension program in the namespace without the bus (an older version already running).
@@ -78,6 +80,8 @@ public:
     bool waitForExtensionLog(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 private:
+    void waitForActivatable(bool listed);
+
     std::string m_error;
     TempDir m_dir{"tw-control"};
     std::filesystem::path m_appBundle;

@@ -1,0 +1,347 @@
+// The app's start-up and launch handling over private buses and a bundle tree of the test's own: the start lines,
+// the printed permission outcome, the helper's login item and launch, and what a launch after an update or on a
+// managed installation starts.
+
+#include "Tarnwick/control/TarnwickApp.h"
+#include "Tarnwick/common/MainQueue.h"
+#include "shared/SharedDefaults.h"
+#include "tests/Tarnwick/control/ControlScene.h"
+#include "tests/Tarnwick/control/NotificationServer.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/Files.h"
+#include "tests/support/PrivateBus.h"
+#include "tests/support/TempDir.h"
+
+#include <QCoreApplication>
+#include <QTest>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+using namespace tw::app;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kWaitMs = 15000;
+constexpr const char* kAppGroup = "Q3VN8KT2XW.com.tarnwick.macos.agent";
+
+} // namespace
+
+class TarnwickAppTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<tw::test::TempDir> dir;
+    std::unique_ptr<tw::test::PrivateBus> systemBus, sessionBus;
+    std::unique_ptr<tw::platform::FilterManager> filterManager;
+    std::unique_ptr<tw::platform::SystemExtensionManager> systemExtensions;
+    std::unique_ptr<tw::platform::DistributedNotificationCenter> center;
+    std::unique_ptr<tw::platform::UserNotificationCenter> notifications;
+    std::unique_ptr<tw::platform::Workspace> workspace;
+    std::unique_ptr<AppPlatform> platform;
+    std::unique_ptr<tw::test::AppLines> lines;
+    std::unique_ptr<BlockStats> stats;
+    std::unique_ptr<BlockEvent> blockEvent;
+    std::unique_ptr<EventLogService> eventLog;
+    std::unique_ptr<Firewall> firewall;
+    std::unique_ptr<ExtensionManager> installer;
+    std::unique_ptr<HelperCheck> helperCheck;
+    char* printed = nullptr;
+    size_t printedSize = 0;
+    std::FILE* out = nullptr;
+    int teardowns = 0;
+
+    fs::path appBundle() const { return dir->path() / "Tarnwick.app"; }
+    fs::path helperProgram() const {
+        return appBundle() / "Contents/Library/LoginItems/TarnwickHelper.app/Contents/MacOS/TarnwickHelper";
+    }
+
+    /// The app's tree; `info` is its information dictionary.
+    void writeTree(const std::string& info) {
+        dir->write("Tarnwick.app/Contents/Info.json", info);
+        dir->write("Tarnwick.app/Contents/Library/LoginItems/TarnwickHelper.app/Contents/Info.json",
+                   R"({"CFBundleIdentifier": "com.tarnwick.macos.agent.helper", "CFBundleName": "TarnwickHelper",
+                       "CFBundleExecutable": "TarnwickHelper"})");
+        dir->write("Tarnwick.app/Contents/Library/SystemExtensions/com.tarnwick.macos.agent.filter.systemextension/"
+                   "Contents/Info.json",
+                   R"({"CFBundleIdentifier": "com.tarnwick.macos.agent.filter", "CFBundleVersion": "45",
+                       "NetworkExtension": {"NEMachServiceName": "Q3VN8KT2XW.com.tarnwick.macos.agent.filter.TarnwickFilter"}})");
+        // The helper: a program that runs as long as it is told to (sleep), under the helper's name.
+        fs::create_directories(helperProgram().parent_path());
+        fs::copy_file("/bin/sleep", helperProgram(), fs::copy_options::overwrite_existing);
+    }
+
+    /// The platform and the app's objects over the tree.
+    void build() {
+        const auto systemAddress = tw::platform::BusAddress::at(systemBus->address());
+        filterManager = std::make_unique<tw::platform::FilterManager>(systemAddress, tw::test::kMachServiceName);
+        systemExtensions = std::make_unique<tw::platform::SystemExtensionManager>(
+            systemAddress, *tw::platform::Bundle::atPath(appBundle()));
+        center = std::make_unique<tw::platform::DistributedNotificationCenter>(sessionBus->address());
+        notifications = std::make_unique<tw::platform::UserNotificationCenter>(sessionBus->address());
+        workspace = std::make_unique<tw::platform::Workspace>();
+        platform = std::make_unique<AppPlatform>(AppPlatform{*tw::platform::Bundle::atPath(appBundle())});
+        platform->groupDefaults =
+            tw::platform::DefaultsSuite::open(kAppGroup, kAppGroup, tw::platform::ContainerRole::app);
+        platform->standardDefaults =
+            tw::platform::DefaultsSuite::open("com.tarnwick.macos.agent", kAppGroup, tw::platform::ContainerRole::app);
+        platform->bus = systemAddress;
+        platform->filterManager = filterManager.get();
+        platform->systemExtensions = systemExtensions.get();
+        platform->distributedCenter = center.get();
+        platform->userNotifications = notifications.get();
+        platform->workspace = workspace.get();
+    }
+
+    std::unique_ptr<TarnwickApp> start() {
+        stats = std::make_unique<BlockStats>(platform->calendar);
+        blockEvent = std::make_unique<BlockEvent>();
+        eventLog = std::make_unique<EventLogService>(platform->groupDefaults, *stats, *blockEvent, platform->calendar);
+        helperCheck = std::make_unique<HelperCheck>();
+        installer = std::make_unique<ExtensionManager>(*platform, [this]() -> Firewall& {
+            if (!firewall) firewall = std::make_unique<Firewall>(*platform);
+            return *firewall;
+        });
+        TarnwickApp::Parts parts;
+        parts.platform = platform.get();
+        parts.helperCheck = helperCheck.get();
+        parts.installer = installer.get();
+        parts.eventLogService = eventLog.get();
+        parts.firewall = [this]() -> Firewall& {
+            if (!firewall) {
+                firewall = std::make_unique<Firewall>(*platform);
+                firewall->setRequiresApprovalHandler([this](bool value) { installer->setRequiresApproval(value); });
+            }
+            return *firewall;
+        };
+        parts.teardownClient = [this] { ++teardowns; };
+        parts.deviceName = [] { return std::string("Test Device"); };
+        parts.modelName = [] { return std::string("Test Model"); };
+        parts.notificationHandler = NotificationHandler(out);
+        return std::make_unique<TarnwickApp>(std::move(parts));
+    }
+
+    std::string printedText() {
+        std::fflush(out);
+        return std::string(printed, printedSize);
+    }
+
+    /// Waits until the workspace has done what was asked of it before (its launches run one after another).
+    void settleWorkspace() {
+        bool done = false;
+        workspace->openApplication(dir->path() / "none.app",
+                                   [&done](auto, auto) { MainQueue::async([&done] { done = true; }); });
+        QTRY_VERIFY2_WITH_TIMEOUT(done, "the workspace did not answer", kWaitMs);
+    }
+
+private slots:
+    void initTestCase() { tw::setMainBundleIdentifier("com.tarnwick.macos.agent"); }
+
+    void init() {
+        std::string why;
+        systemBus = tw::test::PrivateBus::start(&why);
+        if (!systemBus) QSKIP(why.c_str());
+        sessionBus = tw::test::PrivateBus::start(&why);
+        QVERIFY2(sessionBus, why.c_str());
+        dir = std::make_unique<tw::test::TempDir>("tw-app");
+        setenv("TARNWICK_CONTAINER_ROOT", (dir->path() / "containers").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (dir->path() / "config").c_str(), 1);
+        writeTree(R"({"CFBundleIdentifier": "com.tarnwick.macos.agent", "CFBundleName": "Tarnwick",
+                      "CFBundleShortVersionString": "1.2.3", "CFBundleVersion": "45"})");
+        out = open_memstream(&printed, &printedSize);
+        lines = std::make_unique<tw::test::AppLines>();
+        teardowns = 0;
+    }
+
+    void cleanup() {
+        // What the objects still had under way lands now, while the printed text is still open.
+        workspace.reset();
+        notifications.reset();
+        QCoreApplication::sendPostedEvents();
+        installer.reset();
+        firewall.reset();
+        eventLog.reset();
+        blockEvent.reset();
+        stats.reset();
+        helperCheck.reset();
+        platform.reset();
+        workspace.reset();
+        notifications.reset();
+        center.reset();
+        systemExtensions.reset();
+        filterManager.reset();
+        if (out) std::fclose(out);
+        out = nullptr;
+        std::free(printed);
+        printed = nullptr;
+        lines.reset();
+        sessionBus.reset();
+        systemBus.reset();
+        dir.reset();
+    }
+
+    void startLines_data() {
+        QTest::addColumn<QString>("info");
+        QTest::addColumn<QString>("version");
+        QTest::newRow("version and build")
+            << R"({"CFBundleIdentifier": "com.tarnwick.macos.agent", "CFBundleShortVersionString": "1.2.3",
+                  "CFBundleVersion": "45"})"
+            << "Version: 1.2.3 (45)";
+        QTest::newRow("no short version")
+            << R"({"CFBundleIdentifier": "com.tarnwick.macos.agent", "CFBundleVersion": "45"})"
+            << "Version: \u26A0\uFE0F (45)";
+        QTest::newRow("a version that is no text")
+            << R"({"CFBundleIdentifier": "com.tarnwick.macos.agent", "CFBundleShortVersionString": 1,
+                  "CFBundleVersion": "45"})"
+            << "Version: \u26A0\uFE0F (45)";
+    }
+    void startLines() {
+        QFETCH(QString, info);
+        QFETCH(QString, version);
+        writeTree(info.toStdString());
+        build();
+        auto app = start();
+        const auto all = lines->all();
+        const std::vector<std::string> expected{"Tarnwick Started...", version.toStdString(), "Device: Test Device",
+                                                "Model: Test Model"};
+        auto at = std::find(all.begin(), all.end(), expected[0]);
+        QVERIFY(at != all.end());
+        QCOMPARE(std::vector<std::string>(at, at + 4), expected);
+    }
+
+    void thePermissionOutcomeIsPrinted() {
+        build();
+        {
+            auto app = start();
+            QTRY_VERIFY2_WITH_TIMEOUT(!printedText().empty(), "nothing was printed", kWaitMs);
+            QCOMPARE(printedText(), std::string("Notifications permissions denied\n")); // no notification server
+        }
+        tw::test::NotificationServer server(sessionBus->address());
+        std::rewind(out);
+        auto app = start();
+        QTRY_VERIFY2_WITH_TIMEOUT(printedText().find("granted") != std::string::npos, "nothing was printed", kWaitMs);
+        QCOMPARE(printedText().substr(0, 33), std::string("Notification permissions granted\n"));
+    }
+
+    void theLoginItemOnlyWithLaunchLogin_data() {
+        QTest::addColumn<int>("launchLogin"); // -1 absent
+        QTest::newRow("absent") << -1;
+        QTest::newRow("off") << 0;
+        QTest::newRow("on") << 1;
+    }
+    void theLoginItemOnlyWithLaunchLogin() {
+        QFETCH(int, launchLogin);
+        build();
+        if (launchLogin >= 0) platform->standardDefaults->set("LaunchLogin", launchLogin == 1);
+        auto app = start();
+        const fs::path entry = dir->path() / "config/autostart/com.tarnwick.macos.agent.helper.desktop";
+        QCOMPARE(fs::exists(entry), launchLogin == 1);
+        QCOMPARE(lines->contains("Launching Helper"), launchLogin == 1);
+        if (launchLogin == 1) {
+            const std::string text = tw::test::readFile(entry);
+            QVERIFY2(text.find("Exec=\"" + helperProgram().string() + "\"\n") != std::string::npos, text.c_str());
+            QVERIFY(text.find("[Desktop Entry]\nType=Application\n") == 0);
+        }
+    }
+
+    void theHelperIsOpenedOnlyWhenNotRunning() {
+        build();
+        // Not running: opened.
+        {
+            auto app = start();
+            QTRY_VERIFY2_WITH_TIMEOUT(lines->contains("Tarnwick Helper Launched"), "the helper was not opened",
+                                      kWaitMs);
+            settleWorkspace();
+        }
+        // Running (started from its bundle): left alone, nothing logged.
+        lines->clear();
+        auto helper = tw::test::ChildProcess::start({helperProgram().string(), "30"});
+        QVERIFY(helper);
+        QTRY_COMPARE_WITH_TIMEOUT(workspace->runningApplications(kHelperBundleIdentifier).size(), size_t(1), kWaitMs);
+        {
+            auto app = start();
+            settleWorkspace();
+            QVERIFY(lines->startingWith("Tarnwick Helper").empty());
+        }
+        helper->signal(SIGTERM);
+        helper->wait();
+
+        // It cannot be started: the reason is logged as an error.
+        fs::permissions(helperProgram(), fs::perms::owner_read | fs::perms::owner_write);
+        lines->clear();
+        auto app = start();
+        QTRY_VERIFY2_WITH_TIMEOUT(!lines->startingWith("Tarnwick Helper could not be launched: ").empty(),
+                                  "the failed launch was not reported", kWaitMs);
+        const auto failure = lines->startingWith("Tarnwick Helper could not be launched: ").front();
+        QVERIFY2(failure.find("Permission denied") != std::string::npos, failure.c_str());
+        QCOMPARE(lines->levelOf(failure), std::optional(tw::oslog::Level::error));
+        QVERIFY(!lines->contains("Tarnwick Helper Launched"));
+    }
+
+    void launchHandling_data() {
+        QTest::addColumn<bool>("relaunch");
+        QTest::addColumn<bool>("managed");
+        QTest::addColumn<int>("activations");
+        QTest::newRow("none") << false << false << 0;
+        QTest::newRow("after an update") << true << false << 1;
+        QTest::newRow("managed") << false << true << 1;
+        QTest::newRow("both") << true << true << 2;
+    }
+    void launchHandling() {
+        QFETCH(bool, relaunch);
+        QFETCH(bool, managed);
+        QFETCH(int, activations);
+        build();
+        if (relaunch) platform->standardDefaults->set("DidRelaunchAfterUpdate", true);
+        if (managed) platform->groupDefaults->set(tw::SharedDefaults::DidLaunchFromMDMKey, true);
+        auto app = start();
+        app->installScenes({});
+        QVERIFY(app->logStore());
+        lines->clear();
+        app->appDelegate().applicationDidFinishLaunching();
+        QCOMPARE(lines->all().front(), std::string("Tarnwick Application launched"));
+        // No extension is installed on this bus: each activation ends in a failed request.
+        QTRY_COMPARE_WITH_TIMEOUT(int(lines->startingWith("System extension request failed: ").size()), activations,
+                                  kWaitMs);
+        QCOMPARE(lines->contains("Updater: Tarnwick update installed...Restarting agent..."), relaunch);
+        QCOMPARE(lines->contains("Updater: Agent reinstalled..."), relaunch);
+        QCOMPARE(lines->contains("MDM: Agent starting..."), managed);
+        QCOMPARE(installer->requiresApproval(), relaunch);
+        QCOMPARE(platform->standardDefaults->boolean("DidRelaunchAfterUpdate").value_or(false), false);
+        if (relaunch) {
+            // The activation came after the removal had finished.
+            const auto all = lines->all();
+            auto loaded = std::find_if(all.begin(), all.end(), [](auto& l) {
+                return l.rfind("Failed to load the filter configuration", 0) == 0;
+            });
+            auto reinstalled = std::find(all.begin(), all.end(), "Updater: Agent reinstalled...");
+            QVERIFY(loaded < reinstalled);
+        }
+        if (activations == 0) QCOMPARE(lines->all(), (std::vector<std::string>{"Tarnwick Application launched"}));
+        app->appDelegate().applicationWillTerminate();
+        QCOMPARE(lines->all().back(), std::string("Tarnwick Application terminated"));
+    }
+
+    void anUpdateWhileTheFilterIsOffTellsTheHelperAtOnce() {
+        build();
+        tw::test::HelperWatch helper(sessionBus->address());
+        auto app = start();
+        app->installScenes({});
+        lines->clear();
+        app->stopFilterForUpdate();
+        QCOMPARE(app->firewall().protectedState(), ProtectionStatus::Unprotected);
+        QCOMPARE(teardowns, 1);
+        QCOMPARE(lines->all(),
+                 (std::vector<std::string>{"Updater: Installing Tarnwick Update", "Updater: Agent has been stopped"}));
+        QTRY_COMPARE_WITH_TIMEOUT(helper.received(),
+                                  (std::vector<std::string>{R"({"running":false,"restart":false,"terminate":true})"}),
+                                  kWaitMs);
+        app->updateWillInstall();
+        QCOMPARE(platform->standardDefaults->boolean("DidRelaunchAfterUpdate"), std::optional(true));
+    }
+};
+
+QTEST_GUILESS_MAIN(TarnwickAppTest)
+#include "TarnwickAppTest.moc"
