@@ -6,6 +6,8 @@
 
 #include <QPointer>
 
+#include <algorithm>
+
 namespace tw::app {
 
 namespace {
@@ -108,8 +110,15 @@ void ExtensionManager::disableFilterConfiguration(DisableCompletion completion) 
     });
 }
 
-void ExtensionManager::requestDidFinishWithResult(const platform::SystemExtensionRequest&,
+void ExtensionManager::settled(const platform::SystemExtensionRequest& request) {
+    m_requests.erase(std::remove_if(m_requests.begin(), m_requests.end(),
+                                    [&request](const auto& held) { return held.get() == &request; }),
+                     m_requests.end());
+}
+
+void ExtensionManager::requestDidFinishWithResult(const platform::SystemExtensionRequest& request,
                                                   platform::SystemExtensionRequestResult result) {
+    settled(request);
     firewall().setStatus(Firewall::Status::indeterminate);
     if (result != platform::SystemExtensionRequestResult::completed) {
         log().error("Unexpected result %ld for system extension request", static_cast<long>(result));
@@ -125,8 +134,9 @@ void ExtensionManager::requestDidFinishWithResult(const platform::SystemExtensio
     log().info("System extension request completed & enable filter config called");
 }
 
-void ExtensionManager::requestDidFailWithError(const platform::SystemExtensionRequest&,
+void ExtensionManager::requestDidFailWithError(const platform::SystemExtensionRequest& request,
                                                const platform::SystemExtensionError& error) {
+    settled(request);
     log().error("System extension request failed: %{public}s", error.localizedDescription);
     firewall().setStatus(Firewall::Status::stopped);
 }
@@ -145,8 +155,9 @@ ExtensionManager::actionForReplacingExtension(const platform::SystemExtensionReq
     return platform::SystemExtensionReplacementAction::replace;
 }
 
-void ExtensionManager::requestFoundProperties(const platform::SystemExtensionRequest&,
+void ExtensionManager::requestFoundProperties(const platform::SystemExtensionRequest& request,
                                               const std::vector<platform::SystemExtensionProperties>& properties) {
+    settled(request);
     const auto identifier = firewall().extensionBundle().bundleIdentifier();
     for (const auto& entry : properties) {
         if (identifier && entry.bundleIdentifier == *identifier) {

@@ -67,6 +67,8 @@ signals:
 
 private:
     bool didLaunchFromMDM() const;
+    /// Forgets a request that has had its last callback (one waiting for approval is kept).
+    void settled(const platform::SystemExtensionRequest& request);
     void submit(std::shared_ptr<platform::SystemExtensionRequest> request);
 
     Firewall& firewall() { return m_firewall(); }
