@@ -6,6 +6,8 @@
 #include "Tarnwick/control/AppPlatform.h"
 #include "Tarnwick/screens/monitoring/AppScene.h"
 #include "Tarnwick/screens/theme/ScreensEngine.h"
+#include "Tarnwick/stores/CloudUpdateStart.h"
+#include "Tarnwick/stores/LocationManager.h"
 
 #include <QGuiApplication>
 #include <QIcon>
@@ -17,9 +19,13 @@ int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/tarnwick/assets/AppIcon.svg")));
     tw::app::startAppObjects();
+    // The map's store starts with the app: it asks for the computer's position and loads the stored geo log.
+    tw::app::LocationManager::shared();
+    // The console's settings, the rules-file check and the device report, once the network's state is known.
+    tw::app::CloudUpdateStart::startShared();
     const auto& bundle = tw::app::AppPlatform::system().mainBundle;
-    tw::app::appLogger().info("Tarnwick %{public}s (%{public}s) started", bundle.infoString("CFBundleShortVersionString"),
-                              bundle.infoString("CFBundleVersion"));
+    tw::app::appLogger().info("Tarnwick %{public}s (%{public}s) started",
+                              bundle.infoString("CFBundleShortVersionString"), bundle.infoString("CFBundleVersion"));
 
     QQmlApplicationEngine engine;
     tw::app::setUpScreensEngine(engine);

@@ -82,6 +82,9 @@ TarnwickApp::TarnwickApp(Parts parts)
     // Steps 9 and 10.
     m_helperApps.registerLoginItem();
     m_helperApps.launchHelper();
+
+    // The cloud work, which waits for the network's state without holding the start-up.
+    if (m_parts.startCloud) m_parts.startCloud();
 }
 
 TarnwickApp::Parts TarnwickApp::systemParts() {

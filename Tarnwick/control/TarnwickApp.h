@@ -65,6 +65,9 @@ public:
         std::function<void()> locationManager;
         /// Starts the updater (the update framework's controller, daily checks).
         std::function<void()> startUpdater;
+        /// Starts the app's cloud work once the network's state is known (the console's settings, the rules-file
+        /// check and the device report; CloudUpdateStart of the stores), after the other start-up steps.
+        std::function<void()> startCloud;
         /// Closes the IPC client's connection (before an update).
         std::function<void()> teardownClient;
         /// The host's name as people see it, and the model's name, for the start lines.

@@ -4,6 +4,7 @@
 #include "Tarnwick/common/MainQueue.h"
 #include "shared/NetworkManager.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 #include <QTimer>
 
@@ -30,6 +31,15 @@ CloudUpdateStart::CloudUpdateStart(Parts parts, QObject* parent) : QObject(paren
 }
 
 CloudUpdateStart::~CloudUpdateStart() = default;
+
+CloudUpdateStart& CloudUpdateStart::startShared() {
+    static CloudUpdateStart* instance = [] {
+        auto* start = new CloudUpdateStart(QCoreApplication::instance());
+        start->start();
+        return start;
+    }();
+    return *instance;
+}
 
 bool CloudUpdateStart::start() {
     if (m_config) return true;

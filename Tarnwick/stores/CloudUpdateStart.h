@@ -46,6 +46,10 @@ public:
     explicit CloudUpdateStart(Parts parts, QObject* parent = nullptr);
     ~CloudUpdateStart() override;
 
+    /// The app's start of its cloud work: one CloudUpdateStart over the app's own parts, owned by the application
+    /// object and started on the first call; later calls return the same. On the main thread.
+    static CloudUpdateStart& startShared();
+
     /// Reads the configuration and arms the start. False, with the line in the log, when the configuration
     /// cannot be read; then nothing starts.
     bool start();

@@ -52,6 +52,7 @@ class TarnwickAppTest : public QObject {
     size_t printedSize = 0;
     std::FILE* out = nullptr;
     int teardowns = 0;
+    int cloudStarts = 0;
 
     fs::path appBundle() const { return dir->path() / "Tarnwick.app"; }
     fs::path helperProgram() const {
@@ -117,6 +118,7 @@ class TarnwickAppTest : public QObject {
             return *firewall;
         };
         parts.teardownClient = [this] { ++teardowns; };
+        parts.startCloud = [this] { ++cloudStarts; };
         parts.deviceName = [] { return std::string("Test Device"); };
         parts.modelName = [] { return std::string("Test Model"); };
         parts.notificationHandler = NotificationHandler(out);
@@ -153,6 +155,7 @@ private slots:
         out = open_memstream(&printed, &printedSize);
         lines = std::make_unique<tw::test::AppLines>();
         teardowns = 0;
+        cloudStarts = 0;
     }
 
     void cleanup() {
@@ -209,6 +212,7 @@ private slots:
         auto at = std::find(all.begin(), all.end(), expected[0]);
         QVERIFY(at != all.end());
         QCOMPARE(std::vector<std::string>(at, at + 4), expected);
+        QCOMPARE(cloudStarts, 1); // the cloud work is started once, with the rest of the start-up
     }
 
     void thePermissionOutcomeIsPrinted() {
