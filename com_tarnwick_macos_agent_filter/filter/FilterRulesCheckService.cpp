@@ -9,7 +9,7 @@ namespace tw {
 namespace {
 
 void setIn(TableStore<HostTable>& store, std::string_view host, ThreatType type) {
-    const std::string key = hosttext::comparisonKey(host);
+    const std::string key = hosttext::hostKey(host);
     store.update([&](HostTable& t) { t.insert(key, type); });
 }
 
@@ -22,7 +22,7 @@ void addTo(TableStore<HostTable>& store, const std::vector<std::pair<std::string
         keys.reserve(entries.size());
         std::size_t textBytes = 0;
         for (const auto& [host, type] : entries) {
-            keys.push_back(hosttext::comparisonKey(host));
+            keys.push_back(hosttext::hostKey(host));
             textBytes += keys.back().size();
         }
         auto next = std::make_unique<HostTable>();
@@ -59,7 +59,7 @@ void FilterRulesCheckService::setFilterWild(std::string_view host, ThreatType ty
 }
 
 void FilterRulesCheckService::setFilterCard(std::string_view host, ThreatType type) {
-    m_filterCard.update([&](PatternTable& t) { t.insert(host, type); });
+    m_filterCard.update([&](PatternTable& t) { t.insert(hosttext::foldAsciiCase(host), type); });
 }
 
 void FilterRulesCheckService::addRules(const FilterRulesBatch& batch) {
@@ -69,7 +69,10 @@ void FilterRulesCheckService::addRules(const FilterRulesBatch& batch) {
         m_filterCard.rebuild([&](const PatternTable& current) {
             // Filed anew with the batch, so that every pattern's key is chosen knowing all the others.
             std::vector<std::pair<std::string, ThreatType>> all = current.entries();
-            all.insert(all.end(), batch.filterCard.begin(), batch.filterCard.end());
+            all.reserve(all.size() + batch.filterCard.size());
+            for (const auto& [pattern, type] : batch.filterCard) {
+                all.emplace_back(hosttext::foldAsciiCase(pattern), type);
+            }
             auto next = std::make_unique<PatternTable>();
             next->insertAll(all);
             return next;
@@ -77,10 +80,13 @@ void FilterRulesCheckService::addRules(const FilterRulesBatch& batch) {
     }
 }
 
-ThreatType FilterRulesCheckService::lookup(std::string_view host) const {
-    if (host.empty()) {
+ThreatType FilterRulesCheckService::lookup(std::string_view asked) const {
+    if (asked.empty()) {
         return ThreatType::None;
     }
+    // The tables hold folded names and patterns.
+    const hosttext::FoldedHost folded(asked);
+    const std::string_view host = folded.view();
     std::string composedStore;
     std::string_view key = host;
     if (!hosttext::isAscii(host)) {
@@ -146,11 +152,13 @@ bool hostMatchesDomainList(std::string_view host, const std::vector<std::string>
     if (host.empty() || list.empty()) {
         return false;
     }
+    const hosttext::FoldedHost folded(host);
     for (const std::string& entry : list) {
         if (entry.empty()) {
             continue;
         }
-        if (hosttext::equalText(entry, host) || hosttext::hasSuffixText(host, entry)) {
+        const hosttext::FoldedHost key(entry);
+        if (hosttext::equalText(key.view(), folded.view()) || hosttext::hasSuffixText(folded.view(), key.view())) {
             return true;
         }
     }

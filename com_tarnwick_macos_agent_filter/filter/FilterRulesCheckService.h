@@ -2,7 +2,8 @@
 
 // The host names that the filters rules file lists per threat category, in three tables: exact names,
 // wildcard patterns and dot-suffixes (".example.com"), each behind its own lock, and the answer for one
-// host name: which category, if any, it belongs to.
+// host name: which category, if any, it belongs to. Names and patterns are kept, and hosts looked up, with
+// their ASCII letters folded to lower case (DNS names are case-insensitive).
 
 #include "com_tarnwick_macos_agent_filter/filter/HostTable.h"
 #include "com_tarnwick_macos_agent_filter/filter/PatternTable.h"
@@ -61,8 +62,8 @@ private:
 };
 
 /// Whether the host equals an entry of the list or ends with one (a plain suffix of the text, with no dot
-/// boundary: example.com matches badexample.com). Empty entries are passed over: they would match every
-/// host. False for an empty host or an empty list.
+/// boundary: example.com matches badexample.com), ASCII letter case aside. Empty entries are passed over:
+/// they would match every host. False for an empty host or an empty list.
 bool hostMatchesDomainList(std::string_view host, const std::vector<std::string>& list);
 
 } // namespace tw

@@ -5,6 +5,10 @@
 // grapheme cluster) and two characters are equal when they are canonically equivalent. Almost every text
 // we see is plain ASCII, where that is simply byte equality; only the rare other texts take the slow,
 // normalising path.
+//
+// Host names are case-insensitive in DNS: a program may ask for ADS.EXAMPLE.COM and get the same address
+// as for ads.example.com. Wherever a host name is compared, its ASCII letters are folded to lower case
+// first (hostKey, FoldedHost); process names keep their case.
 
 #include <cstdint>
 #include <cstring>
@@ -48,6 +52,52 @@ std::string nfc(std::string_view text);
 inline std::string comparisonKey(std::string_view text) {
     return isAscii(text) ? std::string(text) : nfc(text);
 }
+
+/// Whether the text holds an ASCII upper-case letter.
+inline bool hasAsciiUpper(std::string_view text) {
+    for (const char c : text) {
+        if (c >= 'A' && c <= 'Z') {
+            return true;
+        }
+    }
+    return false;
+}
+
+/// The text with its ASCII letters in lower case; every other byte as it is.
+inline std::string foldAsciiCase(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return out;
+}
+
+/// The comparison key of a host name or host pattern: ASCII letters folded, then the composed form.
+inline std::string hostKey(std::string_view host) {
+    return comparisonKey(foldAsciiCase(host));
+}
+
+/// A host name with its ASCII letters folded, copied only when it has an upper-case letter (the usual
+/// lower-case name costs nothing). Views into itself: neither copied nor moved.
+class FoldedHost {
+public:
+    explicit FoldedHost(std::string_view host) : m_view(host) {
+        if (hasAsciiUpper(host)) {
+            m_store = foldAsciiCase(host);
+            m_view = m_store;
+        }
+    }
+    FoldedHost(const FoldedHost&) = delete;
+    FoldedHost& operator=(const FoldedHost&) = delete;
+
+    std::string_view view() const { return m_view; }
+
+private:
+    std::string m_store;
+    std::string_view m_view;
+};
 
 /// Splits the text into its characters (grapheme clusters), each as a view into `text`.
 std::vector<std::string_view> characters(std::string_view text);

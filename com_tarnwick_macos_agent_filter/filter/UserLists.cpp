@@ -86,13 +86,16 @@ bool UserLists::Trie::walk(std::string_view text, std::size_t from, bool backwar
 UserLists::ExactList::ExactList(const std::vector<std::string>& list) : m_list(list) {
     m_keys.reserve(list.size(), 0);
     for (const std::string& entry : list) {
-        if (!m_keys.insert(hosttext::comparisonKey(entry), ThreatType::None)) {
-            m_tooLong.push_back(entry);
+        std::string key = hosttext::hostKey(entry);
+        if (!m_keys.insert(key, ThreatType::None)) {
+            m_tooLong.push_back(std::move(key));
         }
     }
 }
 
-bool UserLists::ExactList::holds(std::string_view text) const {
+bool UserLists::ExactList::holds(std::string_view asked) const {
+    const hosttext::FoldedHost folded(asked);
+    const std::string_view text = folded.view();
     if (!m_tooLong.empty() && listContains(m_tooLong, text)) {
         return true;
     }
@@ -123,18 +126,21 @@ UserLists::SuffixList::SuffixList(const std::vector<std::string>& list) : m_list
         if (entry.empty()) {
             continue;
         }
-        if (hosttext::isAscii(entry)) {
-            m_reversed.add(entry, true);
+        std::string folded = hosttext::foldAsciiCase(entry);
+        if (hosttext::isAscii(folded)) {
+            m_reversed.add(folded, true);
         } else {
-            m_unicode.push_back(entry);
+            m_unicode.push_back(std::move(folded));
         }
     }
 }
 
-bool UserLists::SuffixList::matches(std::string_view host) const {
-    if (host.empty()) {
+bool UserLists::SuffixList::matches(std::string_view asked) const {
+    if (asked.empty()) {
         return false;
     }
+    const hosttext::FoldedHost folded(asked);
+    const std::string_view host = folded.view();
     if (!hosttext::isAscii(host)) {
         return hostMatchesDomainList(host, m_list);
     }

@@ -5,6 +5,9 @@
 // list as a trie walked from each position of the name. The answers are exactly those of walking the
 // lists in order (ListMatching.h); texts that are not plain ASCII take that walk.
 //
+// Host names and the domain entries are matched with their ASCII letters folded to lower case (the stored
+// entries keep the case the user typed); process names are matched as they are.
+//
 // A snapshot never changes, so its index is built once, on the first flow that sees it
 // (UserListsSource), and shared by every later flow until the next reload.
 
@@ -76,7 +79,7 @@ private:
     private:
         const std::vector<std::string>& m_list;
         HostTable m_keys;
-        std::vector<std::string> m_tooLong; // entries the table cannot hold, compared one by one
+        std::vector<std::string> m_tooLong; // keys the table cannot hold, compared one by one
     };
 
     class SuffixList {

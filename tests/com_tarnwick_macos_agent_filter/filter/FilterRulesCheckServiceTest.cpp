@@ -52,11 +52,43 @@ TEST_F(FilterRulesCheckServiceTest, OrderOfTheLookup) {
         {"an exact None falls through to the later steps", "listed-none.example", T::None},
         {"empty host", "", T::None},
         {"no dot", "localhost", T::None},
-        {"case-sensitive", "ADS.EXAMPLE.NET", T::None},
+        {"exact name in capitals", "ADS.EXAMPLE.NET", T::Advertising},
+        {"pattern in mixed case", "A.Tracker.Example", T::Profiling},
+        {"suffix in mixed case", "X.Example.COM", T::BotNet},
+        {"WWW. in capitals stops before the suffix", "WWW.example.com", T::None},
     };
     for (const LookupCase& c : cases) {
         EXPECT_EQ(rules.lookup(c.host), c.want) << c.name << ": " << c.host;
     }
+}
+
+// Entries written in capitals, one at a time or as a rules file's batch, match hosts in any letter case.
+TEST(FilterRulesCheckService, EntriesInCapitalsMatchHostsInAnyCase) {
+    FilterRulesCheckService single, batch;
+    single.setFilterList("Evil.Example.TEST", T::Phishing);
+    single.setFilterCard("IMG.*.Example.org", T::Profiling);
+    single.setFilterWild(".Tracker.EXAMPLE", T::Advertising);
+    FilterRulesBatch rules;
+    rules.filterList = {{"Evil.Example.TEST", T::Phishing}};
+    rules.filterCard = {{"IMG.*.Example.org", T::Profiling}};
+    rules.filterWild = {{".Tracker.EXAMPLE", T::Advertising}};
+    batch.addRules(rules);
+    for (const char* host : {"evil.example.test", "EVIL.EXAMPLE.TEST", "eViL.example.Test"}) {
+        EXPECT_EQ(single.lookup(host), T::Phishing) << host;
+        EXPECT_EQ(batch.lookup(host), T::Phishing) << host;
+    }
+    for (const char* host : {"img.pixel.example.org", "Img.Pixel.Example.org"}) {
+        EXPECT_EQ(single.lookup(host), T::Profiling) << host;
+        EXPECT_EQ(batch.lookup(host), T::Profiling) << host;
+    }
+    for (const char* host : {"a.tracker.example", "A.TRACKER.EXAMPLE"}) {
+        EXPECT_EQ(single.lookup(host), T::Advertising) << host;
+        EXPECT_EQ(batch.lookup(host), T::Advertising) << host;
+    }
+    // Only ASCII letters fold: a letter outside ASCII keeps its case.
+    single.setFilterList("caf\xC3\xA9.example", T::DarkWeb);
+    EXPECT_EQ(single.lookup("CAF\xC3\xA9.EXAMPLE"), T::DarkWeb);
+    EXPECT_EQ(single.lookup("caf\xC3\x89.example"), T::None);
 }
 
 TEST_F(FilterRulesCheckServiceTest, ExactNameWinsOverPatternAndPatternOverSuffix) {
@@ -166,7 +198,8 @@ TEST(HostMatchesDomainList, PlainSuffixWithoutDotBoundary) {
         // An empty entry ("*." once its "*." is cut off) must not match every host.
         {"anything.example", {""}, false},
         {"anything.example", {"", "example"}, true},
-        {"example.com", {"EXAMPLE.COM"}, false},
+        {"example.com", {"EXAMPLE.COM"}, true},
+        {"MAIL.Example.com", {"example.COM"}, true},
     };
     for (const DomainListCase& c : cases) {
         EXPECT_EQ(hostMatchesDomainList(c.host, c.list), c.want) << c.host;

@@ -47,6 +47,30 @@ TEST(UserLists, SameAnswersAsWalkingTheLists) {
     }
 }
 
+// Host names match the user's domain entries whatever the letter case of either; process names keep theirs.
+TEST(UserLists, DomainEntriesMatchHostsInAnyLetterCase) {
+    auto snapshot = std::make_shared<AgentDefaultsSnapshot>();
+    snapshot->domainBlackList = {"Evil.Example.TEST", "203.0.113.9"};
+    snapshot->wildcardDomainBlackList = {".Tracker.EXAMPLE", "caf\xC3\xA9.example"};
+    snapshot->domainWhiteList = {"NEWS.example"};
+    snapshot->wildcardDomainWhiteList = {".Cdn.Example"};
+    snapshot->processBlackList = {"Miner"};
+    const UserLists lists(snapshot);
+    for (const char* host : {"evil.example.test", "EVIL.EXAMPLE.TEST", "Evil.Example.TEST"}) {
+        EXPECT_TRUE(lists.denyListHolds(host)) << host;
+    }
+    for (const char* host : {"a.tracker.example", "A.TRACKER.EXAMPLE", "CAF\xC3\xA9.EXAMPLE"}) {
+        EXPECT_TRUE(lists.denyWildcardMatches(host)) << host;
+    }
+    EXPECT_TRUE(lists.allowListHolds("news.EXAMPLE"));
+    EXPECT_TRUE(lists.allowWildcardMatches("IMG.cdn.example"));
+    EXPECT_EQ(lists.denyListHoldsAddress("203.0.113.9"), AddressListMatch::address);
+    EXPECT_FALSE(lists.denyListHolds("other.example"));
+    EXPECT_TRUE(lists.processDenied("Miner"));
+    EXPECT_FALSE(lists.processDenied("miner")) << "process names keep their case";
+    EXPECT_EQ(snapshot->domainBlackList.front(), "Evil.Example.TEST") << "the stored entry keeps its case";
+}
+
 std::shared_ptr<const AgentDefaultsSnapshot> denying(const std::string& host) {
     auto s = std::make_shared<AgentDefaultsSnapshot>();
     s->domainBlackList = {host};
