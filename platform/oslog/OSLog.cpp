@@ -20,6 +20,7 @@ std::string g_defaultSubsystem = "com.tarnwick";
 std::map<int, Observer> g_observers;
 int g_nextToken = 1;
 std::atomic<int> g_forceStderr{-1}; // -1: unset, read the environment once
+std::atomic<int> g_minimumLevel{static_cast<int>(Level::debug)};
 
 bool journalSocketExists() {
     struct stat st {};
@@ -111,7 +112,14 @@ Destination destination() {
     return Destination::journal;
 }
 
+void setMinimumLevel(Level level) { g_minimumLevel.store(static_cast<int>(level)); }
+
+Level minimumLevel() { return static_cast<Level>(g_minimumLevel.load()); }
+
+bool Logger::enabled(Level level) const { return static_cast<int>(level) >= g_minimumLevel.load(); }
+
 void Logger::write(Level level, const std::string& message) const {
+    if (!enabled(level)) return;
     if (destination() == Destination::journal) {
         // The message travels as an argument of a fixed format, never as a format itself.
         sd_journal_send("MESSAGE=%s", message.c_str(), "PRIORITY=%d", priorityOf(level), "SUBSYSTEM=%s",

@@ -83,6 +83,7 @@ public:
 
     template <typename... Args>
     void log(Level level, FormatString format, const Args&... args) const {
+        if (!enabled(level)) return;
         write(level, compose(format.text(), std::vector<Arg>{Arg(args)...}));
     }
     template <typename... Args>
@@ -99,6 +100,10 @@ public:
     /// Writes an already composed message.
     void write(Level level, const std::string& message) const;
 
+    /// Whether entries of the level are written (see setMinimumLevel); lets a caller skip building a costly
+    /// message that would not be written.
+    bool enabled(Level level) const;
+
 private:
     std::string m_subsystem;
     std::string m_category;
@@ -114,6 +119,11 @@ template <typename... Args>
 void log(Level level, FormatString format, const Args&... args) {
     defaultLog().log(level, format, args...);
 }
+
+/// Entries below this level are not written (nor seen by observers). Every level is written until a program
+/// sets it: a daemon leaves its debug lines out unless asked for them.
+void setMinimumLevel(Level level);
+Level minimumLevel();
 
 /// Forces stderr (the demo and tests use it) or goes back to the automatic choice.
 void forceStderr(bool on);

@@ -36,3 +36,19 @@ TEST(OSLogObserver, SeesEveryEntryWithItsSpeaker) {
     EXPECT_EQ(seen[0].category, "default");
     EXPECT_EQ(seen[0].level, Level::error);
 }
+
+TEST(OSLogObserver, EntriesBelowTheMinimumLevelAreNotWritten) {
+    forceStderr(true);
+    std::vector<std::string> seen;
+    int token = addObserver([&](const Entry& e) { seen.push_back(e.message); });
+    Logger logger("com.tarnwick.macos.agent.filter", "");
+    setMinimumLevel(Level::info);
+    EXPECT_FALSE(logger.enabled(Level::debug));
+    EXPECT_TRUE(logger.enabled(Level::info));
+    logger.debug("left out");
+    logger.info("kept");
+    setMinimumLevel(Level::debug);
+    logger.debug("kept too");
+    removeObserver(token);
+    EXPECT_EQ(seen, (std::vector<std::string>{"kept", "kept too"}));
+}
