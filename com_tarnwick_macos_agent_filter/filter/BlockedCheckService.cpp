@@ -77,7 +77,8 @@ BlockCheckResult BlockedCheckService::check(const std::string& ip, const std::op
 }
 
 BlockCheckResult BlockedCheckService::check(const std::string& ip, const std::optional<std::string>& domain,
-                                            std::int64_t port, LazyProcess& process, const UserLists& lists) const {
+                                            std::int64_t port, LazyProcess& process, const UserLists& lists,
+                                            const std::vector<std::string>& aliases) const {
     const bool local = IPHelper::isLocalAddress(ip);
 
     if (auto cached = m_blockedCache.lookup(ip, domain, process)) {
@@ -94,17 +95,34 @@ BlockCheckResult BlockedCheckService::check(const std::string& ip, const std::op
     }
 
     if (domain) {
-        if (lists.denyListHolds(*domain)) {
-            return hit(ThreatType::DenyList, ip, domain);
+        // Each rule in turn looks at every name the address goes by: the asked name, then its aliases. The
+        // first name a rule holds is the one the block is made under.
+        auto firstName = [&](auto&& holds) -> const std::string* {
+            if (holds(*domain)) {
+                return &*domain;
+            }
+            for (const std::string& alias : aliases) {
+                if (holds(alias)) {
+                    return &alias;
+                }
+            }
+            return nullptr;
+        };
+        if (const std::string* name = firstName([&](const std::string& n) { return lists.denyListHolds(n); })) {
+            return hit(ThreatType::DenyList, ip, *name);
         }
-        if (lists.denyWildcardMatches(*domain)) {
-            return hit(ThreatType::DenyList, ip, domain);
+        if (const std::string* name = firstName([&](const std::string& n) { return lists.denyWildcardMatches(n); })) {
+            return hit(ThreatType::DenyList, ip, *name);
         }
-        if (isHomograph(*domain)) {
-            return hit(ThreatType::Homograph, ip, domain);
+        if (const std::string* name = firstName([](const std::string& n) { return isHomograph(n); })) {
+            return hit(ThreatType::Homograph, ip, *name);
         }
-        if (const ThreatType type = m_filterRules.lookup(*domain); type != ThreatType::None) {
-            return hit(type, ip, domain);
+        ThreatType type = ThreatType::None;
+        if (const std::string* name = firstName([&](const std::string& n) {
+                type = m_filterRules.lookup(n);
+                return type != ThreatType::None;
+            })) {
+            return hit(type, ip, *name);
         }
         return local ? allowedRecord(ip, port) : geography(ip, port);
     }

@@ -58,8 +58,11 @@ public:
     /// step needs it: a cached Process block for the address, or a process deny list with an entry.
     BlockCheckResult check(const std::string& ip, const std::optional<std::string>& domain, std::int64_t port,
                            LazyProcess& process) const;
+    /// `aliases`: the further names the address goes by; with a domain, each name rule is tried on the
+    /// domain, then on each alias, and a hit carries the name that matched as its host.
     BlockCheckResult check(const std::string& ip, const std::optional<std::string>& domain, std::int64_t port,
-                           LazyProcess& process, const UserLists& lists) const;
+                           LazyProcess& process, const UserLists& lists,
+                           const std::vector<std::string>& aliases = {}) const;
 
     /// The process deny list: the first entry contained in the name is a hit of type Process.
     std::pair<bool, ThreatType> checkProcess(LazyProcess& process, const UserLists& lists) const;

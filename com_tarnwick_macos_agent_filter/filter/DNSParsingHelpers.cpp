@@ -2,6 +2,7 @@
 
 #include "platform/oslog/OSLog.h"
 
+#include <algorithm>
 #include <bitset>
 #include <cstdio>
 
@@ -48,6 +49,53 @@ bool isValidUtf8(const std::uint8_t* p, std::size_t n) {
     }
     return true;
 }
+
+/// A name as the chain compares it: ASCII letters folded, without a trailing dot.
+std::string chainKey(std::string_view name) {
+    if (name.size() > 1 && name.back() == '.') name.remove_suffix(1);
+    std::string key(name);
+    for (char& c : key) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return key;
+}
+
+/// Decodes the name at `at` as resolvers do: labels joined by dots, compression pointers followed (each at
+/// most once, so a loop ends the read). Nothing for a name that runs off the message, holds bytes that are
+/// not UTF-8 or is longer than a name can be. Used for the owners and targets of alias chains, whose
+/// pointers may sit close to the message's end.
+std::optional<std::string> readWireName(std::span<const std::uint8_t> frame, std::size_t at, std::size_t messageStart) {
+    std::bitset<0x4000> followed;
+    std::string name;
+    while (at < frame.size()) {
+        const std::uint8_t len = frame[at];
+        if (len == 0) return name;
+        if ((len & 0xC0) == 0xC0) {
+            if (at + 1 >= frame.size()) return std::nullopt;
+            const std::size_t pointer = (len & 0x3F) << 8 | frame[at + 1];
+            if (followed.test(pointer)) return std::nullopt;
+            followed.set(pointer);
+            at = messageStart + pointer;
+            continue;
+        }
+        if ((len & 0xC0) != 0 || at + 1 + len > frame.size() || !isValidUtf8(frame.data() + at + 1, len))
+            return std::nullopt;
+        if (!name.empty()) name += '.';
+        name.append(reinterpret_cast<const char*>(frame.data() + at + 1), len);
+        if (name.size() > 255) return std::nullopt;
+        at += 1 + len;
+    }
+    return std::nullopt;
+}
+
+/// Where one resource record of a response lies.
+struct RecordSpan {
+    std::size_t owner; // first byte of the owner name
+    std::uint16_t type;
+    std::uint16_t klass;
+    std::size_t data; // first byte of the data
+    std::size_t length;
+};
 
 bool equalsIgnoringAsciiCase(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) return false;
@@ -178,7 +226,7 @@ bool DNSParsingHelpers::skipName(std::size_t& position, std::size_t end, std::sp
     return false;
 }
 
-std::optional<std::vector<std::pair<std::string, std::string>>>
+std::optional<std::vector<DNSAnswer>>
 DNSParsingHelpers::parseResponse(std::span<const std::uint8_t> frame, std::size_t messageStart,
                                  const PendingSnapshot& pending) {
     const std::size_t end = frame.size();
@@ -209,7 +257,9 @@ DNSParsingHelpers::parseResponse(std::span<const std::uint8_t> frame, std::size_
     if (position + 4 > end) return std::nullopt;
     position += 4;
 
-    std::vector<std::pair<std::string, std::string>> found;
+    // Walk the records first (every section alike); a record cut short ends the walk with those before it.
+    std::vector<RecordSpan> records;
+    bool aliases = false;
     while (position < end) {
         // Owner name: stepped over, pointers not followed.
         std::size_t p = position;
@@ -222,32 +272,70 @@ DNSParsingHelpers::parseResponse(std::span<const std::uint8_t> frame, std::size_
                 break;
             }
             if ((len & 0xC0) == 0xC0) {
-                if (p + 1 >= end) return found;
+                if (p + 1 >= end) break;
                 p += 2;
                 named = true;
                 break;
             }
             p += len + 1u;
-            if (p >= end) return found;
         }
-        if (!named || p + 10 > end) return found;
-        std::uint16_t type = static_cast<std::uint16_t>(frame[p] << 8 | frame[p + 1]);
-        std::uint16_t klass = static_cast<std::uint16_t>(frame[p + 2] << 8 | frame[p + 3]);
-        std::size_t rdLength = static_cast<std::size_t>(frame[p + 8] << 8 | frame[p + 9]);
-        std::size_t data = p + 10;
-        std::size_t nextRecord = data + rdLength;
-        if (nextRecord > end) return found;
-        if (type == 28 && klass == 1 && rdLength == 16) {
-            std::string text = expandedIPv6Text(frame.data() + data);
+        if (!named || p + 10 > end) break;
+        RecordSpan r{position, static_cast<std::uint16_t>(frame[p] << 8 | frame[p + 1]),
+                     static_cast<std::uint16_t>(frame[p + 2] << 8 | frame[p + 3]), p + 10,
+                     static_cast<std::size_t>(frame[p + 8] << 8 | frame[p + 9])};
+        if (r.data + r.length > end) break;
+        aliases = aliases || (r.type == 5 && r.klass == 1);
+        records.push_back(r);
+        position = r.data + r.length;
+    }
+
+    // The chain from the asked name through the aliases, and the folded key of each of its names.
+    std::vector<std::string> chain{query->second};
+    std::vector<std::string> keys{chainKey(query->second)};
+    auto ownerKey = [&](const RecordSpan& r) -> std::optional<std::string> {
+        auto owner = readWireName(frame, r.owner, messageStart);
+        if (!owner) return std::nullopt;
+        return chainKey(*owner);
+    };
+    if (aliases) {
+        while (chain.size() < kMaxChainNames) {
+            std::optional<std::string> target;
+            for (const auto& r : records) {
+                if (r.type != 5 || r.klass != 1 || ownerKey(r) != keys.back()) continue;
+                target = readWireName(frame, r.data, messageStart);
+                if (target) break;
+            }
+            if (!target || target->empty()) break;
+            std::string key = chainKey(*target);
+            if (std::find(keys.begin(), keys.end(), key) != keys.end()) break; // a loop
+            oslog::defaultLog().debug("Agent DNS Parser: => Alias %{public}@ for %{public}@", *target, chain.back());
+            chain.push_back(std::move(*target));
+            keys.push_back(std::move(key));
+        }
+    }
+
+    std::vector<DNSAnswer> found;
+    for (const auto& r : records) {
+        std::string text;
+        if (r.type == 28 && r.klass == 1 && r.length == 16) {
+            text = expandedIPv6Text(frame.data() + r.data);
             oslog::defaultLog().debug("Agent Packet Filter: => Resolved IPv6 Address: %{public}@", text);
-            found.emplace_back(std::move(text), id);
-        } else if (type == 1 && klass == 1 && rdLength == 4) {
-            std::string text = std::to_string(frame[data]) + "." + std::to_string(frame[data + 1]) + "." +
-                               std::to_string(frame[data + 2]) + "." + std::to_string(frame[data + 3]);
+        } else if (r.type == 1 && r.klass == 1 && r.length == 4) {
+            text = std::to_string(frame[r.data]) + "." + std::to_string(frame[r.data + 1]) + "." +
+                   std::to_string(frame[r.data + 2]) + "." + std::to_string(frame[r.data + 3]);
             oslog::defaultLog().debug("Agent Packet Filter: => Resolved IPv4 Address: %{public}@", text);
-            found.emplace_back(std::move(text), id);
+        } else {
+            continue;
         }
-        position = nextRecord;
+        // Without aliases every address stands for the asked name alone.
+        std::size_t names = chain.size();
+        if (chain.size() > 1) {
+            if (auto key = ownerKey(r)) {
+                auto at = std::find(keys.begin(), keys.end(), *key);
+                if (at != keys.end()) names = static_cast<std::size_t>(at - keys.begin()) + 1;
+            }
+        }
+        found.push_back(DNSAnswer{std::move(text), id, std::vector<std::string>(chain.begin(), chain.begin() + static_cast<long>(names))});
     }
     return found;
 }

@@ -4,6 +4,7 @@
 #include "shared/IPHelper.h"
 
 #include <chrono>
+#include <iterator>
 #include <cstdio>
 #include <random>
 
@@ -111,16 +112,23 @@ FilterVerdict FilterDataProvider::handleNewFlow(const FilterSocketFlow& flow) {
         }
     }
 
-    // The name cache keeps IPv6 addresses in their expanded form; the flow's address is the short one.
+    // The name cache keeps IPv6 addresses in their expanded form; the flow's address is the short one. The
+    // cache gives the name the program asked for, then the aliases that led to the address.
     std::optional<std::string> domain = flow.remoteHostname;
+    std::vector<std::string> aliases;
     if (!domain) {
         std::optional<std::string> key;
         if (flow.isIPv6) key = IPHelper::expandIPv6(remote.hostname);
-        domain = m_dnsCache.lookup(key ? *key : remote.hostname);
+        std::vector<std::string> names = m_dnsCache.names(key ? *key : remote.hostname);
+        if (!names.empty()) {
+            domain = std::move(names.front());
+            aliases.assign(std::make_move_iterator(names.begin() + 1), std::make_move_iterator(names.end()));
+        }
     }
 
     std::map<std::string, std::string> flowInfo{{"remotePort", remote.port}, {"remoteAddress", remote.hostname}};
-    FlowDecision decision = m_decisions.evaluate(flow, domain, process);
+    FlowDecision decision = aliases.empty() ? m_decisions.evaluate(flow, domain, process)
+                                            : m_decisions.evaluateWithAliases(flow, domain, aliases, process);
     const bool newBlock = decision.blockType && !decision.fromCache;
     if (newBlock) {
         // The event names the program: find it while the connecting socket still waits for its verdict.
@@ -137,7 +145,8 @@ FilterVerdict FilterDataProvider::handleNewFlow(const FilterSocketFlow& flow) {
         event.timestamp = std::chrono::duration_cast<std::chrono::seconds>(
                               std::chrono::system_clock::now().time_since_epoch())
                               .count();
-        event.hostname = domain.value_or("");
+        // A block by name names the name that matched, which may be an alias of the one asked for.
+        event.hostname = decision.host ? *decision.host : domain.value_or("");
         event.processName = process.name().value_or("");
         event.ipAddress = remote.hostname;
         event.port = remote.port;

@@ -25,11 +25,18 @@ FlowDecision FilterEngine::evaluate(const platform::FilterSocketFlow& flow, cons
 
 FlowDecision FilterEngine::evaluate(const platform::FilterSocketFlow& flow, const std::optional<std::string>& domain,
                                     LazyProcess& process) {
-    const TrafficResult result = m_trafficFilter.evaluate(flow, domain, process);
+    return evaluateWithAliases(flow, domain, {}, process);
+}
+
+FlowDecision FilterEngine::evaluateWithAliases(const platform::FilterSocketFlow& flow,
+                                               const std::optional<std::string>& domain,
+                                               const std::vector<std::string>& aliases, LazyProcess& process) {
+    const TrafficResult result = m_trafficFilter.evaluate(flow, domain, process, aliases);
     FlowDecision decision;
     decision.drop = result.verdict == FlowVerdict::drop;
     if (result.blocked) {
         decision.blockType = result.blocked->type;
+        decision.host = result.blocked->host;
     }
     decision.fromCache = result.fromCache;
     return decision;

@@ -49,6 +49,8 @@ public:
     ProcessDetails processDetails(const platform::FilterSocketFlow& flow) override;
     FlowDecision evaluate(const platform::FilterSocketFlow& flow, const std::optional<std::string>& domain,
                           LazyProcess& process) override;
+    FlowDecision evaluateWithAliases(const platform::FilterSocketFlow& flow, const std::optional<std::string>& domain,
+                                     const std::vector<std::string>& aliases, LazyProcess& process) override;
     /// The same with the process already known.
     FlowDecision evaluate(const platform::FilterSocketFlow& flow, const std::optional<std::string>& domain,
                           const ProcessDetails& process);

@@ -3,6 +3,8 @@
 #include "com_tarnwick_macos_agent_filter/filter/PacketParsingHelper.h"
 #include "platform/oslog/OSLog.h"
 
+#include <algorithm>
+
 namespace tw {
 
 using platform::InterfaceType;
@@ -33,6 +35,20 @@ void FilterPacketProvider::stopFilter(const std::function<void()>& completion) {
     m_cache.clear();
     oslog::defaultLog().info("Agent: => Packet Filtering Clean up finished, stopping filter");
     if (completion) completion();
+}
+
+void FilterPacketProvider::fileAnswers(const std::string& name, const std::vector<DNSAnswer>& answers) {
+    const bool plain =
+        std::all_of(answers.begin(), answers.end(), [](const DNSAnswer& a) { return a.names.size() == 1; });
+    if (plain) {
+        // Every address stands for the asked name alone: one object for the whole answer.
+        std::vector<std::string> addresses;
+        addresses.reserve(answers.size());
+        for (const auto& a : answers) addresses.push_back(a.address);
+        m_cache.store(name, addresses);
+        return;
+    }
+    for (const auto& a : answers) m_cache.storeNames(a.address, a.names);
 }
 
 PacketVerdict FilterPacketProvider::handlePacket(InterfaceType type, std::span<const std::uint8_t> frame) {
@@ -66,13 +82,10 @@ PacketVerdict FilterPacketProvider::handlePacket(InterfaceType type, std::span<c
         if (!snapshot) {
             oslog::defaultLog().error("Agent: Packet Filter => Failed to get copy of pending DNS Queries");
         } else if (auto answers = DNSParsingHelpers::parseResponse(frame, messageStart, snapshot)) {
-            std::vector<std::string> addresses;
-            addresses.reserve(answers->size());
-            for (const auto& a : *answers) addresses.push_back(a.first);
-            std::string transactionId = answers->empty() ? std::string() : answers->back().second;
+            std::string transactionId = answers->empty() ? std::string() : answers->back().transactionId;
             if (!packetFilterStopping) {
                 if (auto name = m_queries.pendingHostname(transactionId)) {
-                    m_cache.store(*name, addresses);
+                    fileAnswers(*name, *answers);
                     m_queries.removePending(transactionId);
                 }
             }

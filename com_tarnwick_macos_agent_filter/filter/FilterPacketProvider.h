@@ -5,6 +5,7 @@
 // never holds or refuses a frame.
 
 #include "com_tarnwick_macos_agent_filter/filter/DNSCacheService.h"
+#include "com_tarnwick_macos_agent_filter/filter/DNSParsingHelpers.h"
 #include "com_tarnwick_macos_agent_filter/filter/DNSQuery.h"
 #include "platform/netext/FrameCapture.h"
 
@@ -13,6 +14,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace tw {
 
@@ -36,6 +38,9 @@ public:
     PacketVerdict handlePacket(platform::InterfaceType type, std::span<const std::uint8_t> frame);
 
 private:
+    /// Files the addresses of an answer to the query for `name` in the name cache.
+    void fileAnswers(const std::string& name, const std::vector<DNSAnswer>& answers);
+
     platform::FrameCapture* m_capture;
     DNSQuery& m_queries;
     DNSCacheService& m_cache;

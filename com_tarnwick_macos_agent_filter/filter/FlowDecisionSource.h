@@ -23,6 +23,9 @@ struct FlowDecision {
     std::optional<ThreatType> blockType;
     /// True when the drop was served from the blocked cache (no new event).
     bool fromCache = false;
+    /// The name a host rule blocked the flow under (the asked name or one of its aliases); none for a block
+    /// by address, process or country.
+    std::optional<std::string> host;
 };
 
 /// One blocked connection as the event log keeps it.
@@ -45,6 +48,14 @@ public:
     /// Decides the flow; reads the process through `process` only where a check needs it.
     virtual FlowDecision evaluate(const platform::FilterSocketFlow& flow, const std::optional<std::string>& domain,
                                   LazyProcess& process) = 0;
+    /// The same for a flow whose address goes by further names: `aliases`, the alias chain of the DNS answer
+    /// that gave `domain`. A source that knows nothing of aliases decides by `domain` alone.
+    virtual FlowDecision evaluateWithAliases(const platform::FilterSocketFlow& flow,
+                                             const std::optional<std::string>& domain,
+                                             const std::vector<std::string>& aliases, LazyProcess& process) {
+        (void)aliases;
+        return evaluate(flow, domain, process);
+    }
     /// The user's process allow list and training restriction, from the current settings snapshot.
     virtual std::vector<std::string> processWhiteList() = 0;
     virtual bool trainingMode() = 0;

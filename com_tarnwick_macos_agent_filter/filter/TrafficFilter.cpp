@@ -5,6 +5,10 @@
 
 namespace tw {
 
+namespace {
+const std::vector<std::string> kNoAliases;
+} // namespace
+
 TrafficFilter::TrafficFilter(AllowedCheckService& allowedCheck, BlockedCheckService& blockedCheck,
                              BlockedCacheService& blockedCache, EventNotifier& notifier, const UserListsSource& lists,
                              ProcessDetailsHelpers& processes)
@@ -18,13 +22,13 @@ TrafficResult TrafficFilter::evaluate(const platform::FilterSocketFlow& flow,
 }
 
 TrafficResult TrafficFilter::evaluate(const platform::FilterSocketFlow& flow, const std::optional<std::string>& domain,
-                                      const ProcessDetails& process) const {
+                                      const ProcessDetails& process, const std::vector<std::string>& aliases) const {
     LazyProcess known(process);
-    return evaluate(flow, domain, known);
+    return evaluate(flow, domain, known, aliases);
 }
 
 TrafficResult TrafficFilter::evaluate(const platform::FilterSocketFlow& flow, const std::optional<std::string>& domain,
-                                      LazyProcess& process) const {
+                                      LazyProcess& process, const std::vector<std::string>& aliases) const {
     // Only TCP socket flows reach the filter; one without a remote endpoint is let through undecided.
     if (!flow.remoteEndpoint) {
         return TrafficResult{};
@@ -53,7 +57,7 @@ TrafficResult TrafficFilter::evaluate(const platform::FilterSocketFlow& flow, co
     const auto parsedPort = addresstext::decimal(portText);
     const std::int64_t port = parsedPort.value_or(0);
 
-    BlockCheckResult check = m_blockedCheck.check(ip, domain, port, process, *lists);
+    BlockCheckResult check = m_blockedCheck.check(ip, domain, port, process, *lists, domain ? aliases : kNoAliases);
 
     const auto sw = settings.appSettings.find(check.record ? check.record->type : ThreatType::None);
     if (sw != settings.appSettings.end() && !sw->second) {
@@ -74,7 +78,10 @@ TrafficResult TrafficFilter::evaluate(const platform::FilterSocketFlow& flow, co
     }
     // A new block is reported with its program: the process is found here, before the verdict goes out.
     const std::string processName(process.nameOrEmpty());
-    m_notifier.notifyEvent(check.record->type, process.pid().value_or(0), ip, domain, processName, port, check.geo);
+    // A block by name is reported under the name that matched (an alias, perhaps); any other under the flow's.
+    const std::optional<std::string>& reported = check.record->host ? check.record->host : domain;
+    m_notifier.notifyEvent(check.record->type, process.pid().value_or(0), ip, reported, processName, port,
+                           check.geo);
     m_blockedCache.insert(check.record, processName);
     return result;
 }

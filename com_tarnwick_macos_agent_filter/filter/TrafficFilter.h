@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tw {
 
@@ -47,13 +48,15 @@ public:
 
     /// The same with the flow's process as the provider holds it: looked up at most once, and only when a
     /// check needs it (the process deny list, a cached Process block) or a new block is reported, so that
-    /// a blocked flow's program is found before its verdict is given.
+    /// a blocked flow's program is found before its verdict is given. `aliases`: the further names of the
+    /// address (the DNS answer's alias chain); the block check tries each of them after `domain`, and a
+    /// block by name carries the name that matched, which the report names.
     TrafficResult evaluate(const platform::FilterSocketFlow& flow, const std::optional<std::string>& domain,
-                           LazyProcess& process) const;
+                           LazyProcess& process, const std::vector<std::string>& aliases = {}) const;
 
     /// The same with the process already known.
     TrafficResult evaluate(const platform::FilterSocketFlow& flow, const std::optional<std::string>& domain,
-                           const ProcessDetails& process) const;
+                           const ProcessDetails& process, const std::vector<std::string>& aliases = {}) const;
 
 private:
     AllowedCheckService& m_allowedCheck;

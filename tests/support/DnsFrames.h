@@ -35,9 +35,12 @@ struct DnsRecord {
     std::uint16_t type = 1;
     std::uint16_t klass = 1;
     Bytes data;
+    /// The owner name written out; empty: a pointer to the question name.
+    std::string owner;
 };
 
-/// A DNS message: header, one question, then records whose owner is a pointer to the question name.
+/// A DNS message: header, one question, then the records (owner: a pointer to the question name unless
+/// the record names its own).
 inline Bytes dnsMessage(std::uint16_t id, bool response, const std::string& question,
                         const std::vector<DnsRecord>& records = {}) {
     Bytes m;
@@ -52,7 +55,12 @@ inline Bytes dnsMessage(std::uint16_t id, bool response, const std::string& ques
     put16(m, 1);
     put16(m, 1);
     for (const auto& r : records) {
-        put16(m, 0xC00C);
+        if (r.owner.empty()) {
+            put16(m, 0xC00C);
+        } else {
+            Bytes owner = encodeName(r.owner);
+            m.insert(m.end(), owner.begin(), owner.end());
+        }
         put16(m, r.type);
         put16(m, r.klass);
         put16(m, 0);
@@ -66,6 +74,17 @@ inline Bytes dnsMessage(std::uint16_t id, bool response, const std::string& ques
 inline DnsRecord aRecord(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) { return {1, 1, {a, b, c, d}}; }
 
 inline DnsRecord aaaaRecord(const Bytes& sixteen) { return {28, 1, sixteen}; }
+
+/// An alias: `owner` CNAME `target` (owner empty: the question name).
+inline DnsRecord cnameRecord(const std::string& owner, const std::string& target) {
+    return {5, 1, encodeName(target), owner};
+}
+
+/// The same record under another owner.
+inline DnsRecord ownedBy(const std::string& owner, DnsRecord record) {
+    record.owner = owner;
+    return record;
+}
 
 /// Ethernet + IPv4 (header of `ihl` words) + UDP around a payload.
 inline Bytes ipv4Frame(std::uint16_t srcPort, std::uint16_t dstPort, const Bytes& payload, int ihl = 5,

@@ -5,20 +5,30 @@
 
 using namespace tw;
 
-TEST(DNSCacheService, OldestObjectWinsAndTheCacheKeepsTheNewestThousand) {
+TEST(DNSCacheService, NewestAnswerNamesAnAddressAndTheCacheKeepsTheNewestThousandAddresses) {
     DNSCacheService cache;
-    cache.store("first.example", {"192.0.2.10", "192.0.2.11"});
-    cache.store("second.example", {"192.0.2.11"});
-    EXPECT_EQ(cache.lookup("192.0.2.11"), "first.example");
-    EXPECT_EQ(cache.lookup("192.0.2.10"), "first.example");
-    EXPECT_FALSE(cache.lookup("192.0.2.1"));
+    cache.store("cdn.example", {"192.0.2.10", "192.0.2.11"});
+    cache.store("evil.example", {"192.0.2.11"});
+    EXPECT_EQ(cache.lookup("192.0.2.11"), "evil.example") << "the name asked for last";
+    EXPECT_EQ(cache.lookup("192.0.2.10"), "cdn.example");
     EXPECT_FALSE(cache.lookup("192.0.2.1")) << "exact text only";
+    cache.storeNames("192.0.2.12", {"alias.example", "target.example"});
+    EXPECT_EQ(cache.lookup("192.0.2.12"), "alias.example");
+    EXPECT_EQ(cache.names("192.0.2.12"), (std::vector<std::string>{"alias.example", "target.example"}));
+    cache.storeNames("192.0.2.13", {});
+    EXPECT_TRUE(cache.names("192.0.2.13").empty());
 
-    for (int i = 0; i < 999; ++i) cache.store("host" + std::to_string(i) + ".example", {"198.51.100.1"});
+    // Storing an address again makes it the newest; the oldest address goes first when the cache is full.
+    cache.store("cdn.example", {"192.0.2.10"});
+    for (int i = 0; i < 997; ++i) {
+        cache.store("host" + std::to_string(i) + ".example", {"2001:db8::" + std::to_string(i)});
+    }
     EXPECT_EQ(cache.count(), 1000u);
-    EXPECT_EQ(cache.objects().front().Hostname, "second.example");
-    EXPECT_EQ(cache.lookup("192.0.2.11"), "second.example");
-    EXPECT_FALSE(cache.lookup("192.0.2.10"));
+    EXPECT_EQ(cache.addresses().front(), "192.0.2.11");
+    cache.store("one-more.example", {"198.51.100.99"});
+    EXPECT_EQ(cache.count(), 1000u);
+    EXPECT_FALSE(cache.lookup("192.0.2.11")) << "the address stored longest ago went first";
+    EXPECT_EQ(cache.lookup("192.0.2.10"), "cdn.example");
     cache.clear();
     EXPECT_EQ(cache.count(), 0u);
 }

@@ -164,11 +164,69 @@ TEST(DNSParsingHelpers, ResponsesGiveEveryAddressOfTheirRecords) {
         ASSERT_EQ(got.has_value(), c.want.has_value()) << c.name;
         if (!got) continue;
         std::vector<std::string> addresses;
-        for (const auto& [address, id] : *got) {
-            addresses.push_back(address);
-            EXPECT_EQ(id, "1A2B") << c.name;
+        for (const auto& answer : *got) {
+            addresses.push_back(answer.address);
+            EXPECT_EQ(answer.transactionId, "1A2B") << c.name;
+            EXPECT_EQ(answer.names, std::vector<std::string>{"example.org"}) << c.name;
         }
         EXPECT_EQ(addresses, *c.want) << c.name;
+    }
+}
+
+// An address is filed under the names of the alias chain that leads to it, the asked name first.
+TEST(DNSParsingHelpers, AddressesCarryTheAliasChainThatLeadsToThem) {
+    using Names = std::vector<std::string>;
+    // a0.example CNAME a1.example CNAME ... a8.example A 192.0.2.99: nine names.
+    std::vector<DnsRecord> nine;
+    for (int i = 0; i < 8; ++i) {
+        nine.push_back(cnameRecord(i == 0 ? "" : "a" + std::to_string(i) + ".example",
+                                   "a" + std::to_string(i + 1) + ".example"));
+    }
+    nine.push_back(ownedBy("a8.example", aRecord(192, 0, 2, 99)));
+    Names firstEight;
+    for (int i = 0; i < 8; ++i) firstEight.push_back("a" + std::to_string(i) + ".example");
+
+    struct Case {
+        const char* name;
+        std::string question;
+        std::vector<DnsRecord> records;
+        std::vector<std::pair<std::string, Names>> want;
+    };
+    const Case cases[] = {
+        {"no alias", "alias.example", {aRecord(192, 0, 2, 1)}, {{"192.0.2.1", {"alias.example"}}}},
+        {"one alias",
+         "alias.example",
+         {cnameRecord("", "evil.example"), ownedBy("evil.example", aRecord(198, 51, 100, 9))},
+         {{"198.51.100.9", {"alias.example", "evil.example"}}}},
+        {"two aliases, owners in other letter case, records out of order",
+         "www.shop.example",
+         {ownedBy("CDN.Shop.example", cnameRecord("", "edge.cdn.example")),
+          ownedBy("EDGE.cdn.example", aRecord(203, 0, 113, 7)), cnameRecord("", "cdn.shop.example")},
+         {{"203.0.113.7", {"www.shop.example", "cdn.shop.example", "edge.cdn.example"}}}},
+        {"an address owned halfway along the chain stands for the names up to it",
+         "alias.example",
+         {cnameRecord("", "mid.example"), cnameRecord("mid.example", "end.example"),
+          ownedBy("mid.example", aRecord(192, 0, 2, 2)), ownedBy("end.example", aRecord(192, 0, 2, 3))},
+         {{"192.0.2.2", {"alias.example", "mid.example"}},
+          {"192.0.2.3", {"alias.example", "mid.example", "end.example"}}}},
+        {"a loop ends the chain",
+         "loop.example",
+         {cnameRecord("", "back.example"), cnameRecord("back.example", "LOOP.example"),
+          ownedBy("back.example", aRecord(192, 0, 2, 4))},
+         {{"192.0.2.4", {"loop.example", "back.example"}}}},
+        {"an owner off the chain gets the whole chain",
+         "alias.example",
+         {cnameRecord("", "evil.example"), ownedBy("ns1.elsewhere.example", aRecord(192, 0, 2, 5))},
+         {{"192.0.2.5", {"alias.example", "evil.example"}}}},
+        {"nine names: the chain stops at eight", "a0.example", nine, {{"192.0.2.99", firstEight}}},
+    };
+    for (const auto& c : cases) {
+        auto got = DNSParsingHelpers::parseResponse(frameWith(dnsMessage(0x1a2b, true, c.question, c.records)),
+                                                    kStart, pending({{"1A2B", c.question}}));
+        ASSERT_TRUE(got) << c.name;
+        std::vector<std::pair<std::string, Names>> names;
+        for (const auto& answer : *got) names.emplace_back(answer.address, answer.names);
+        EXPECT_EQ(names, c.want) << c.name;
     }
 }
 
