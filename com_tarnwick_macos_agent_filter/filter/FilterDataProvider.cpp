@@ -74,6 +74,9 @@ void FilterDataProvider::applyFilterSettings(const std::function<void(std::optio
     if (completion) completion(std::nullopt);
     isFilterActive = true;
     m_services.updateProtectionStatus(true);
+    // Stopping the filter stopped the periodic refresh; a filter switched on again gets it back (the timer
+    // runs once however often it is started).
+    m_services.startTimer();
     oslog::defaultLog().info("Agent: Starting filter");
     if (m_services.rulesInitialized()) return;
     initRulesTask();

@@ -33,6 +33,7 @@ public:
     /// The settings: two identical rules handing every outbound TCP flow to the provider, default allow.
     static platform::FilterSettings filterSettings();
 
+    /// Installs the filter settings and (re)starts the periodic timer; the first time, loads the rules.
     void startFilter(const std::function<void(std::optional<std::string>)>& completion);
     void stopFilter(const std::function<void()>& completion);
     platform::FilterVerdict handleNewFlow(const platform::FilterSocketFlow& flow);

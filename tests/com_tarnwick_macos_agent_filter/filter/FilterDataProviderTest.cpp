@@ -193,9 +193,10 @@ TEST_F(FilterDataProviderTest, AllowListedProcessPassesWithoutDecisionOrEvent) {
 }
 
 TEST_F(FilterDataProviderTest, StartLoadsRulesOnceStopTellsTheHelperAndRemovesTheRules) {
+    EXPECT_EQ(m_services.timerStarts, 1) << "the provider starts the timer when it is made";
     startFilter();
     EXPECT_EQ(m_services.listenerStarts, 1);
-    EXPECT_EQ(m_services.timerStarts, 1);
+    EXPECT_EQ(m_services.timerStarts, 2) << "and again with the filter";
     // A second start while running is refused and changes nothing.
     std::optional<std::string> error;
     m_provider->startFilter([&](std::optional<std::string> e) { error = e; });
@@ -210,6 +211,7 @@ TEST_F(FilterDataProviderTest, StartLoadsRulesOnceStopTellsTheHelperAndRemovesTh
     EXPECT_EQ(connectOnce(kDenyV4, kPort, 5s).outcome, ConnectOutcome::connected);
 
     startFilter(); // rules are loaded now: no second load
+    EXPECT_EQ(m_services.timerStarts, 3) << "a filter switched on again gets its timer back";
     // A provider that goes while filtering takes the interception with it: its handler is never called again.
     m_provider.reset();
     EXPECT_FALSE(m_interceptor->isRunning());

@@ -204,6 +204,25 @@ TEST_F(AgentTimerServiceTest, CloudReloadChecksRulesThenReportsAndSyncs) {
     EXPECT_EQ(syncs(), 2u);
 }
 
+// The data filter starts the timer when it is made and again with every start of the filter, and stops it with
+// the filter: one timer however often it is started, and ticking again after a stop and a start.
+TEST_F(AgentTimerServiceTest, ATimerStartedAgainAfterAStopTicksAgainAndOnlyOnce) {
+    serveRules(kFiltersV1, kNoon);
+    ASSERT_TRUE(rules->initRules());
+    AgentFilterServices services(nullptr, nullptr, rules, makeTimer(40ms, 4h));
+    services.startTimer(); // the provider is made
+    services.startTimer(); // the filter starts
+    ASSERT_TRUE(eventually([&] { return syncs() == 1; }));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(syncs(), 1u) << "a second timer ticked";
+
+    services.stopTimer(); // the filter is switched off...
+    services.startTimer(); // ...and on again
+    EXPECT_TRUE(eventually([&] { return syncs() == 2; }, 30s)) << "no tick after the filter was switched on again";
+    services.stopTimer();
+    cloud->drain();
+}
+
 TEST_F(AgentTimerServiceTest, StoppingDoesNotWaitForTheInterval) {
     auto timer = makeTimer(4h, 4h);
     timer->start();
