@@ -1,17 +1,29 @@
 #include "com_tarnwick_macos_agent_filter/filter/BlockedCacheService.h"
 
+#include "com_tarnwick_macos_agent_filter/filter/HostText.h"
+
 #include <mutex>
 
 namespace tw {
 
-bool BlockedCacheService::isStale(const Entry& entry, const std::optional<std::string>& domain) {
-    return !entry.record || (!entry.record->host.has_value() && domain.has_value());
+BlockedCacheService::Match BlockedCacheService::match(const Entry& entry, const std::optional<std::string>& folded) {
+    if (!entry.record) {
+        return Match::stale;
+    }
+    if (entry.record->host.has_value() || !folded.has_value()) {
+        return Match::valid;
+    }
+    return entry.flowHost == folded ? Match::sameFlowName : Match::stale;
 }
 
 std::shared_ptr<BlockedClass>
 BlockedCacheService::lookup(const std::string& ip, const std::optional<std::string>& domain, LazyProcess& process) {
+    std::optional<std::string> folded;
+    if (domain) {
+        folded = hosttext::hostKey(*domain);
+    }
     std::shared_ptr<BlockedClass> found;
-    std::optional<std::string> owner; // the program a Process record was made for
+    std::optional<std::string> owner; // the program the record holds for only
     {
         std::shared_lock lock(m_mutex);
         const auto it = m_blockedMap.find(ip);
@@ -19,14 +31,25 @@ BlockedCacheService::lookup(const std::string& ip, const std::optional<std::stri
             return nullptr;
         }
         const Entry& entry = it->second;
-        if (!isStale(entry, domain)) {
+        switch (match(entry, folded)) {
+        case Match::valid:
             found = entry.record;
             if (found->type == ThreatType::Process) {
                 owner = entry.processName;
             }
+            break;
+        case Match::sameFlowName:
+            // The same destination asked for again: by the same program, it is the same block.
+            found = entry.record;
+            owner = entry.processName;
+            break;
+        case Match::stale:
+            break;
         }
     }
     if (found) {
+        // The program is looked up outside the lock; another program's flow is a miss (and a fresh block
+        // for it replaces the entry).
         if (owner && *owner != process.nameOrEmpty()) {
             return nullptr;
         }
@@ -35,19 +58,24 @@ BlockedCacheService::lookup(const std::string& ip, const std::optional<std::stri
     // Remove it unless another flow replaced it meanwhile.
     std::unique_lock lock(m_mutex);
     const auto it = m_blockedMap.find(ip);
-    if (it != m_blockedMap.end() && isStale(it->second, domain)) {
+    if (it != m_blockedMap.end() && match(it->second, folded) == Match::stale) {
         m_blockedMap.erase(it);
     }
     return nullptr;
 }
 
-void BlockedCacheService::insert(std::shared_ptr<BlockedClass> record, std::string_view processName) {
+void BlockedCacheService::insert(std::shared_ptr<BlockedClass> record, std::string_view processName,
+                                 const std::optional<std::string>& flowHost) {
     if (!record) {
         return;
     }
+    std::optional<std::string> folded;
+    if (flowHost && !record->host) {
+        folded = hosttext::hostKey(*flowHost);
+    }
     std::string key = record->ipAddress;
     std::unique_lock lock(m_mutex);
-    m_blockedMap.insert_or_assign(std::move(key), Entry{std::move(record), std::string(processName)});
+    m_blockedMap.insert_or_assign(std::move(key), Entry{std::move(record), std::string(processName), std::move(folded)});
 }
 
 void BlockedCacheService::remove(const std::string& ip) {

@@ -26,16 +26,20 @@ public:
     std::int64_t bytesBlocked = 0;
 
     /// The record cached for the address:
-    ///   - a record without host, met by a flow that has a host name, is removed and is a miss, so that the
-    ///     name-based rules get their turn;
+    ///   - a record without host (a block by address, process or country), met by a flow that has a host
+    ///     name, is a hit only for the name and the program of the flow it was made for (letter case aside):
+    ///     a program that retries a blocked destination is answered from the cache, with no new event.
+    ///     For any other name it is removed and is a miss, so that the name-based rules get their turn;
     ///   - a Process record is only for flows of the process it was made for: for any other process it is a
     ///     miss (and stays cached for its own). Only such a record makes the flow's process be looked up,
     ///     and that outside the cache's lock.
     std::shared_ptr<BlockedClass> lookup(const std::string& ip, const std::optional<std::string>& domain,
                                          LazyProcess& process);
 
-    /// Caches the record under its ipAddress (insert or replace), with the name of the flow's process.
-    void insert(std::shared_ptr<BlockedClass> record, std::string_view processName = {});
+    /// Caches the record under its ipAddress (insert or replace), with the name of the flow's process and the
+    /// host name the flow had (kept only for a record without host of its own).
+    void insert(std::shared_ptr<BlockedClass> record, std::string_view processName = {},
+                const std::optional<std::string>& flowHost = std::nullopt);
 
     void remove(const std::string& ip);
 
@@ -48,8 +52,12 @@ private:
     struct Entry {
         std::shared_ptr<BlockedClass> record;
         std::string processName;
+        /// For a record without host: the folded host name of the flow it was made for, if that flow had one.
+        std::optional<std::string> flowHost;
     };
-    static bool isStale(const Entry& entry, const std::optional<std::string>& domain);
+    /// What an entry is to a flow with this domain (folded): its own flow's name again, gone by, or valid.
+    enum class Match { valid, sameFlowName, stale };
+    static Match match(const Entry& entry, const std::optional<std::string>& folded);
 
     mutable std::shared_mutex m_mutex;
     std::unordered_map<std::string, Entry> m_blockedMap;

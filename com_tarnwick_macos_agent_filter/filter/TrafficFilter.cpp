@@ -82,7 +82,7 @@ TrafficResult TrafficFilter::evaluate(const platform::FilterSocketFlow& flow, co
     const std::optional<std::string>& reported = check.record->host ? check.record->host : domain;
     m_notifier.notifyEvent(check.record->type, process.pid().value_or(0), ip, reported, processName, port,
                            check.geo);
-    m_blockedCache.insert(check.record, processName);
+    m_blockedCache.insert(check.record, processName, domain);
     return result;
 }
 
