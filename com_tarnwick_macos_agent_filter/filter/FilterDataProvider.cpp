@@ -145,9 +145,8 @@ FilterVerdict FilterDataProvider::handleNewFlow(const FilterSocketFlow& flow) {
         FlowBlockEvent event;
         event.id = makeUUIDString();
         event.threatType = *decision.blockType;
-        event.timestamp = std::chrono::duration_cast<std::chrono::seconds>(
-                              std::chrono::system_clock::now().time_since_epoch())
-                              .count();
+        event.timestamp =
+            std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
         // A block by name names the name that matched, which may be an alias of the one asked for.
         event.hostname = decision.host ? *decision.host : domain.value_or("");
         event.processName = process.name().value_or("");
@@ -155,7 +154,7 @@ FilterVerdict FilterDataProvider::handleNewFlow(const FilterSocketFlow& flow) {
         event.port = remote.port;
         m_services.addEvent(event);
         m_services.promptUser(flowInfo, event.hostname, event.processName, std::string(title(event.threatType)),
-                              event.id, static_cast<double>(event.timestamp));
+                              event.id, event.timestamp);
     }
     return FilterVerdict::pause;
 }

@@ -32,7 +32,8 @@ struct FlowDecision {
 struct FlowBlockEvent {
     std::string id;
     ThreatType threatType = ThreatType::None;
-    std::int64_t timestamp = 0;
+    /// Seconds since 1970, with the fraction: the app tells events apart by their time.
+    double timestamp = 0;
     std::string hostname;
     std::string processName;
     std::string ipAddress;

@@ -22,7 +22,7 @@ void AgentProviderServices::addEvent(const FlowBlockEvent& block) {
     EventLog event;
     event.id = block.id;
     event.threatType = block.threatType;
-    event.timestamp = static_cast<double>(block.timestamp);
+    event.timestamp = block.timestamp;
     event.hostname = block.hostname;
     event.processName = block.processName;
     event.ipAddress = block.ipAddress;

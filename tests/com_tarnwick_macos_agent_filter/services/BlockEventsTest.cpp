@@ -134,5 +134,21 @@ TEST_F(BlockEventsTest, RetriesOfANamedDeniedAddressMakeOneEvent) {
     EXPECT_EQ(m_services->prompts, 3);
 }
 
+// The app tells events apart by their time: two blocks within one second keep distinct, fractional times.
+TEST_F(BlockEventsTest, BlocksWithinOneSecondKeepDistinctTimes) {
+    m_settings.domainBlackList = {"203.0.113.61", "203.0.113.62"};
+    const double before = now();
+    connect("203.0.113.61");
+    connect("203.0.113.62");
+    auto events = stored();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_NE(events[0].timestamp, events[1].timestamp);
+    EXPECT_LE(events[0].timestamp, events[1].timestamp);
+    EXPECT_GE(events[0].timestamp, before);
+    ASSERT_EQ(m_services->promptTimes.size(), 2u);
+    EXPECT_EQ(m_services->promptTimes[0], events[0].timestamp) << "the prompt carries the event's time";
+    EXPECT_EQ(m_services->promptTimes[1], events[1].timestamp);
+}
+
 } // namespace
 } // namespace tw
