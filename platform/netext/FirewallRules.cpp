@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <cstdio>
+#include <string_view>
 #include <vector>
 
 namespace tw::platform {
@@ -99,13 +100,50 @@ std::optional<std::string> FirewallRules::install(const FilterSettings& settings
             remove();
             return std::string(restoreTool(f)) + " failed: " + r.output;
         }
-        if (!isInstalled(f)) {
-            auto j = runCommand({tablesTool(f), "-w", "-I", "OUTPUT", "1", "-j", m_config.chainName});
-            if (!j.ok()) {
-                remove();
-                return std::string(tablesTool(f)) + " failed: " + j.output;
-            }
+        if (auto why = placeJump(f)) {
+            remove();
+            return why;
         }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::vector<int>> FirewallRules::jumpPositions(IpFamily family) const {
+    auto listed = runCommand({tablesTool(family), "-w", "-S", "OUTPUT"});
+    if (!listed.ok()) return std::nullopt;
+    const std::string jump = "-A OUTPUT -j " + m_config.chainName;
+    std::vector<int> positions;
+    int position = 0;
+    std::size_t start = 0;
+    while (start < listed.output.size()) {
+        std::size_t end = listed.output.find('\n', start);
+        if (end == std::string::npos) end = listed.output.size();
+        const std::string_view line(listed.output.data() + start, end - start);
+        if (line.starts_with("-A OUTPUT ")) {
+            ++position;
+            if (line == jump) positions.push_back(position);
+        }
+        start = end + 1;
+    }
+    return positions;
+}
+
+std::optional<std::string> FirewallRules::placeJump(IpFamily family) const {
+    const char* tool = tablesTool(family);
+    auto positions = jumpPositions(family);
+    if (!positions) return std::string(tool) + " cannot list OUTPUT";
+    if (positions->empty() || positions->front() != 1) {
+        auto j = runCommand({tool, "-w", "-I", "OUTPUT", "1", "-j", m_config.chainName});
+        if (!j.ok()) return std::string(tool) + " failed: " + j.output;
+        positions = jumpPositions(family);
+        if (!positions) return std::string(tool) + " cannot list OUTPUT";
+    }
+    // Starts that crashed may have left further jumps: all but the first go, the last one first so that the
+    // positions of the others stay as listed.
+    for (auto it = positions->rbegin(); it != positions->rend(); ++it) {
+        if (*it == 1) continue;
+        auto d = runCommand({tool, "-w", "-D", "OUTPUT", std::to_string(*it)});
+        if (!d.ok()) return std::string(tool) + " failed: " + d.output;
     }
     return std::nullopt;
 }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tw::platform {
 
@@ -34,8 +35,9 @@ public:
     std::optional<std::string> restoreScript(const FilterSettings& settings, IpFamily family,
                                              std::string* error) const;
 
-    /// Creates or replaces the chain (atomically per family) and makes sure OUTPUT jumps to it first.
-    /// Nothing on success, else what failed; on failure every rule of ours is removed again.
+    /// Creates or replaces the chain (atomically per family) and makes sure OUTPUT jumps to it first, and
+    /// only once: jumps left by starts that crashed are removed. Nothing on success, else what failed; on
+    /// failure every rule of ours is removed again.
     std::optional<std::string> install(const FilterSettings& settings) const;
 
     /// Removes the jump and the chain in both families. Safe to call when nothing is installed.
@@ -47,6 +49,11 @@ public:
     const FirewallConfig& config() const { return m_config; }
 
 private:
+    /// The positions (from 1) of the OUTPUT rules that jump to our chain; nothing when OUTPUT cannot be listed.
+    std::optional<std::vector<int>> jumpPositions(IpFamily family) const;
+    /// Makes the jump to our chain the first rule of OUTPUT and the only jump to it.
+    std::optional<std::string> placeJump(IpFamily family) const;
+
     FirewallConfig m_config;
 };
 
