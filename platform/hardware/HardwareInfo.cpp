@@ -271,6 +271,12 @@ std::optional<std::string> HardwareInfo::productDescription() const {
     return usableText(readText("/proc/device-tree/model"));
 }
 
+std::optional<std::string> HardwareInfo::systemVendor() const {
+    auto vendor = usableText(readText("/sys/class/dmi/id/sys_vendor"));
+    if (vendor && !isPlaceholderSerial(*vendor)) return vendor;
+    return std::nullopt;
+}
+
 std::optional<std::string> HardwareInfo::modelIdentifier() const {
     auto product = usableText(readText("/sys/class/dmi/id/product_name"));
     if (product && !isPlaceholderSerial(*product)) return product;

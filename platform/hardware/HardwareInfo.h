@@ -69,6 +69,8 @@ public:
     std::optional<std::string> modelIdentifier() const;
     /// The board's own description of itself (the device tree's model), for machines without DMI.
     std::optional<std::string> productDescription() const;
+    /// The machine's maker: DMI sys_vendor. Nothing when unreadable, empty or a vendor placeholder.
+    std::optional<std::string> systemVendor() const;
 
     /// The processor's brand text (/proc/cpuinfo "model name").
     std::optional<std::string> cpuBrand() const;
