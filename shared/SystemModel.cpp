@@ -15,8 +15,31 @@ std::string SystemModel::machineArchitecture() const {
 }
 
 std::optional<std::string> SystemModel::modelName() const {
-    if (machineArchitecture() == "x86_64") return MacDeviceHardware(m_hardware).modelName();
-    return m_hardware.productDescription();
+    if (machineArchitecture() == "x86_64") {
+        // A Mac keeps its marketing name whatever system it runs.
+        const auto identifier = modelIdentifier();
+        if (identifier && MacDeviceHardware::modelIndex(*identifier) < MacDeviceHardware::kModelCount)
+            return MacDeviceHardware(m_hardware).modelName();
+    }
+    if (auto description = m_hardware.productDescription()) return description;
+    return m_hardware.modelIdentifier();
+}
+
+std::string SystemModel::vendor() const {
+    return m_hardware.systemVendor().value_or("Unknown");
+}
+
+std::string SystemModel::operatingSystemName() const {
+    return m_hardware.operatingSystemRelease().name;
+}
+
+std::string SystemModel::operatingSystemVersion() const {
+    return m_hardware.operatingSystemRelease().versionId;
+}
+
+std::string SystemModel::operatingSystemDescription() const {
+    const auto release = m_hardware.operatingSystemRelease();
+    return release.versionId.empty() ? release.name : release.name + " " + release.versionId;
 }
 
 std::string SystemModel::sysctlString(const std::string& name) const {

@@ -1,7 +1,9 @@
 #pragma once
 
-// The machine's model identifier, architecture and model name, and system-control strings, as the device
-// report and the app's start-up log want them. Reads the system afresh on every call.
+// The machine's model identifier, architecture, model name and maker, its operating system, and system-control
+// strings, as the device report and the app's start-up log want them. These are this machine's own facts:
+// the operating system from os-release, maker and model from the firmware (DMI), the architecture from uname.
+// Reads the system afresh on every call.
 
 #include "platform/hardware/HardwareInfo.h"
 
@@ -18,9 +20,17 @@ public:
     std::optional<std::string> modelIdentifier() const;
     /// The kernel's machine name ("x86_64", "aarch64"), "" when it cannot be read.
     std::string machineArchitecture() const;
-    /// The marketing name: on x86_64 the model table's name ("Unknown" when the model is not in it),
-    /// elsewhere the board's own description; nothing when there is none.
+    /// The model's name: for a Mac model identifier on x86_64 the model table's marketing name, else the
+    /// board's own description (device tree), else the firmware's product name; nothing when there is none.
     std::optional<std::string> modelName() const;
+    /// The machine's maker (DMI sys_vendor), "Unknown" when the firmware does not say.
+    std::string vendor() const;
+    /// The operating system's name (os-release NAME, "Linux" when absent).
+    std::string operatingSystemName() const;
+    /// The operating system's version as it writes it (os-release VERSION_ID: "12", "22.04"), "" when absent.
+    std::string operatingSystemVersion() const;
+    /// The name and version together ("Debian GNU/Linux 12"); the name alone without a version.
+    std::string operatingSystemDescription() const;
     /// A system-control value as text ("machdep.cpu.brand_string"), "" when there is none.
     std::string sysctlString(const std::string& name) const;
 

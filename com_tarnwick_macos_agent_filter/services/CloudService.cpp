@@ -260,8 +260,6 @@ nlohmann::json CloudService::deviceReport() const {
     const auto& env = m_parts.environment;
     const platform::HardwareInfo& hardware = *env.hardware;
     const SystemModel model(hardware);
-    const std::string systemos = osVersionString(hardware.operatingSystemVersion());
-    const std::string systemver = systemos.substr(std::string_view("macOS ").size());
     const auto milliseconds = static_cast<std::int64_t>(std::floor(env.now())) * 1000;
 
     nlohmann::json report = nlohmann::json::object();
@@ -269,8 +267,8 @@ nlohmann::json CloudService::deviceReport() const {
     report["processors"] = hardware.processorCount();
     report["memory"] = FormatData::bytesDecimal(hardware.physicalMemory());
     report["systemid"] = 1;
-    report["systemver"] = systemver;
-    report["systemos"] = systemos;
+    report["systemver"] = model.operatingSystemVersion();
+    report["systemos"] = model.operatingSystemDescription();
     report["tarnwick"] = env.shortVersion;
     report["build"] = env.buildVersion;
     report["timestamp"] = milliseconds;
@@ -278,7 +276,7 @@ nlohmann::json CloudService::deviceReport() const {
     report["product"] = model.modelName().value_or("Unknown");
     report["deviceid"] = env.deviceSerial();
     report["architecture"] = model.machineArchitecture();
-    report["vendor"] = "Apple";
+    report["vendor"] = model.vendor();
     report["server"] = 0;
     report["tenantid"] = m_parts.tenantId.value_or("");
     report["cpu"] = model.sysctlString("machdep.cpu.brand_string");

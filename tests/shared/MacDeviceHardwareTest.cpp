@@ -182,12 +182,31 @@ TEST(SystemModel, ModelNameByArchitectureAndVersionText) {
     EXPECT_EQ(SystemModel(intel).sysctlString("machdep.cpu.brand_string"), "Intel(R) Core(TM) i7-4578U CPU @ 3.00GHz");
     EXPECT_EQ(SystemModel(intel).sysctlString("no.such.name"), "");
 
+    // Any other machine is named, and its maker and system given, as its firmware and os-release say.
     HardwareFixture pc;
+    pc.setProductName("OptiPlex 7090");
+    pc.write("/sys/class/dmi/id/sys_vendor", "Dell Inc.\n");
+    pc.write("/etc/os-release", "PRETTY_NAME=\"Ubuntu 22.04.4 LTS\"\nNAME=\"Ubuntu\"\nVERSION_ID=\"22.04\"\n");
     auto pcInfo = pc.info("x86_64");
-    EXPECT_EQ(SystemModel(pcInfo).modelName(), "Unknown");
-    auto boardInfo = pc.info("aarch64");
-    EXPECT_EQ(SystemModel(boardInfo).modelName(), std::nullopt);
-    EXPECT_EQ(SystemModel(boardInfo).modelIdentifier(), std::nullopt);
+    const SystemModel pcModel(pcInfo);
+    EXPECT_EQ(pcModel.modelName(), "OptiPlex 7090");
+    EXPECT_EQ(pcModel.modelIdentifier(), "OptiPlex 7090");
+    EXPECT_EQ(pcModel.vendor(), "Dell Inc.");
+    EXPECT_EQ(pcModel.operatingSystemName(), "Ubuntu");
+    EXPECT_EQ(pcModel.operatingSystemVersion(), "22.04") << "as written, not 22.4";
+    EXPECT_EQ(pcModel.operatingSystemDescription(), "Ubuntu 22.04");
+
+    // Nothing to say: no model, an unknown maker, a system without a version (a rolling release).
+    HardwareFixture bare;
+    bare.write("/sys/class/dmi/id/sys_vendor", "To Be Filled By O.E.M.\n");
+    bare.write("/etc/os-release", "NAME=\"Debian GNU/Linux\"\n");
+    auto bareInfo = bare.info("aarch64");
+    const SystemModel bareModel(bareInfo);
+    EXPECT_EQ(bareModel.modelName(), std::nullopt);
+    EXPECT_EQ(bareModel.modelIdentifier(), std::nullopt);
+    EXPECT_EQ(bareModel.vendor(), "Unknown");
+    EXPECT_EQ(bareModel.operatingSystemDescription(), "Debian GNU/Linux");
+    EXPECT_EQ(bareModel.operatingSystemVersion(), "");
 
     EXPECT_EQ(osVersionString(14, 0, 0), "macOS 14.0");
     EXPECT_EQ(osVersionString(14, 2, 1), "macOS 14.2.1");

@@ -42,10 +42,6 @@ int main(int argc, char** argv) {
     const SystemModel model(hardware);
     const MacDeviceHardware device(hardware);
 
-    const auto version = hardware.operatingSystemVersion();
-    const std::string systemos = osVersionString(version);
-    const std::string systemver = systemos.substr(std::strlen("macOS "));
-
     const auto identityFile = SerialNumber::identityFilePath();
     const auto serial = hardware.platformSerial();
     const auto stored = SerialNumber::readIdentityFile(identityFile);
@@ -57,13 +53,13 @@ int main(int argc, char** argv) {
         {"processors", hardware.processorCount()},
         {"memory", FormatData::bytesDecimal(hardware.physicalMemory())},
         {"systemid", 1},
-        {"systemver", systemver},
-        {"systemos", systemos},
+        {"systemver", model.operatingSystemVersion()},
+        {"systemos", model.operatingSystemDescription()},
         {"productid", model.modelIdentifier().value_or("")},
         {"product", model.modelName().value_or("Unknown")},
         {"deviceid", SerialNumber::deviceSerial(hardware, identityFile)},
         {"architecture", model.machineArchitecture()},
-        {"vendor", "Apple"},
+        {"vendor", model.vendor()},
         {"server", 0},
         {"cpu", model.sysctlString("machdep.cpu.brand_string")},
     };

@@ -65,6 +65,7 @@ protected:
         hardware.setProductName("MacBookPro18,3");
         hardware.setBrand("Apple M1 Pro");
         hardware.write("/etc/os-release", "NAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12.4\"\n");
+        hardware.write("/sys/class/dmi/id/sys_vendor", "Apple Inc.\n");
     }
 
     void seedSuite() {
@@ -366,7 +367,7 @@ TEST_F(CloudServiceTest, TheDeviceReport) {
     EXPECT_EQ(body["systemid"], 1);
     EXPECT_EQ(body["server"], 0);
     EXPECT_EQ(body["systemver"], "12.4");
-    EXPECT_EQ(body["systemos"], "macOS 12.4");
+    EXPECT_EQ(body["systemos"], "Debian GNU/Linux 12.4");
     EXPECT_EQ(body["tarnwick"], "1.4.2");
     EXPECT_EQ(body["build"], "1402");
     EXPECT_EQ(body["timestamp"], 1741089600000) << "12:00:00.9 is sent as 12:00:00";
@@ -374,7 +375,7 @@ TEST_F(CloudServiceTest, TheDeviceReport) {
     EXPECT_EQ(body["product"], "MacBook Pro (14-inch, 2021)");
     EXPECT_EQ(body["deviceid"], kSerial);
     EXPECT_EQ(body["architecture"], "x86_64");
-    EXPECT_EQ(body["vendor"], "Apple");
+    EXPECT_EQ(body["vendor"], "Apple Inc.");
     EXPECT_EQ(body["tenantid"], kTenant);
     EXPECT_EQ(body["cpu"], "Apple M1 Pro");
     EXPECT_GE(body["processors"].get<int>(), 1);
