@@ -45,11 +45,11 @@ TEST(AgentMainInNamespace, NamesOnTheFiltersListAreRefusedAsAdvertisingOverIPv4A
     }
     ASSERT_TRUE(agent.isFiltering());
     // The rules files are loaded filters, blocks, then allow: once the allow file is, the other two are in.
-    ASSERT_TRUE(tw::testing::eventually([&] {
+    ASSERT_TRUE(FilterScene::waitUntil([&] {
         for (const auto& line : log.startingWith("Agent: Loading rules: "))
             if (line.ends_with("tarnwick_allow.amc")) return true;
         return false;
-    }));
+    })) << "the rules files were not loaded within " << FilterScene::kReadyDeadline.count() << " s";
 
     std::size_t expected = 0;
     for (const auto& host : FilterScene::kAdvertisingHosts) {
@@ -117,7 +117,8 @@ TEST(AgentMainInNamespace, StopDoesNotWaitForARulesDownloadUnderWay) {
         tw::testing::EnterNetns in(scene.pair().client());
         ASSERT_TRUE(in.ok());
         ASSERT_FALSE(agent.start());
-        ASSERT_TRUE(server.waitForHeld(1, 10s)) << "the start-up load did not ask for the filters file";
+        ASSERT_TRUE(server.waitForHeld(1, FilterScene::kReadyDeadline))
+            << "the start-up load did not ask for the filters file";
         agent.stop();
     }
     EXPECT_EQ(server.heldCount(), 1u) << "stop() returned only once the server had let go of its answer";

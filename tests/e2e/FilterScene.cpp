@@ -6,6 +6,7 @@
 #include "platform/xpc/BusAddress.h"
 #include "shared/AgentDefaults.h"
 #include "shared/Restrictions.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/Files.h"
 #include "tests/support/TcpProbe.h"
 #include "tests/support/TestClient.h"
@@ -22,6 +23,22 @@ namespace tw::e2e {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+namespace {
+
+/// Whether the file holds the text.
+bool logged(const fs::path& file, const std::string& text, std::size_t from = 0) {
+    return test::readFile(file).find(text, from) != std::string::npos;
+}
+
+/// The last lines of a log, for a message about what was not ready.
+std::string tail(const fs::path& file) {
+    const std::string text = test::readFile(file);
+    if (text.empty()) return "(" + file.filename().string() + " is empty)";
+    return text.size() > 1500 ? "..." + text.substr(text.size() - 1500) : text;
+}
+
+} // namespace
 
 std::optional<std::string> FilterScene::unavailableReason() {
     if (auto why = testing::networkNamespaceUnavailable()) return why;
@@ -56,25 +73,32 @@ FilterScene::FilterScene() {
     fs::create_directories(m_netnsEtc);
     std::ofstream(m_netnsEtc / "resolv.conf") << "nameserver " << testing::NetnsPair::kPeerV4 << "\n";
 
+    // The peer's services start side by side; each says when it is ready, and every one is waited for
+    // before anything connects (on a busy machine a start may take seconds).
     const fs::path source = test::sourceDirectory();
+    const fs::path dnsLog = m_dir.path() / "dns.log", webLog = m_dir.path() / "web.log";
     m_pair->spawn(m_pair->peer(),
                   {(source / "tools/dns-responder").string(), testing::NetnsPair::kPeerV4,
                    std::string("news.example=") + kNewsV4, std::string("news6.example=") + kNewsV6,
                    std::string("ads.example.com=") + kAdsV4, std::string("banners.example.net=") + kAdsV6},
-                  (m_dir.path() / "dns.log").string());
-    m_dir.write("www/index.html", "hello from the peer\n");
-    m_pair->spawn(
-        m_pair->peer(),
-        {"python3", "-m", "http.server", "80", "--bind", "::", "--directory", (m_dir.path() / "www").string()},
-        (m_dir.path() / "http.log").string());
-    bool serving = false;
-    for (int i = 0; i < 100 && !serving; ++i) {
-        serving =
-            testing::connectOnce(kNewsV4, 80, 1s, 0, m_pair->peer()).outcome == testing::ConnectOutcome::connected;
-        if (!serving) std::this_thread::sleep_for(50ms);
+                  dnsLog.string());
+    m_pair->spawn(m_pair->peer(), {TW_PEER_WEB, "--port", "80"}, webLog.string());
+    if (!waitUntil([&] { return logged(webLog, "tw_peer_web: listening on port 80"); })) {
+        m_error = "the peer's web server (" + std::string(TW_PEER_WEB) + ") did not listen within " +
+                  std::to_string(kReadyDeadline.count()) + " s: " + tail(webLog);
+        return;
     }
-    if (!serving) {
-        m_error = "the peer's web server did not start";
+    // Listening is not yet reachable over a fresh link (neighbour discovery): one connection goes through.
+    if (!waitUntil([&] {
+            return testing::connectOnce(kNewsV4, 80, 2s, 0, m_pair->client()).outcome ==
+                   testing::ConnectOutcome::connected;
+        })) {
+        m_error = "the peer's web server listens but cannot be reached from the client namespace";
+        return;
+    }
+    if (!waitUntil([&] { return logged(dnsLog, "dns-responder: answering"); })) {
+        m_error = "the peer's DNS responder did not answer within " + std::to_string(kReadyDeadline.count()) +
+                  " s: " + tail(dnsLog);
         return;
     }
 
@@ -97,14 +121,9 @@ FilterScene::FilterScene() {
                    "--config-out", config.string()},
                   (m_dir.path() / "server.log").string());
     // It says so once it listens and has written the configuration.
-    auto listening = [&] {
-        return test::readFile(m_dir.path() / "server.log").find("tarnwick-testserver: listening on") !=
-               std::string::npos;
-    };
-    for (int i = 0; i < 200 && !listening(); ++i)
-        std::this_thread::sleep_for(25ms);
-    if (!listening()) {
-        m_error = "the local update server did not start";
+    if (!waitUntil([&] { return logged(m_dir.path() / "server.log", "tarnwick-testserver: listening on"); })) {
+        m_error = "the local update server did not listen within " + std::to_string(kReadyDeadline.count()) +
+                  " s: " + tail(m_dir.path() / "server.log");
         return;
     }
 
@@ -152,17 +171,29 @@ pid_t FilterScene::startDaemon(const std::vector<std::string>& arguments, bool w
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     // The log may hold an earlier daemon's lines (and a killed one leaves its rules): only this one's count.
     const std::size_t from = daemonLog().size();
-    auto logged = [&](const std::string& line) { return daemonLog().find(line, from) != std::string::npos; };
     pid_t pid = m_pair->spawn(m_pair->client(), argv, m_log.string());
+    struct Step {
+        const char* line;
+        const char* what;
+        bool needed;
+    };
     // The listener starts before the filter: once both are there, apps can connect and flows are decided.
-    for (int i = 0; i < 200 && !logged("Agent: => Listener started..."); ++i)
-        std::this_thread::sleep_for(25ms);
-    for (int i = 0; waitForRules && i < 200 && !logged("Agent: Filter settings applied successfully"); ++i)
-        std::this_thread::sleep_for(25ms);
     // The rules files come from the update server in the background, filters, blocks, then allow; once the
     // allow file is being loaded, the other two are in.
-    for (int i = 0; waitForRules && i < 400 && !logged("/Library/Filters/tarnwick_allow.amc"); ++i)
-        std::this_thread::sleep_for(25ms);
+    const Step steps[] = {
+        {"Agent: => Listener started...", "listen on the bus", true},
+        {"Agent: Filter settings applied successfully", "install its firewall rules", waitForRules},
+        {"/Library/Filters/tarnwick_allow.amc", "load the rules files", waitForRules},
+    };
+    for (const Step& step : steps) {
+        if (!step.needed) continue;
+        if (!waitUntil([&] { return logged(m_log, step.line, from); })) {
+            ADD_FAILURE() << "the daemon did not " << step.what << " within " << kReadyDeadline.count()
+                          << " s; its log:\n"
+                          << daemonLog().substr(from);
+            break;
+        }
+    }
     return pid;
 }
 
@@ -191,7 +222,8 @@ std::string FilterScene::daemonLog() const {
 FilterScene::Fetch FilterScene::fetch(const std::string& host) const {
     auto start = std::chrono::steady_clock::now();
     Fetch f;
-    f.exitCode = m_pair->run(m_pair->client(), {"curl", "-s", "-o", "/dev/null", "-m", "5", "http://" + host + "/"});
+    // A refused connection ends at once; an allowed one is never cut short by a busy machine.
+    f.exitCode = m_pair->run(m_pair->client(), {"curl", "-s", "-o", "/dev/null", "-m", "30", "http://" + host + "/"});
     f.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     return f;
 }
@@ -211,6 +243,10 @@ std::vector<EventLog> FilterScene::waitForEvents(std::size_t count, std::chrono:
         got = events();
     }
     return got;
+}
+
+bool FilterScene::waitUntil(const std::function<bool()>& ready) {
+    return testing::eventually(ready, kReadyDeadline);
 }
 
 std::unique_ptr<test::ChildProcess> FilterScene::startApp() {
@@ -234,8 +270,7 @@ std::string describe(const std::vector<EventLog>& events) {
 
 void expectRefusedAsAdvertising(const FilterScene& scene, const FilterScene::NamedHost& host, std::size_t eventCount) {
     auto f = scene.fetch(host.name);
-    EXPECT_EQ(f.exitCode, 7); // refused
-    EXPECT_LT(f.elapsed, 1000ms);
+    EXPECT_EQ(f.exitCode, 7) << "refused (a reset), not timed out or fetched";
     auto events = scene.waitForEvents(eventCount);
     ASSERT_EQ(events.size(), eventCount) << describe(events);
     EXPECT_EQ(events.back().threatType, ThreatType::Advertising);

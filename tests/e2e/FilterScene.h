@@ -4,7 +4,7 @@
 //
 //   client namespace (the daemon runs here)          peer namespace
 //   192.0.2.1, 2001:db8::1                    <->    192.0.2.2, 2001:db8::2: DNS responder on 192.0.2.2:53
-//   resolv.conf: nameserver 192.0.2.2                web server on port 80 of every address below
+//   resolv.conf: nameserver 192.0.2.2                web server (tw_peer_web) on port 80 of every address below
 //
 // Hosts in the peer namespace (documentation addresses only, none in the sample rules' address lists; the
 // IPv6 ones outside the link's /64, so that they are reached through the route, not looked for on the link):
@@ -26,6 +26,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,8 +52,15 @@ public:
     /// The names the sample filters list as Advertising, one per address family.
     static constexpr NamedHost kAdvertisingHosts[] = {{"ads.example.com", kAdsV4}, {"banners.example.net", kAdsV6}};
 
+    /// How long the scene waits for something to be ready (a service to listen, the daemon to start, an event
+    /// to be written) before it says what was not: generous, for a machine busy with other builds.
+    static constexpr std::chrono::seconds kReadyDeadline{30};
+
     /// Why the scene cannot be built here (not root, no namespaces, no bus daemon, no curl or python3).
     static std::optional<std::string> unavailableReason();
+
+    /// Asks `ready` until it holds or kReadyDeadline has passed; whether it held.
+    static bool waitUntil(const std::function<bool()>& ready);
 
     /// Builds everything and points this process's TARNWICK_* variables at it. Check ok() afterwards.
     FilterScene();
@@ -77,7 +85,8 @@ public:
     void storeTraining(bool training);
 
     /// Starts the daemon in the client namespace and waits until it listens on the bus and (when `waitForRules`)
-    /// its firewall rules are in and it has loaded the rules files.
+    /// its firewall rules are in and it has loaded the rules files; a failure of the test names the step that
+    /// was not done in time.
     pid_t startDaemon(const std::vector<std::string>& arguments = {"--enable-filter"}, bool waitForRules = true);
     /// Whether the daemon's chain is jumped to from OUTPUT in both families of the client namespace.
     bool rulesInstalled() const;
@@ -95,8 +104,7 @@ public:
     /// The events in the daemon's event log, oldest first.
     std::vector<EventLog> events() const;
     /// Waits until the log holds at least `count` events; the events then.
-    std::vector<EventLog> waitForEvents(std::size_t count,
-                                        std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+    std::vector<EventLog> waitForEvents(std::size_t count, std::chrono::milliseconds timeout = kReadyDeadline) const;
 
     /// Starts the bus test client as the desktop app ("Tarnwick") and connects it to the daemon.
     std::unique_ptr<test::ChildProcess> startApp();
