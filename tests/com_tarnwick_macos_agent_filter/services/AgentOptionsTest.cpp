@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <cstdio>
+
 using tw::AgentOptions;
 
 TEST(AgentOptions, CommandLine) {
@@ -13,6 +17,8 @@ TEST(AgentOptions, CommandLine) {
         bool enable = false;
         std::uint16_t queue = 4747;
         std::string config = AgentOptions::defaultFilterConfigurationPath().string();
+        bool debug = false;
+        bool help = false;
     };
     const Case cases[] = {
         {{}, true},
@@ -20,6 +26,8 @@ TEST(AgentOptions, CommandLine) {
         {{"--queue-num", "0"}, true, false, 0},
         {{"--queue-num", "65535", "--enable-filter"}, true, true, 65535},
         {{"--filter-config", "/tmp/f.json"}, true, false, 4747, "/tmp/f.json"},
+        {{"--debug", "--enable-filter"}, true, true, 4747, AgentOptions::defaultFilterConfigurationPath().string(), true},
+        {{"--help"}, true, false, 4747, AgentOptions::defaultFilterConfigurationPath().string(), false, true},
         {{"--queue-num", "65536"}, false},
         {{"--queue-num", "-1"}, false},
         {{"--queue-num", "12x"}, false},
@@ -42,5 +50,39 @@ TEST(AgentOptions, CommandLine) {
         EXPECT_EQ(parsed->enableFilter, c.enable) << name;
         EXPECT_EQ(parsed->queueNumber, c.queue) << name;
         EXPECT_EQ(parsed->filterConfigurationPath.string(), c.config) << name;
+        EXPECT_EQ(parsed->filterConfigurationGiven, c.config != AgentOptions::defaultFilterConfigurationPath())
+            << name;
+        EXPECT_EQ(parsed->debugLog, c.debug) << name;
+        EXPECT_EQ(parsed->help, c.help) << name;
     }
+}
+
+namespace {
+
+struct DaemonRun {
+    int status = -1;
+    std::string out;
+};
+
+DaemonRun daemon(const std::string& arguments) {
+    DaemonRun run;
+    FILE* pipe = ::popen((std::string(TW_DAEMON_PATH) + " " + arguments + " 2>&1").c_str(), "r");
+    if (!pipe) return run;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, n);
+    run.status = ::pclose(pipe);
+    return run;
+}
+
+} // namespace
+
+// --help is an answer, not a mistake: the usage on stdout and status 0; a mistake gets the usage and status 2.
+TEST(AgentOptions, HelpPrintsTheUsage) {
+    const DaemonRun help = daemon("--help");
+    EXPECT_TRUE(WIFEXITED(help.status) && WEXITSTATUS(help.status) == 0) << help.status;
+    EXPECT_EQ(help.out, AgentOptions::usage());
+    const DaemonRun wrong = daemon("--verbose");
+    EXPECT_TRUE(WIFEXITED(wrong.status) && WEXITSTATUS(wrong.status) == 2) << wrong.status;
+    EXPECT_NE(wrong.out.find("unknown or incomplete argument: --verbose"), std::string::npos) << wrong.out;
 }
