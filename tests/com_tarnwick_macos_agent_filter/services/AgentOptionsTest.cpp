@@ -4,11 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/ProgramRun.h"
+
 #include <sys/wait.h>
 
-#include <cstdio>
-
 using tw::AgentOptions;
+namespace test = tw::test;
 
 TEST(AgentOptions, CommandLine) {
     struct Case {
@@ -57,32 +58,12 @@ TEST(AgentOptions, CommandLine) {
     }
 }
 
-namespace {
-
-struct DaemonRun {
-    int status = -1;
-    std::string out;
-};
-
-DaemonRun daemon(const std::string& arguments) {
-    DaemonRun run;
-    FILE* pipe = ::popen((std::string(TW_DAEMON_PATH) + " " + arguments + " 2>&1").c_str(), "r");
-    if (!pipe) return run;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, n);
-    run.status = ::pclose(pipe);
-    return run;
-}
-
-} // namespace
-
 // --help is an answer, not a mistake: the usage on stdout and status 0; a mistake gets the usage and status 2.
 TEST(AgentOptions, HelpPrintsTheUsage) {
-    const DaemonRun help = daemon("--help");
+    const auto help = test::runProgram(std::string(TW_DAEMON_PATH) + " --help");
     EXPECT_TRUE(WIFEXITED(help.status) && WEXITSTATUS(help.status) == 0) << help.status;
-    EXPECT_EQ(help.out, AgentOptions::usage());
-    const DaemonRun wrong = daemon("--verbose");
+    EXPECT_EQ(help.output, AgentOptions::usage());
+    const auto wrong = test::runProgram(std::string(TW_DAEMON_PATH) + " --verbose");
     EXPECT_TRUE(WIFEXITED(wrong.status) && WEXITSTATUS(wrong.status) == 2) << wrong.status;
-    EXPECT_NE(wrong.out.find("unknown or incomplete argument: --verbose"), std::string::npos) << wrong.out;
+    EXPECT_NE(wrong.output.find("unknown or incomplete argument: --verbose"), std::string::npos) << wrong.output;
 }

@@ -5,6 +5,7 @@
 #include "shared/JsonCoding.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Files.h"
+#include "tests/support/ProgramRun.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,6 @@
 #include <sys/wait.h>
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 
 using namespace tw;
@@ -33,24 +33,12 @@ EventLog block(const std::string& id, const std::string& host) {
     return e;
 }
 
-struct ToolRun {
-    int status = -1;
-    std::string output;
-};
-
-/// Runs the tool to its end; what it printed on stdout and stderr.
-ToolRun events(const std::vector<std::string>& arguments, const std::string& environment = {}) {
+/// Runs the tool to its end.
+test::ProgramRun events(const std::vector<std::string>& arguments, const std::string& environment = {}) {
     std::string command = environment.empty() ? "" : "env " + environment + " ";
     command += TARNWICK_EVENTS;
     for (const auto& a : arguments) command += " '" + a + "'";
-    ToolRun run;
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return run;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, n);
-    run.status = ::pclose(pipe);
-    return run;
+    return test::runProgram(command);
 }
 
 bool exitedWith(int status, int code) {
@@ -64,7 +52,7 @@ TEST(TarnwickEvents, ADamagedSuiteIsReportedAndLeftAsItIs) {
     const fs::path file = dir.path() / "suite.json";
     const std::string damage = "{\"events_log\": \"[{\\\"id\\\":";
     test::writeFile(file, damage);
-    const ToolRun run = events({"--suite", file.string()});
+    const auto run = events({"--suite", file.string()});
     EXPECT_TRUE(exitedWith(run.status, 1)) << run.status;
     EXPECT_NE(run.output.find("is damaged"), std::string::npos) << run.output;
     EXPECT_EQ(test::readFile(file), damage);
@@ -78,7 +66,7 @@ TEST(TarnwickEvents, ADamagedSuiteIsReportedAndLeftAsItIs) {
 TEST(TarnwickEvents, NoSuiteYetIsNoEventsAndCreatesNothing) {
     test::TempDir dir("tw-events-tool");
     const fs::path root = dir.path() / "containers";
-    const ToolRun run = events({}, "TARNWICK_CONTAINER_ROOT=" + root.string());
+    const auto run = events({}, "TARNWICK_CONTAINER_ROOT=" + root.string());
     EXPECT_TRUE(exitedWith(run.status, 0)) << run.status << run.output;
     EXPECT_EQ(run.output, "");
     EXPECT_FALSE(fs::exists(root)) << "no directory made";
