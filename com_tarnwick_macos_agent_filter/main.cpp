@@ -16,7 +16,14 @@ int main(int argc, char** argv) {
                      tw::AgentOptions::usage());
         return 2;
     }
+    if (options->help) {
+        std::fputs(tw::AgentOptions::usage(), stdout);
+        return 0;
+    }
     if (const char* e = std::getenv("TARNWICK_LOG_STDERR"); e && std::strcmp(e, "1") == 0) tw::oslog::forceStderr(true);
+    // Debug lines only when asked for; every other level goes to the journal with its own priority.
+    const char* debug = std::getenv("TARNWICK_LOG_DEBUG");
+    if (!options->debugLog && !(debug && std::strcmp(debug, "1") == 0)) tw::oslog::setMinimumLevel(tw::oslog::Level::info);
     tw::oslog::setDefaultSubsystem("com.tarnwick.macos.agent.filter");
 
     // The stop signals are taken by sigwait on the main thread only; every thread started later inherits

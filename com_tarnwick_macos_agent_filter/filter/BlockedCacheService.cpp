@@ -6,22 +6,18 @@
 
 namespace tw {
 
-BlockedCacheService::Match BlockedCacheService::match(const Entry& entry, const std::optional<std::string>& folded) {
+BlockedCacheService::Match BlockedCacheService::match(const Entry& entry, const std::optional<std::string>& domain) {
     if (!entry.record) {
         return Match::stale;
     }
-    if (entry.record->host.has_value() || !folded.has_value()) {
+    if (entry.record->host.has_value() || !domain.has_value()) {
         return Match::valid;
     }
-    return entry.flowHost == folded ? Match::sameFlowName : Match::stale;
+    return entry.flowHost && hosttext::matchesHostKey(*entry.flowHost, *domain) ? Match::sameFlowName : Match::stale;
 }
 
 std::shared_ptr<BlockedClass>
 BlockedCacheService::lookup(const std::string& ip, const std::optional<std::string>& domain, LazyProcess& process) {
-    std::optional<std::string> folded;
-    if (domain) {
-        folded = hosttext::hostKey(*domain);
-    }
     std::shared_ptr<BlockedClass> found;
     std::optional<std::string> owner; // the program the record holds for only
     {
@@ -31,7 +27,7 @@ BlockedCacheService::lookup(const std::string& ip, const std::optional<std::stri
             return nullptr;
         }
         const Entry& entry = it->second;
-        switch (match(entry, folded)) {
+        switch (match(entry, domain)) {
         case Match::valid:
             found = entry.record;
             if (found->type == ThreatType::Process) {
@@ -58,7 +54,7 @@ BlockedCacheService::lookup(const std::string& ip, const std::optional<std::stri
     // Remove it unless another flow replaced it meanwhile.
     std::unique_lock lock(m_mutex);
     const auto it = m_blockedMap.find(ip);
-    if (it != m_blockedMap.end() && match(it->second, folded) == Match::stale) {
+    if (it != m_blockedMap.end() && match(it->second, domain) == Match::stale) {
         m_blockedMap.erase(it);
     }
     return nullptr;

@@ -55,9 +55,9 @@ private:
         /// For a record without host: the folded host name of the flow it was made for, if that flow had one.
         std::optional<std::string> flowHost;
     };
-    /// What an entry is to a flow with this domain (folded): its own flow's name again, gone by, or valid.
+    /// What an entry is to a flow with this domain: its own flow's name again, gone by, or valid.
     enum class Match { valid, sameFlowName, stale };
-    static Match match(const Entry& entry, const std::optional<std::string>& folded);
+    static Match match(const Entry& entry, const std::optional<std::string>& domain);
 
     mutable std::shared_mutex m_mutex;
     std::unordered_map<std::string, Entry> m_blockedMap;

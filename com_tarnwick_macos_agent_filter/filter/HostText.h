@@ -79,6 +79,26 @@ inline std::string hostKey(std::string_view host) {
     return comparisonKey(foldAsciiCase(host));
 }
 
+/// Whether `host` is the name whose key (hostKey) is `key`; no copy for an ASCII host.
+inline bool matchesHostKey(std::string_view key, std::string_view host) {
+    if (!isAscii(host)) {
+        return hostKey(host) == key;
+    }
+    if (key.size() != host.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < host.size(); ++i) {
+        char c = host[i];
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+        if (c != key[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
 /// A host name with its ASCII letters folded, copied only when it has an upper-case letter (the usual
 /// lower-case name costs nothing). Views into itself: neither copied nor moved.
 class FoldedHost {

@@ -22,6 +22,7 @@
 #include "platform/netext/FlowInterceptor.h"
 #include "platform/netext/FlowMarks.h"
 #include "platform/netext/FrameCapture.h"
+#include "platform/netext/QueueHolder.h"
 #include "platform/process/FlowOwnerMap.h"
 #include "platform/oslog/OSLog.h"
 #include "platform/sysext/SystemExtensionService.h"
@@ -62,7 +63,7 @@ std::filesystem::path AgentOptions::defaultFilterConfigurationPath() {
 
 const char* AgentOptions::usage() {
     return "usage: com.tarnwick.macos.agent.filter [--enable-filter] [--queue-num N] [--queues N] [--no-bpf]\n"
-           "                                        [--filter-config FILE]\n"
+           "                                       [--filter-config FILE] [--debug] [--help]\n"
            "  --enable-filter       filter from the start, whatever the filter configuration says (the demo and\n"
            "                        tests)\n"
            "  --queue-num N         the first netfilter queue to hold flows on (default 4747)\n"
@@ -71,7 +72,9 @@ const char* AgentOptions::usage() {
            "  --no-bpf              find the process behind a flow by socket diagnostics and /proc only, not\n"
            "                        from the kernel's connect-time record\n"
            "  --filter-config FILE  the filter configuration file (default: FilterConfiguration.json in the\n"
-           "                        extension's container)\n";
+           "                        extension's container)\n"
+           "  --debug               write debug lines to the log too (also TARNWICK_LOG_DEBUG=1)\n"
+           "  --help                print this and exit\n";
 }
 
 Expected<AgentOptions, std::string> AgentOptions::parse(const std::vector<std::string>& arguments) {
@@ -81,6 +84,10 @@ Expected<AgentOptions, std::string> AgentOptions::parse(const std::vector<std::s
         const bool hasValue = i + 1 < arguments.size();
         if (a == "--enable-filter") {
             options.enableFilter = true;
+        } else if (a == "--debug") {
+            options.debugLog = true;
+        } else if (a == "--help" || a == "-h") {
+            options.help = true;
         } else if (a == "--queue-num" && hasValue) {
             const std::string& text = arguments[++i];
             char* end = nullptr;
@@ -101,6 +108,7 @@ Expected<AgentOptions, std::string> AgentOptions::parse(const std::vector<std::s
             options.bpfProcessLookup = false;
         } else if (a == "--filter-config" && hasValue) {
             options.filterConfigurationPath = arguments[++i];
+            options.filterConfigurationGiven = true;
             if (options.filterConfigurationPath.empty()) return unexpected(std::string("--filter-config: no file"));
         } else {
             return unexpected("unknown or incomplete argument: " + a);
@@ -202,6 +210,13 @@ bool AgentMain::isFiltering() const {
 
 std::optional<std::string> AgentMain::start() {
     if (m_started) return std::nullopt;
+    // One daemon filters a queue: a second one would fight the first for every flow (and be refused the queue).
+    if (auto holder = platform::netfilterQueueHolder(m_options.queueNumber)) {
+        log().error("Agent: Another filter daemon (process %{public}@) holds the queue %{public}@: not starting",
+                    *holder, m_options.queueNumber);
+        return "another filter daemon (process " + std::to_string(*holder) + ") holds the queue " +
+               std::to_string(m_options.queueNumber);
+    }
     m_started = true;
     Parts& p = *m_parts;
 
@@ -214,9 +229,10 @@ std::optional<std::string> AgentMain::start() {
         p.config = *config;
         p.session = std::make_shared<platform::URLSession>(platform::URLSessionConfiguration::forExtension(*config));
     } else {
-        log().error("Agent: No installation configuration (%{public}@): rules downloads, console sync and reports "
-                    "and country blocking are off",
-                    config.error().message());
+        // A plain installation: filtering by the rules files on disk and the lists is all there is to do.
+        log().notice("Agent: No installation configuration (%{public}@): filtering with the rules files on disk "
+                     "and the lists; rules downloads, console sync and reports and country blocking are off",
+                     config.error().message());
         platform::URLSessionConfiguration sessionConfig;
         sessionConfig.socketMark = platform::kExtensionSocketMark;
         p.session = std::make_shared<platform::URLSession>(sessionConfig);
@@ -365,6 +381,11 @@ std::optional<std::string> AgentMain::start() {
         return std::nullopt;
     }
 
+    if (m_options.filterConfigurationGiven && !std::filesystem::exists(m_options.filterConfigurationPath)) {
+        log().error("Agent: The filter configuration %{public}@ given on the command line does not exist: the filter "
+                    "stays off until it is written",
+                    m_options.filterConfigurationPath.string());
+    }
     p.monitor = std::make_unique<platform::FilterConfigurationMonitor>(m_options.filterConfigurationPath,
                                                                        [this] { applyFilterConfiguration(); });
     if (auto why = p.monitor->start())
@@ -418,6 +439,10 @@ void AgentMain::startFiltering(bool sockets, bool packets) {
         bool failed = false;
         p.dataProvider->startFilter([&failed](std::optional<std::string> error) { failed = error.has_value(); });
         m_dataFilterRunning = !failed;
+        if (auto holder = failed ? platform::netfilterQueueHolder(m_options.queueNumber) : std::nullopt) {
+            log().error("Agent: Another filter daemon (process %{public}@) holds the queue %{public}@",
+                        *holder, m_options.queueNumber);
+        }
     }
 }
 

@@ -56,8 +56,13 @@ struct AgentOptions {
     /// Find the process behind a flow from the kernel's connect-time record where BPF allows it; false:
     /// socket diagnostics and /proc only.
     bool bpfProcessLookup = true;
-    /// The filter configuration file.
+    /// The filter configuration file, and whether the command line named it.
     std::filesystem::path filterConfigurationPath = defaultFilterConfigurationPath();
+    bool filterConfigurationGiven = false;
+    /// Write debug lines to the log (off unless asked for: --debug or TARNWICK_LOG_DEBUG=1).
+    bool debugLog = false;
+    /// Print the usage and exit.
+    bool help = false;
     /// The bus the endpoint owns its name on.
     platform::BusAddress bus = platform::BusAddress::fromEnvironment();
 
@@ -65,7 +70,7 @@ struct AgentOptions {
     static std::filesystem::path defaultFilterConfigurationPath();
 
     /// The command line (without the program name): [--enable-filter] [--queue-num N] [--queues N] [--no-bpf]
-    /// [--filter-config FILE].
+    /// [--filter-config FILE] [--debug] [--help].
     static Expected<AgentOptions, std::string> parse(const std::vector<std::string>& arguments);
     static const char* usage();
 };
@@ -78,8 +83,9 @@ public:
     AgentMain(const AgentMain&) = delete;
     AgentMain& operator=(const AgentMain&) = delete;
 
-    /// Builds and starts everything (once). An error when the filter was asked to run and could not start;
-    /// the endpoint is then closed again.
+    /// Builds and starts everything (once). An error when another filter daemon holds the queue (nothing is
+    /// started then), or when the filter was asked to run and could not start (the endpoint is then closed
+    /// again).
     std::optional<std::string> start();
 
     /// Cancels the transfers under way, stops filtering, removes the firewall rules, closes the endpoint and

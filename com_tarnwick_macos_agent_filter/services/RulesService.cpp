@@ -79,6 +79,16 @@ bool RulesService::initRules() {
     if (m_rulesInitialized) return true;
     log().info("Agent: Init Rules");
     auto directory = filtersDirectory();
+    if (!downloadsEnabled()) {
+        // Nothing to fetch from: the files on disk are the rules, now and until they change on disk.
+        log().info("Agent: No update server: loading the rules files on disk");
+        m_engine.clearVerdictCaches();
+        for (const char* name : kRulesSet)
+            loadPresentFile(directory / name);
+        m_rulesInitialized = true;
+        m_engine.clearVerdictCaches();
+        return true;
+    }
     if (allRulesExist(directory)) {
         log().info("Agent: All rules exist. Loading...");
         loadAllRules(directory);
@@ -131,6 +141,7 @@ std::optional<RuleDownloadError> RulesService::fetchAllRules(const std::filesyst
 // MARK: Update pass
 
 bool RulesService::checkForUpdates() {
+    if (!downloadsEnabled()) return false;
     if (m_parts.isConnected && !m_parts.isConnected()) return false;
     std::lock_guard pass(m_passMutex);
     auto directory = filtersDirectory();

@@ -107,11 +107,14 @@ public:
 
     /// The start-up load: every rules file present is loaded; when one is missing, the set is fetched from
     /// the server first. True once the rules are initialised (also when they already were); false when the
-    /// fetch failed, and a later call tries again.
+    /// fetch failed, and a later call tries again. Without an update server the files present are loaded
+    /// and the rules are initialised: nothing is fetched, nor tried again.
     bool initRules();
     /// One update pass over the rules set: each file newer on the server is downloaded and loaded. True when
-    /// at least one file was loaded and no download failed.
+    /// at least one file was loaded and no download failed. Without an update server it does nothing.
     bool checkForUpdates();
+    /// Whether there is an update server to download from (the installation configuration names one).
+    bool downloadsEnabled() const { return !m_parts.updateServerURL.empty(); }
     bool rulesInitialized() const { return m_rulesInitialized.load(); }
 
     /// The Filters directory, made when missing (owned by this process, writable by the shared group with

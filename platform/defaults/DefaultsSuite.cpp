@@ -86,9 +86,13 @@ DefaultsSuite::DefaultsSuite(fs::path path) : m_path(std::move(path)) {
     m_lockPath += ".lock";
 }
 
+fs::path DefaultsSuite::filePath(const std::string& name, const std::string& group, ContainerRole role) {
+    return containerDirectory(group, role) / "Library" / "Preferences" / (name + ".json");
+}
+
 std::shared_ptr<DefaultsSuite> DefaultsSuite::open(const std::string& name, const std::string& group,
                                                    ContainerRole role) {
-    return openFile(containerDirectory(group, role) / "Library" / "Preferences" / (name + ".json"));
+    return openFile(filePath(name, group, role));
 }
 
 std::shared_ptr<DefaultsSuite> DefaultsSuite::openFile(const fs::path& file) {

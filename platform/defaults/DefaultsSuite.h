@@ -32,6 +32,8 @@ std::filesystem::path containerDirectory(const std::string& group, ContainerRole
 
 class DefaultsSuite {
 public:
+    /// The file that holds the suite `name` in the container of `group` (nothing is created).
+    static std::filesystem::path filePath(const std::string& name, const std::string& group, ContainerRole role);
     /// Opens (creating the directory when needed) the suite `name` in the container of `group`.
     /// Nothing when the directory cannot be created or an existing file cannot be read.
     static std::shared_ptr<DefaultsSuite> open(const std::string& name, const std::string& group, ContainerRole role);

@@ -3,6 +3,7 @@
 
 #include "tests/e2e/FilterScene.h"
 
+#include "platform/config/InstallationConfig.h"
 #include "platform/defaults/PropertyValue.h"
 #include "platform/netext/FilterConfiguration.h"
 
@@ -10,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <sys/wait.h>
 #include <thread>
@@ -144,7 +146,7 @@ TEST_F(DaemonTest, TrainingModeLetsTheBlockedFlowThroughAndStillRecordsIt) {
 }
 
 TEST_F(DaemonTest, NamedHostsConnectUnderTheirLearntNamesAndStopRemovesEveryRule) {
-    pid_t daemon = scene().startDaemon();
+    pid_t daemon = scene().startDaemon({"--enable-filter", "--debug"}); // the names learnt are debug lines
     ASSERT_TRUE(scene().rulesInstalled()) << scene().daemonLog();
     EXPECT_EQ(scene().fetch("news.example").exitCode, kFetched);
     EXPECT_EQ(scene().fetch("news6.example").exitCode, kFetched) << scene().daemonLog() << describe(scene().events());
@@ -256,4 +258,67 @@ TEST_F(DaemonTest, ListedNamesInCapitalsAreRefusedToo) {
     }
     EXPECT_EQ(scene().fetch("ads.example.com").exitCode, kRefused);
     stopDaemon(daemon);
+}
+
+// A second daemon is turned away with the reason, and the first one filters on; a daemon not asked for them
+// writes no debug lines.
+TEST_F(DaemonTest, ASecondDaemonIsTurnedAwayAndTheFirstFiltersOn) {
+    scene().storeList("BlackListPrefs", {FilterScene::kBareV4});
+    pid_t daemon = scene().startDaemon();
+    ASSERT_TRUE(scene().rulesInstalled()) << scene().daemonLog();
+
+    std::string said;
+    const int status = scene().pair().run(scene().pair().client(), {FilterScene::daemonPath(), "--enable-filter"}, &said);
+    EXPECT_EQ(status, 1) << said;
+    EXPECT_NE(said.find("Agent: Another filter daemon (process " + std::to_string(daemon) + ") holds the queue 4747"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("Agent: Tarnwick Starting Agent"), std::string::npos) << "it started nothing\n" << said;
+
+    EXPECT_TRUE(scene().rulesInstalled());
+    EXPECT_EQ(scene().fetch(FilterScene::kBareV4).exitCode, kRefused);
+    EXPECT_EQ(scene().fetch("news.example").exitCode, kFetched);
+    stopDaemon(daemon);
+    EXPECT_EQ(scene().daemonLog().find("[debug]"), std::string::npos) << scene().daemonLog();
+}
+
+// Without an installation configuration the daemon runs on what is on disk: it says so once, at notice level,
+// and fetches nothing. A filter configuration named on the command line that does not exist is warned of, and
+// followed once it is written.
+TEST_F(DaemonTest, WithoutAnInstallationConfigurationTheDaemonSaysSoOnceAndFetchesNothing) {
+    const auto missingConfig = scene().directory() / "no-such.conf";
+    const auto filterConfig = scene().directory() / "later-filter.json";
+    setenv(platform::kConfigPathEnv, missingConfig.c_str(), 1);
+    pid_t daemon = scene().startDaemon({"--filter-config", filterConfig.string()}, false);
+    auto logged = [&](const std::string& line) {
+        return FilterScene::waitUntil([&] { return scene().daemonLog().find(line) != std::string::npos; });
+    };
+    ASSERT_TRUE(logged("Agent: Filter configuration: ")) << scene().daemonLog();
+    EXPECT_FALSE(scene().anyRuleLeft());
+
+    platform::FilterConfiguration on;
+    on.enabled = true;
+    ASSERT_TRUE(on.save(filterConfig));
+    ASSERT_TRUE(logged("Agent: No update server: loading the rules files on disk")) << scene().daemonLog();
+    EXPECT_TRUE(FilterScene::waitUntil([&] { return scene().rulesInstalled(); })) << scene().daemonLog();
+    EXPECT_EQ(scene().fetch(FilterScene::kBareV4).exitCode, kRefused) << "a bare address is Suspect";
+    stopDaemon(daemon);
+
+    const std::string text = scene().daemonLog();
+    std::size_t said = 0;
+    for (auto at = text.find("Agent: No installation configuration"); at != std::string::npos;
+         at = text.find("Agent: No installation configuration", at + 1))
+        ++said;
+    EXPECT_EQ(said, 1u) << text;
+    EXPECT_NE(text.find("[default] [com.tarnwick.macos.agent.filter] Agent: No installation configuration ("),
+              std::string::npos)
+        << "at notice level\n"
+        << text;
+    EXPECT_NE(text.find("[error] [com.tarnwick.macos.agent.filter] Agent: The filter configuration " +
+                        filterConfig.string() + " given on the command line does not exist"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("Agent: Fetching rules file"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Agent: Error init Rules"), std::string::npos) << text;
+    EXPECT_FALSE(scene().anyRuleLeft());
 }

@@ -166,6 +166,10 @@ void FilterScene::storeTraining(bool training) {
     groupSuite()->set(AgentDefaults::restrictionSettingskey, restrictions.encode());
 }
 
+std::string FilterScene::daemonPath() {
+    return TW_DAEMON_PATH;
+}
+
 pid_t FilterScene::startDaemon(const std::vector<std::string>& arguments, bool waitForRules) {
     std::vector<std::string> argv{TW_DAEMON_PATH};
     argv.insert(argv.end(), arguments.begin(), arguments.end());

@@ -84,6 +84,9 @@ public:
     /// Stores the restrictions with training on or off.
     void storeTraining(bool training);
 
+    /// The daemon's program.
+    static std::string daemonPath();
+
     /// Starts the daemon in the client namespace and waits until it listens on the bus and (when `waitForRules`)
     /// its firewall rules are in and it has loaded the rules files; a failure of the test names the step that
     /// was not done in time.

@@ -2,27 +2,40 @@
 //
 //   2026-12-12 17:27:12  Advertising  ads.example.com  203.0.113.20:80  curl
 //
-//   tarnwick-events [--suite FILE] [--last] [--tsv]
+//   tarnwick-events [--suite FILE] [--last] [--tsv] [--follow]
 //
 // --suite reads another suite file than the daemon's app-group suite (which TARNWICK_CONTAINER_ROOT moves);
 // --last prints only the newest event; --tsv separates the fields by tabs (time, category, host, address,
-// port, process) for scripts.
+// port, process) for scripts; --follow keeps running and prints each new block as the daemon records it.
+//
+// It only reads: a suite that cannot be read is reported as damaged (status 1) and left as it is, and nothing
+// is created. A suite that does not exist yet holds no events.
 
 #include "platform/defaults/DefaultsSuite.h"
+#include "platform/defaults/PropertyValue.h"
 #include "shared/AgentDefaults.h"
 #include "shared/EventLog.h"
 #include "shared/JsonCoding.h"
 
+#include <nlohmann/json.hpp>
+
+#include <sys/stat.h>
+
+#include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 
 using namespace tw;
 
 namespace {
 
 int usage() {
-    std::fputs("usage: tarnwick-events [--suite FILE] [--last] [--tsv]\n", stderr);
+    std::fputs("usage: tarnwick-events [--suite FILE] [--last] [--tsv] [--follow]\n", stderr);
     return 2;
 }
 
@@ -39,11 +52,79 @@ std::string orDash(const std::optional<std::string>& s) {
     return s && !s->empty() ? *s : "-";
 }
 
+void print(const EventLog& e, bool tsv) {
+    const std::string when = localTime(e.timestamp);
+    const std::string category(title(e.threatType));
+    if (tsv) {
+        std::printf("%s\t%s\t%s\t%s\t%s\t%s\n", when.c_str(), category.c_str(), orDash(e.hostname).c_str(),
+                    orDash(e.ipAddress).c_str(), orDash(e.port).c_str(), orDash(e.processName).c_str());
+    } else {
+        std::string address = orDash(e.ipAddress);
+        if (address.find(':') != std::string::npos) address = "[" + address + "]";
+        std::printf("%s  %-12s %-22s %s:%s  %s\n", when.c_str(), category.c_str(), orDash(e.hostname).c_str(),
+                    address.c_str(), orDash(e.port).c_str(), orDash(e.processName).c_str());
+    }
+}
+
+/// What the suite file holds now.
+struct Reading {
+    std::vector<EventLog> events;
+    std::string damage; // why the file cannot be read; empty when it could
+};
+
+/// Reads the event log out of the suite file without changing anything. A missing file holds no events.
+Reading readEvents(const std::filesystem::path& file) {
+    Reading r;
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        struct stat st {};
+        if (::stat(file.c_str(), &st) != 0) return r; // not there (yet): nothing recorded
+        r.damage = "it cannot be opened";
+        return r;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (text.str().empty()) return r;
+    const auto root = nlohmann::json::parse(text.str(), nullptr, false);
+    if (root.is_discarded() || !root.is_object()) {
+        r.damage = "it is not a suite (a JSON object)";
+        return r;
+    }
+    const auto it = root.find("events_log");
+    if (it == root.end()) return r;
+    const auto value = platform::PropertyValue::fromJson(*it);
+    const std::string* log = value ? value->string() : nullptr;
+    if (!log) {
+        r.damage = "its event log is not a text";
+        return r;
+    }
+    auto events = decodeJson<std::vector<EventLog>>(*log);
+    if (!events) {
+        r.damage = "its event log cannot be read: " + events.error().description();
+        return r;
+    }
+    r.events = std::move(*events);
+    return r;
+}
+
+/// Identifies one version of the file: a new write replaces the file (or changes its size or time).
+std::string stamp(const std::filesystem::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) return "";
+    return std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) +
+           "." + std::to_string(st.st_mtim.tv_nsec);
+}
+
+int damaged(const std::filesystem::path& file, const std::string& why) {
+    std::fprintf(stderr, "tarnwick-events: %s is damaged: %s; it is left as it is\n", file.c_str(), why.c_str());
+    return 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    std::optional<std::string> suiteFile;
-    bool last = false, tsv = false;
+    std::optional<std::filesystem::path> suiteFile;
+    bool last = false, tsv = false, follow = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--suite" && i + 1 < argc)
@@ -52,38 +133,40 @@ int main(int argc, char** argv) {
             last = true;
         else if (a == "--tsv")
             tsv = true;
+        else if (a == "--follow")
+            follow = true;
         else
             return usage();
     }
-    auto suite = suiteFile ? platform::DefaultsSuite::openFile(*suiteFile)
-                           : platform::DefaultsSuite::open(AgentDefaults::kSuiteName, AgentDefaults::kSuiteName,
-                                                           platform::ContainerRole::extension);
-    if (!suite) {
-        std::fprintf(stderr, "tarnwick-events: cannot open the suite\n");
-        return 1;
-    }
-    auto text = suite->string("events_log");
-    if (!text) return 0; // nothing recorded yet
-    auto events = decodeJson<std::vector<EventLog>>(*text);
-    if (!events) {
-        std::fprintf(stderr, "tarnwick-events: the event log cannot be read: %s\n",
-                     events.error().description().c_str());
-        return 1;
-    }
-    std::size_t first = last && !events->empty() ? events->size() - 1 : 0;
-    for (std::size_t i = first; i < events->size(); ++i) {
-        const EventLog& e = (*events)[i];
-        const std::string when = localTime(e.timestamp);
-        const std::string category(title(e.threatType));
-        if (tsv) {
-            std::printf("%s\t%s\t%s\t%s\t%s\t%s\n", when.c_str(), category.c_str(), orDash(e.hostname).c_str(),
-                        orDash(e.ipAddress).c_str(), orDash(e.port).c_str(), orDash(e.processName).c_str());
-        } else {
-            std::string address = orDash(e.ipAddress);
-            if (address.find(':') != std::string::npos) address = "[" + address + "]";
-            std::printf("%s  %-12s %-22s %s:%s  %s\n", when.c_str(), category.c_str(), orDash(e.hostname).c_str(),
-                        address.c_str(), orDash(e.port).c_str(), orDash(e.processName).c_str());
+    const std::filesystem::path file =
+        suiteFile ? *suiteFile
+                  : platform::DefaultsSuite::filePath(AgentDefaults::kSuiteName, AgentDefaults::kSuiteName,
+                                                      platform::ContainerRole::extension);
+
+    std::string seenStamp = stamp(file);
+    Reading reading = readEvents(file);
+    if (!reading.damage.empty()) return damaged(file, reading.damage);
+    const auto& events = reading.events;
+    for (std::size_t i = last && !events.empty() ? events.size() - 1 : 0; i < events.size(); ++i) print(events[i], tsv);
+    std::fflush(stdout);
+    if (!follow) return 0;
+
+    // The log is rewritten whole at each block, oldest events dropping out: a new event is one not seen yet.
+    std::set<std::string> seen;
+    for (const auto& e : events) seen.insert(e.id);
+    while (true) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const std::string now = stamp(file);
+        if (now == seenStamp) continue;
+        seenStamp = now;
+        reading = readEvents(file);
+        if (!reading.damage.empty()) return damaged(file, reading.damage);
+        std::set<std::string> present;
+        for (const auto& e : reading.events) {
+            present.insert(e.id);
+            if (!seen.count(e.id)) print(e, tsv);
         }
+        seen = std::move(present);
+        std::fflush(stdout);
     }
-    return 0;
 }

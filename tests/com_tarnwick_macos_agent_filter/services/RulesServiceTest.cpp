@@ -172,6 +172,25 @@ TEST_F(RulesServiceTest, MissingFilesAreFetchedAndPresentOnesLoaded) {
     EXPECT_GE(pushes.load(), 1);
 }
 
+// An installation without an update server: the files on disk are the rules; nothing is fetched at start,
+// nor tried again by the timer's checks.
+TEST_F(RulesServiceTest, WithoutAnUpdateServerTheFilesOnDiskAreTheRules) {
+    test::writeFile(filters() / kFilters, packRules(kFiltersV1));
+    auto parts = server.rulesParts(filters());
+    parts.updateServerURL.clear();
+    RulesService rules(engine.engine, parts);
+    LogCapture logs;
+    EXPECT_FALSE(rules.downloadsEnabled());
+    EXPECT_TRUE(rules.initRules());
+    EXPECT_TRUE(rules.rulesInitialized());
+    EXPECT_EQ(hostType("ads.example.com"), ThreatType::Advertising);
+    EXPECT_FALSE(rules.checkForUpdates());
+    EXPECT_TRUE(rules.initRules());
+    EXPECT_EQ(server.requests(), 0u);
+    EXPECT_TRUE(logs.startingWith("Agent: Error").empty());
+    EXPECT_TRUE(logs.startingWith("Agent: Fetching rules file").empty());
+}
+
 TEST_F(RulesServiceTest, AFailedStartReportsFailureUsesLocalFilesAndIsRetried) {
     test::writeFile(filters() / kFilters, packRules(kFiltersV1));
     server.set(kFilters, {503, "busy", httpDate(kNoon)});

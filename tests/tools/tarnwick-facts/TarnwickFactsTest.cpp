@@ -1,26 +1,19 @@
 // tarnwick-facts as a person runs it, over a fixture tree: what it says is this machine's own, not a Mac's.
 
+#include "tests/support/ProgramRun.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <cstdio>
-#include <memory>
 #include <string>
 
 namespace {
 
 std::string run(const std::string& arguments, int* status) {
-    const std::string command = std::string(TARNWICK_FACTS) + " " + arguments + " 2>/dev/null";
-    std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return out;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    *status = ::pclose(pipe);
-    return out;
+    const auto r = tw::test::runProgram(std::string(TARNWICK_FACTS) + " " + arguments);
+    *status = r.status;
+    return r.output;
 }
 
 } // namespace
