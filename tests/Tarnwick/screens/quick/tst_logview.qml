@@ -1,5 +1,6 @@
 import QtQuick
 import QtTest
+import QtQuick.Dialogs
 import Tarnwick.LogView
 
 Item {
@@ -45,6 +46,17 @@ Item {
             compare(row.textFormat, TextEdit.PlainText)
             logs.entries = []
             compare(list.itemAtIndex(0).text, "")
+        }
+
+        function test_theSavePanelOffersPlainTextAndNoNewFolder() {
+            const view = createTemporaryObject(mainLog, root, { logs: createTemporaryObject(store, root) })
+            const panel = findChild(view, "saveDialog")
+            compare(panel.title, "Tarnwick Log")
+            compare(panel.fileMode, FileDialog.SaveFile)
+            verify(panel.selectedFile.toString().endsWith("/Tarnwick.log"), panel.selectedFile)
+            compare(panel.nameFilters.length, 1)
+            verify(panel.nameFilters[0].indexOf("*.log") >= 0 && panel.nameFilters[0].indexOf("*.txt") >= 0)
+            verify(panel.options & FileDialog.ReadOnly)
         }
 
         function test_theHelpersWindowHasNoExport() {
