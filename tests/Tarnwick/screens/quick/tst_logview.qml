@@ -25,6 +25,10 @@ Item {
         LogViewer { anchors.fill: parent }
     }
     Component {
+        id: journalLog
+        LogView { anchors.fill: parent; logs: LogStore {} }
+    }
+    Component {
         id: spy
         SignalSpy {}
     }
@@ -57,6 +61,14 @@ Item {
             compare(panel.nameFilters.length, 1)
             verify(panel.nameFilters[0].indexOf("*.log") >= 0 && panel.nameFilters[0].indexOf("*.txt") >= 0)
             verify(panel.options & FileDialog.ReadOnly)
+        }
+
+        function test_theAppsLogStoreFillsTheView() {
+            // The real store: it reads this process's journal off the main thread and publishes once.
+            const view = createTemporaryObject(journalLog, root)
+            const list = findChild(view, "entryList")
+            compare(list.count, 1)
+            tryVerify(() => view.logText === view.logs.entries.join("\n"), 5000)
         }
 
         function test_theHelpersWindowHasNoExport() {
