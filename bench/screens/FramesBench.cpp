@@ -206,7 +206,6 @@ int main(int argc, char** argv) {
             }
             meter.run(std::move(steps), [&](std::vector<double> ms) {
                 print("search", ms);
-            print(" change", meter.changeTimes());
                 print(" change", meter.changeTimes());
                 app.quit();
             });

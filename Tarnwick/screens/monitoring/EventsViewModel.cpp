@@ -53,8 +53,8 @@ void EventDataModel::replace(std::vector<EventData> next) {
     std::vector<std::string> oldKeys, newKeys;
     oldKeys.reserve(m_rows.size());
     newKeys.reserve(next.size());
-    for (const auto& e : m_rows) oldKeys.push_back(keyOf(e));
-    for (const auto& e : next) newKeys.push_back(keyOf(e));
+    for (const auto& e : m_rows) oldKeys.push_back(e.rowKey);
+    for (const auto& e : next) newKeys.push_back(e.rowKey);
     const ListDiffPlan plan = planListDiff(oldKeys, newKeys, kMaxRanges);
     ListDiffApplier<EventData>{
         .beginRemove = [this](int first, int last) { beginRemoveRows({}, first, last); },
@@ -97,8 +97,8 @@ void EventsViewModel::setSearchText(const QString& text) {
 
 bool EventsViewModel::matches(const EventData& event, const QString& text) {
     if (text.isEmpty()) return true;
-    if (QString::fromStdString(event.host).contains(text, Qt::CaseInsensitive)) return true;
-    return event.app && QString::fromStdString(*event.app).contains(text, Qt::CaseInsensitive);
+    if (event.hostText.contains(text, Qt::CaseInsensitive)) return true;
+    return event.app && event.appText.contains(text, Qt::CaseInsensitive);
 }
 
 void EventsViewModel::rebuild() {
@@ -115,6 +115,9 @@ void EventsViewModel::rebuild() {
         e.host = item.host;
         e.port = item.port;
         e.icon = imageNameOf(item.type).toStdString();
+        e.hostText = QString::fromStdString(e.host);
+        e.appText = QString::fromStdString(*e.app);
+        e.rowKey = keyOf(e);
         events.push_back(std::move(e));
     }
     std::stable_sort(events.begin(), events.end(),

@@ -27,6 +27,11 @@ struct EventData {
     std::string host;
     std::optional<std::int64_t> port;
     std::string icon; ///< the type's image name
+
+    // Kept with the record so a keystroke of the search neither converts nor formats anything.
+    QString hostText;    ///< `host` as Qt text
+    QString appText;     ///< `app` as Qt text ("" when absent)
+    std::string rowKey;  ///< what identifies the row across rebuilds: time, host, address, process, port
 };
 
 class EventDataModel : public QAbstractListModel {
