@@ -14,12 +14,9 @@
 #include "Tarnwick/screens/monitoring/EventsViewModel.h"
 #include "Tarnwick/screens/monitoring/RightBarViewModel.h"
 #include "Tarnwick/screens/theme/ScreensEngine.h"
-#include "platform/defaults/DefaultsSuite.h"
-#include "shared/SharedDefaults.h"
 #include "tools/screenshots/Fixtures.h"
 
 #include <QCommandLineParser>
-#include <QDateTime>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
@@ -28,8 +25,6 @@
 #include <QSurfaceFormat>
 #include <QTemporaryDir>
 #include <QTimer>
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstdio>
@@ -161,14 +156,8 @@ int main(int argc, char** argv) {
     qputenv("TARNWICK_CONTAINER_ROOT", container.path().toLocal8Bit());
     qputenv("TARNWICK_BUS_ADDRESS", ("unix:path=" + container.filePath("no-bus")).toLocal8Bit());
     qputenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + container.filePath("no-session-bus")).toLocal8Bit());
-    double newest = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0 - 3600;
-    {
-        const std::string group = tw::SharedDefaults::groupName("com.tarnwick.macos.agent");
-        auto suite = tw::platform::DefaultsSuite::open(group, group, tw::platform::ContainerRole::app);
-        nlohmann::json log = nlohmann::json::array();
-        for (const auto& e : tw::fixtures::eventLog(eventCount, newest, 46 * 3600)) log.push_back(e.toJson());
-        suite->set(tw::SharedDefaults::EventsLogKey, log.dump());
-    }
+    double newest = tw::fixtures::now() - 3600;
+    tw::fixtures::storeAppEventLog(tw::fixtures::eventLog(eventCount, newest, 46 * 3600));
     tw::app::startAppObjects();
 
     QQmlApplicationEngine engine;

@@ -2,7 +2,6 @@
 
 #include "Tarnwick/common/MainQueue.h"
 #include "Tarnwick/screens/monitoring/EventText.h"
-#include "Tarnwick/screens/monitoring/ListDiff.h"
 
 #include <QDateTime>
 
@@ -28,11 +27,10 @@ QString text(const std::optional<std::string>& value) { return value ? QString::
 
 } // namespace
 
-int EventDataModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(m_rows.size()); }
-
 QVariant EventDataModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() < 0 || index.row() >= int(m_rows.size())) return {};
-    const EventData& e = m_rows[std::size_t(index.row())];
+    const EventData* row = rowAt(index);
+    if (!row) return {};
+    const EventData& e = *row;
     switch (role) {
     case DateRole: return sheetDateText(e.itemNumber);
     case HostRole: return QString::fromStdString(e.host);
@@ -55,15 +53,7 @@ void EventDataModel::replace(std::vector<EventData> next) {
     newKeys.reserve(next.size());
     for (const auto& e : m_rows) oldKeys.push_back(e.rowKey);
     for (const auto& e : next) newKeys.push_back(e.rowKey);
-    const ListDiffPlan plan = planListDiff(oldKeys, newKeys, kMaxRanges);
-    ListDiffApplier<EventData>{
-        .beginRemove = [this](int first, int last) { beginRemoveRows({}, first, last); },
-        .beginInsert = [this](int first, int last) { beginInsertRows({}, first, last); },
-        .endRemove = [this] { endRemoveRows(); },
-        .endInsert = [this] { endInsertRows(); },
-        .beginReset = [this] { beginResetModel(); },
-        .endReset = [this] { endResetModel(); },
-    }.apply(plan, m_rows, std::move(next));
+    replaceRows(std::move(next), oldKeys, newKeys, kMaxRanges);
 }
 
 EventsViewModel::EventsViewModel(QObject* parent) : EventsViewModel(BlockEvent::shared(), parent) {}

@@ -37,6 +37,9 @@ Item {
         name: "LogWindow"
         when: windowShown
 
+        // A warning from one of our QML files (a failed binding, an assignment of undefined) is a fault.
+        function init() { failOnWarning(/qrc:\/qt\/qml\/Tarnwick\//) }
+
         function test_theLogIsOneBlockOfTextReadWhenTheViewOpens() {
             const logs = createTemporaryObject(store, root, { entries: ["a", "<b>b</b>"] })
             const view = createTemporaryObject(mainLog, root, { logs: logs })
