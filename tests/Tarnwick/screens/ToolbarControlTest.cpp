@@ -126,7 +126,7 @@ private slots:
         // The save answers on the filter manager's thread; the state the screens show changes on the main one.
         bool offMain = false;
         connect(firewall.get(), &Firewall::protectedStateChanged, this,
-                [&offMain] { offMain = offMain || QThread::currentThread() != qApp->thread(); }, Qt::DirectConnection);
+                [&offMain] { offMain = offMain || QThread::currentThread() != QCoreApplication::instance()->thread(); }, Qt::DirectConnection);
         // Every save fails: a directory stands where the new file is written first.
         fs::create_directories(scene->filterConfigurationPath().string() + ".tmp");
         button.press();
