@@ -7,29 +7,26 @@
 //   filter   the panel's filter changes: time until the frame that shows the new list
 //   search   one keystroke in the events sheet's search over its 1,000 rows: time until the frame that shows
 //            the matching rows
-// Vertical sync is off and the render loop is the basic one, so a frame's time is what it costs.
+// Vertical sync is off, Qt's wait before it draws is none and the render loop is the basic one, so a frame's
+// time is what it costs.
 
 #include "Tarnwick/control/EventLogService.h"
 #include "Tarnwick/screens/monitoring/AppScene.h"
 #include "Tarnwick/screens/monitoring/EventsViewModel.h"
 #include "Tarnwick/screens/monitoring/RightBarViewModel.h"
 #include "Tarnwick/screens/theme/ScreensEngine.h"
-#include "platform/defaults/DefaultsSuite.h"
-#include "shared/SharedDefaults.h"
 #include "tools/screenshots/Fixtures.h"
 
 #include <QCommandLineParser>
-#include <QDateTime>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
+#include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QSurfaceFormat>
 #include <QTemporaryDir>
 #include <QTimer>
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstdio>
@@ -74,14 +71,18 @@ public:
         std::function<bool()> done;
     };
 
-    Meter(QQuickWindow* window, QObject* parent) : QObject(parent), m_window(window) {
-        connect(window, &QQuickWindow::frameSwapped, this, [this] { onFrame(); });
-    }
+    explicit Meter(QObject* parent) : QObject(parent) {}
 
     /// The part of each step's time spent in the change itself (before any frame).
     const std::vector<double>& changeTimes() const { return m_changeTimes; }
 
-    void run(std::vector<Step> steps, std::function<void(std::vector<double>)> finished) {
+    /// Runs the steps on `window`: the window whose frames show them, `settleMs` apart.
+    void run(QQuickWindow* window, std::vector<Step> steps, std::function<void(std::vector<double>)> finished,
+             int settleMs = 40) {
+        m_settleMs = settleMs;
+        if (m_window) disconnect(m_window, &QQuickWindow::frameSwapped, this, nullptr);
+        m_window = window;
+        connect(window, &QQuickWindow::frameSwapped, this, [this] { onFrame(); });
         m_steps = std::move(steps);
         m_next = 0;
         m_times.clear();
@@ -102,7 +103,9 @@ private:
         m_clock.start();
         m_steps[m_next].change();
         m_changeTimes.push_back(double(m_clock.nsecsElapsed()) / 1e6);
-        m_window->update();
+        // Drawn after what the change posted to the main loop (the view models' deliveries), as Qt's own
+        // wait before drawing (5 ms, set to none here) lets them go first.
+        QMetaObject::invokeMethod(m_window, &QQuickWindow::update, Qt::QueuedConnection);
     }
     void onFrame() {
         if (!m_measuring) return;
@@ -113,10 +116,13 @@ private:
         m_times.push_back(double(m_clock.nsecsElapsed()) / 1e6);
         m_measuring = false;
         ++m_next;
-        QTimer::singleShot(0, this, [this] { startStep(); });
+        // The screen settles first (a list that goes back to the top draws once more), so that each step's
+        // time is its own; scrolling, one step per frame, goes on at once.
+        QTimer::singleShot(m_settleMs, this, [this] { startStep(); });
     }
 
-    QQuickWindow* m_window;
+    QQuickWindow* m_window = nullptr;
+    int m_settleMs = 40;
     std::vector<Step> m_steps;
     std::size_t m_next = 0;
     bool m_measuring = false;
@@ -161,14 +167,8 @@ int main(int argc, char** argv) {
     qputenv("TARNWICK_CONTAINER_ROOT", container.path().toLocal8Bit());
     qputenv("TARNWICK_BUS_ADDRESS", ("unix:path=" + container.filePath("no-bus")).toLocal8Bit());
     qputenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + container.filePath("no-session-bus")).toLocal8Bit());
-    double newest = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0 - 3600;
-    {
-        const std::string group = tw::SharedDefaults::groupName("com.tarnwick.macos.agent");
-        auto suite = tw::platform::DefaultsSuite::open(group, group, tw::platform::ContainerRole::app);
-        nlohmann::json log = nlohmann::json::array();
-        for (const auto& e : tw::fixtures::eventLog(eventCount, newest, 46 * 3600)) log.push_back(e.toJson());
-        suite->set(tw::SharedDefaults::EventsLogKey, log.dump());
-    }
+    double newest = tw::fixtures::now() - 3600;
+    tw::fixtures::storeAppEventLog(tw::fixtures::eventLog(eventCount, newest, 46 * 3600));
     tw::app::startAppObjects();
 
     QQmlApplicationEngine engine;
@@ -183,7 +183,7 @@ int main(int argc, char** argv) {
     auto* alerts = window->findChild<tw::app::RightBarViewModel*>();
     window->show();
 
-    Meter meter(window, &app);
+    Meter meter(&app);
     std::vector<double> results;
 
     auto runSearch = [&] {
@@ -204,9 +204,9 @@ int main(int argc, char** argv) {
                 steps.push_back({[searchBar, text] { searchBar->setProperty("text", text); },
                                  [events, text] { return events && events->searchText() == text; }});
             }
-            meter.run(std::move(steps), [&](std::vector<double> ms) {
+            auto* sheetWindow = qobject_cast<QQuickItem*>(sheet)->window();
+            meter.run(sheetWindow, std::move(steps), [&](std::vector<double> ms) {
                 print("search", ms);
-            print(" change", meter.changeTimes());
                 print(" change", meter.changeTimes());
                 app.quit();
             });
@@ -222,7 +222,7 @@ int main(int argc, char** argv) {
             steps.push_back({[alertView, type] { QMetaObject::invokeMethod(alertView, "chooseFilter", Q_ARG(QVariant, type)); },
                              [alerts, type] { return alerts->selectedThreatType() == type; }});
         }
-        meter.run(std::move(steps), [&](std::vector<double> ms) {
+        meter.run(window, std::move(steps), [&](std::vector<double> ms) {
             print("filter", ms);
             print(" change", meter.changeTimes());
             runSearch();
@@ -240,7 +240,7 @@ int main(int argc, char** argv) {
                              },
                              [alerts, id] { return alerts->filteredEventId(0) == QString::fromStdString(*id); }});
         }
-        meter.run(std::move(steps), [&](std::vector<double> ms) {
+        meter.run(window, std::move(steps), [&](std::vector<double> ms) {
             print("event", ms);
             print(" change", meter.changeTimes());
             runFilter();
@@ -259,10 +259,13 @@ int main(int argc, char** argv) {
                              },
                              [] { return true; }});
         }
-        meter.run(std::move(steps), [&](std::vector<double> ms) {
-            print("scroll", ms);
-            runEvents();
-        });
+        meter.run(
+            window, std::move(steps),
+            [&](std::vector<double> ms) {
+                print("scroll", ms);
+                runEvents();
+            },
+            0);
     });
     return app.exec();
 }

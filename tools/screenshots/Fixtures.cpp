@@ -1,6 +1,12 @@
 #include "tools/screenshots/Fixtures.h"
 
+#include "platform/defaults/DefaultsSuite.h"
+#include "shared/SharedDefaults.h"
+
+#include <nlohmann/json.hpp>
+
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -112,6 +118,20 @@ std::vector<EventLog> untrustedEvents(double newest) {
     add(ThreatType::BotNet, "\U0001F600\U0001F525.emoji-\U0001F3F4\u200D\u2620\uFE0F.example", "bot\U0001F916", "203.0.113.60");
     add(ThreatType::Suspect, "never-shown-for-suspect.example", "curl", "203.0.113.61");
     return out;
+}
+
+double now() {
+    using namespace std::chrono;
+    return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+void storeAppEventLog(const std::vector<EventLog>& events, std::optional<double> rulesAge) {
+    const std::string group = SharedDefaults::groupName("com.tarnwick.macos.agent");
+    auto suite = platform::DefaultsSuite::open(group, group, platform::ContainerRole::app);
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& e : events) list.push_back(e.toJson());
+    suite->set(SharedDefaults::EventsLogKey, list.dump());
+    if (rulesAge) suite->set(SharedDefaults::RulesUpdatedKey, platform::Date{now() - *rulesAge});
 }
 
 } // namespace tw::fixtures

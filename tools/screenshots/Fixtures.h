@@ -5,6 +5,7 @@
 
 #include "shared/EventLog.h"
 
+#include <optional>
 #include <vector>
 
 namespace tw::fixtures {
@@ -17,5 +18,13 @@ std::vector<EventLog> eventLog(int count, double newest, double spanSeconds, uns
 /// Events whose names try to break the screens: a 253-character host name, markup that would fetch an image
 /// if it were read as rich text, right-to-left text and emoji.
 std::vector<EventLog> untrustedEvents(double newest);
+
+/// Seconds since 1970, now.
+double now();
+
+/// Stores `events` as the app's event log (in the app container of TARNWICK_CONTAINER_ROOT, as the extension
+/// pushes it), with the last rules download `rulesAge` seconds ago when given. Call before the app's stores are
+/// made.
+void storeAppEventLog(const std::vector<EventLog>& events, std::optional<double> rulesAge = std::nullopt);
 
 } // namespace tw::fixtures

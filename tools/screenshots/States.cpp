@@ -8,7 +8,6 @@
 #include "shared/SharedDefaults.h"
 #include "tools/screenshots/Fixtures.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -17,7 +16,6 @@
 #include <QStandardPaths>
 #include <QTimer>
 
-#include <nlohmann/json.hpp>
 
 namespace tw::screenshots {
 namespace {
@@ -174,21 +172,15 @@ import Tarnwick.Monitoring
 MainWindow {}
 )QML";
 
-double now() { return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0; }
+using fixtures::now;
 
 std::shared_ptr<platform::DefaultsSuite> appSuite() {
     const std::string group = SharedDefaults::groupName("com.tarnwick.macos.agent");
     return platform::DefaultsSuite::open(group, group, platform::ContainerRole::app);
 }
 
-// The app's stored event log, as the extension pushes it (oldest first), and the last rules download.
-void writeEvents(const std::vector<EventLog>& events) {
-    nlohmann::json list = nlohmann::json::array();
-    for (const auto& e : events) list.push_back(e.toJson());
-    auto suite = appSuite();
-    suite->set(SharedDefaults::EventsLogKey, list.dump());
-    suite->set(SharedDefaults::RulesUpdatedKey, platform::Date{now() - 5 * 3600});
-}
+// The app's stored event log, as the extension pushes it (oldest first), and a rules download 5 hours ago.
+void writeEvents(const std::vector<EventLog>& events) { fixtures::storeAppEventLog(events, 5 * 3600); }
 
 std::vector<EventLog> typicalLog() { return fixtures::eventLog(300, now() - 90, 46 * 3600); }
 

@@ -32,9 +32,11 @@ Item {
 
     FileDialog {
         id: saveDialog
+        objectName: "saveDialog"
         property var items: []
         title: qsTr("Tarnwick Log")
         fileMode: FileDialog.SaveFile
+        options: FileDialog.ReadOnly // no new folders from the panel
         nameFilters: [qsTr("Plain text") + " (*.log *.txt *.text)"]
         defaultSuffix: "log"
         selectedFile: exporter.suggestedDestination

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls
 import Tarnwick.Theme
 
 // The five columns of the events table, with dividers between them: date, host name, process, remote address
@@ -79,9 +78,13 @@ Item {
         elide: Text.ElideRight
     }
 
-    // The whole host name, process and address of a row whose cells were cut short.
-    HoverHandler { id: hover; enabled: !columns.header && (hostCell.truncated || processCell.truncated || addressCell.truncated) }
-    ToolTip.visible: hover.hovered
-    ToolTip.delay: 500
-    ToolTip.text: [columns.host, columns.process, columns.address].filter(v => v.length > 0).join("\n")
+    /// Asks the table to show the whole values of this row in its tooltip (or none, with an empty text).
+    signal showValues(string text)
+
+    // The whole host name, process and address of a row whose cells were cut short, in the table's one tooltip.
+    HoverHandler {
+        enabled: !columns.header && (hostCell.truncated || processCell.truncated || addressCell.truncated)
+        onHoveredChanged: columns.showValues(hovered ? [columns.host, columns.process, columns.address]
+                                                        .filter(v => v.length > 0).join("\n") : "")
+    }
 }

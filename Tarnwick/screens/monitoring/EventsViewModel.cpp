@@ -2,7 +2,6 @@
 
 #include "Tarnwick/common/MainQueue.h"
 #include "Tarnwick/screens/monitoring/EventText.h"
-#include "Tarnwick/screens/monitoring/ListDiff.h"
 
 #include <QDateTime>
 
@@ -28,11 +27,10 @@ QString text(const std::optional<std::string>& value) { return value ? QString::
 
 } // namespace
 
-int EventDataModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(m_rows.size()); }
-
 QVariant EventDataModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() < 0 || index.row() >= int(m_rows.size())) return {};
-    const EventData& e = m_rows[std::size_t(index.row())];
+    const EventData* row = rowAt(index);
+    if (!row) return {};
+    const EventData& e = *row;
     switch (role) {
     case DateRole: return sheetDateText(e.itemNumber);
     case HostRole: return QString::fromStdString(e.host);
@@ -53,17 +51,9 @@ void EventDataModel::replace(std::vector<EventData> next) {
     std::vector<std::string> oldKeys, newKeys;
     oldKeys.reserve(m_rows.size());
     newKeys.reserve(next.size());
-    for (const auto& e : m_rows) oldKeys.push_back(keyOf(e));
-    for (const auto& e : next) newKeys.push_back(keyOf(e));
-    const ListDiffPlan plan = planListDiff(oldKeys, newKeys, kMaxRanges);
-    ListDiffApplier<EventData>{
-        .beginRemove = [this](int first, int last) { beginRemoveRows({}, first, last); },
-        .beginInsert = [this](int first, int last) { beginInsertRows({}, first, last); },
-        .endRemove = [this] { endRemoveRows(); },
-        .endInsert = [this] { endInsertRows(); },
-        .beginReset = [this] { beginResetModel(); },
-        .endReset = [this] { endResetModel(); },
-    }.apply(plan, m_rows, std::move(next));
+    for (const auto& e : m_rows) oldKeys.push_back(e.rowKey);
+    for (const auto& e : next) newKeys.push_back(e.rowKey);
+    replaceRows(std::move(next), oldKeys, newKeys, kMaxRanges);
 }
 
 EventsViewModel::EventsViewModel(QObject* parent) : EventsViewModel(BlockEvent::shared(), parent) {}
@@ -97,8 +87,8 @@ void EventsViewModel::setSearchText(const QString& text) {
 
 bool EventsViewModel::matches(const EventData& event, const QString& text) {
     if (text.isEmpty()) return true;
-    if (QString::fromStdString(event.host).contains(text, Qt::CaseInsensitive)) return true;
-    return event.app && QString::fromStdString(*event.app).contains(text, Qt::CaseInsensitive);
+    if (event.hostText.contains(text, Qt::CaseInsensitive)) return true;
+    return event.app && event.appText.contains(text, Qt::CaseInsensitive);
 }
 
 void EventsViewModel::rebuild() {
@@ -115,6 +105,9 @@ void EventsViewModel::rebuild() {
         e.host = item.host;
         e.port = item.port;
         e.icon = imageNameOf(item.type).toStdString();
+        e.hostText = QString::fromStdString(e.host);
+        e.appText = QString::fromStdString(*e.app);
+        e.rowKey = keyOf(e);
         events.push_back(std::move(e));
     }
     std::stable_sort(events.begin(), events.end(),

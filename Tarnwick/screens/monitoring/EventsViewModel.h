@@ -6,6 +6,7 @@
 // containing the text, case ignored). The table changes by inserts and removes, so it keeps its place.
 
 #include "Tarnwick/control/BlockEvent.h"
+#include "Tarnwick/screens/monitoring/ListDiff.h"
 
 #include <QAbstractListModel>
 #include <QPointer>
@@ -27,9 +28,14 @@ struct EventData {
     std::string host;
     std::optional<std::int64_t> port;
     std::string icon; ///< the type's image name
+
+    // Kept with the record so a keystroke of the search neither converts nor formats anything.
+    QString hostText;    ///< `host` as Qt text
+    QString appText;     ///< `app` as Qt text ("" when absent)
+    std::string rowKey;  ///< what identifies the row across rebuilds: time, host, address, process, port
 };
 
-class EventDataModel : public QAbstractListModel {
+class EventDataModel : public DiffListModel<EventData> {
     Q_OBJECT
     QML_ANONYMOUS
 public:
@@ -43,16 +49,11 @@ public:
     };
     Q_ENUM(Role)
 
-    using QAbstractListModel::QAbstractListModel;
-    int rowCount(const QModelIndex& parent = {}) const override;
+    using DiffListModel::DiffListModel;
     QVariant data(const QModelIndex& index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
 
-    const std::vector<EventData>& rows() const { return m_rows; }
     void replace(std::vector<EventData> next);
-
-private:
-    std::vector<EventData> m_rows;
 };
 
 class EventsViewModel : public QObject {

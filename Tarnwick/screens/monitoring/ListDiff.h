@@ -93,4 +93,42 @@ struct ListDiffApplier {
     }
 };
 
+/// A list model whose rows live in a vector and move to new rows by a diff plan (inserts and removes where they
+/// can, a reset otherwise). Derived models add Q_OBJECT, roles and data().
+template <typename Row>
+class DiffListModel : public QAbstractListModel {
+public:
+    using QAbstractListModel::QAbstractListModel;
+
+    int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : int(m_rows.size()); }
+    const std::vector<Row>& rows() const { return m_rows; }
+
+protected:
+    /// Moves to `next`, matching rows by their keys (one per row, in order).
+    template <typename Key>
+    void replaceRows(std::vector<Row> next, const std::vector<Key>& oldKeys, const std::vector<Key>& newKeys,
+                     std::size_t maxRanges) {
+        const ListDiffPlan plan = planListDiff(oldKeys, newKeys, maxRanges);
+        if (plan.empty()) {
+            m_rows = std::move(next);
+            return;
+        }
+        ListDiffApplier<Row>{
+            .beginRemove = [this](int first, int last) { this->beginRemoveRows({}, first, last); },
+            .beginInsert = [this](int first, int last) { this->beginInsertRows({}, first, last); },
+            .endRemove = [this] { this->endRemoveRows(); },
+            .endInsert = [this] { this->endInsertRows(); },
+            .beginReset = [this] { this->beginResetModel(); },
+            .endReset = [this] { this->endResetModel(); },
+        }.apply(plan, m_rows, std::move(next));
+    }
+    /// The row at a valid index of this model; nothing otherwise.
+    const Row* rowAt(const QModelIndex& index) const {
+        if (!index.isValid() || index.row() < 0 || index.row() >= int(m_rows.size())) return nullptr;
+        return &m_rows[std::size_t(index.row())];
+    }
+
+    std::vector<Row> m_rows;
+};
+
 } // namespace tw::app

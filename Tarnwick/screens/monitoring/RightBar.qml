@@ -13,6 +13,12 @@ Rectangle {
     color: ThemeManager.colors.AlertColor
     clip: true
 
+    // A hairline along the panel's edge, so it stands apart from the detail screen in both schemes.
+    Rectangle {
+        width: 1
+        height: parent.height
+        color: ThemeManager.colors.separator
+    }
     AlertView {
         id: alertView
         anchors.fill: parent

@@ -2,7 +2,6 @@
 
 #include "Tarnwick/control/EventLogService.h"
 #include "Tarnwick/screens/monitoring/EventText.h"
-#include "Tarnwick/screens/monitoring/ListDiff.h"
 
 #include <QPointer>
 
@@ -35,13 +34,10 @@ QVariant optionalText(const std::optional<std::string>& value) {
 
 } // namespace
 
-int AlertEventsModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : int(m_rows.size());
-}
-
 QVariant AlertEventsModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() < 0 || index.row() >= int(m_rows.size())) return {};
-    const EventLog& e = *m_rows[std::size_t(index.row())];
+    const EventRow* row = rowAt(index);
+    if (!row) return {};
+    const EventLog& e = **row;
     switch (role) {
     case EventIdRole: return QString::fromStdString(e.id);
     case ThreatTypeRole: return rawValue(e.threatType);
@@ -63,19 +59,9 @@ QHash<int, QByteArray> AlertEventsModel::roleNames() const {
 }
 
 void AlertEventsModel::replace(std::vector<EventRow> next, std::size_t maxRanges) {
-    const ListDiffPlan plan = planListDiff(keysOf(m_rows), keysOf(next), maxRanges);
-    if (plan.empty()) {
-        m_rows = std::move(next);
-        return;
-    }
-    ListDiffApplier<EventRow>{
-        .beginRemove = [this](int first, int last) { beginRemoveRows({}, first, last); },
-        .beginInsert = [this](int first, int last) { beginInsertRows({}, first, last); },
-        .endRemove = [this] { endRemoveRows(); },
-        .endInsert = [this] { endInsertRows(); },
-        .beginReset = [this] { beginResetModel(); },
-        .endReset = [this] { endResetModel(); },
-    }.apply(plan, m_rows, std::move(next));
+    const auto oldKeys = keysOf(m_rows);
+    const auto newKeys = keysOf(next);
+    replaceRows(std::move(next), oldKeys, newKeys, maxRanges);
 }
 
 void RightBarViewModel::followEventLog() {

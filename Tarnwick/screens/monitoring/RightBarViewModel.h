@@ -8,6 +8,7 @@
 // removes where they can, so the panel keeps its place while events stream in; `eventsChanged` tells the
 // panel to go back to the top (a new event), a change of the filter does not.
 
+#include "Tarnwick/screens/monitoring/ListDiff.h"
 #include "shared/EventLog.h"
 
 #include <QAbstractListModel>
@@ -23,7 +24,7 @@ namespace tw::app {
 using EventRow = std::shared_ptr<const EventLog>;
 
 /// The rows of the alert panel.
-class AlertEventsModel : public QAbstractListModel {
+class AlertEventsModel : public DiffListModel<std::shared_ptr<const EventLog>> {
     Q_OBJECT
     QML_ANONYMOUS
 public:
@@ -40,18 +41,13 @@ public:
     };
     Q_ENUM(Role)
 
-    using QAbstractListModel::QAbstractListModel;
+    using DiffListModel::DiffListModel;
 
-    int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
 
-    const std::vector<EventRow>& rows() const { return m_rows; }
     /// Moves to `next` by inserts and removes, or by a reset when that would take more than `maxRanges`.
     void replace(std::vector<EventRow> next, std::size_t maxRanges);
-
-private:
-    std::vector<EventRow> m_rows;
 };
 
 class RightBarViewModel : public QObject {

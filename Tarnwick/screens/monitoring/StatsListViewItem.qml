@@ -10,6 +10,7 @@ Item {
     required property string address
     required property string port
     property real dateWidth: 115
+    signal showValues(string text)
 
     implicitHeight: cells.implicitHeight + 20
     EventColumns {
@@ -23,5 +24,6 @@ Item {
         address: row.address
         port: row.port
         dateWidth: row.dateWidth
+        onShowValues: text => row.showValues(text)
     }
 }

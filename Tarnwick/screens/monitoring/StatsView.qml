@@ -32,6 +32,27 @@ Item {
     }
     readonly property real dateWidth: Math.max(115, dateMetrics.implicitWidth + 12)
 
+    function showValues(row, text) {
+        if (text.length === 0) {
+            valuesTip.close()
+            return
+        }
+        valuesTip.text = text
+        valuesTip.parent = row
+        valuesTip.open()
+    }
+    ToolTip {
+        id: valuesTip
+        delay: 500
+        y: parent ? parent.height - 6 : 0
+        contentItem: Text {
+            text: valuesTip.text
+            textFormat: Text.PlainText
+            wrapMode: Text.WrapAnywhere
+            color: ThemeManager.colors.label
+        }
+    }
+
     function done() {
         statsVM.showEventsSheet = false
         AppControl.blockEvents.blockType = 0 // None
@@ -82,7 +103,11 @@ Item {
                     HeaderListViewItem { anchors.fill: parent; anchors.bottomMargin: 4; dateWidth: sheet.dateWidth }
                     Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: ThemeManager.colors.separator }
                 }
-                delegate: StatsListViewItem { width: ListView.view.width; dateWidth: sheet.dateWidth }
+                delegate: StatsListViewItem {
+                    width: ListView.view.width
+                    dateWidth: sheet.dateWidth
+                    onShowValues: text => sheet.showValues(this, text)
+                }
             }
         }
         RowLayout {

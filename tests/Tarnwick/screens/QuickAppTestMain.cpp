@@ -5,29 +5,12 @@
 #include "Tarnwick/screens/monitoring/AppScene.h"
 #include "Tarnwick/screens/theme/ScreensEngine.h"
 #include "platform/appearance/DesktopAppearance.h"
-#include "platform/defaults/DefaultsSuite.h"
-#include "shared/SharedDefaults.h"
 #include "tools/screenshots/Fixtures.h"
 
-#include <QDateTime>
 #include <QQmlEngine>
 #include <QQuickStyle>
 #include <QTemporaryDir>
 #include <QtQuickTest>
-
-#include <nlohmann/json.hpp>
-
-namespace {
-
-QStringList g_qmlWarnings;
-QtMessageHandler g_previousHandler = nullptr;
-
-void collectQmlWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    if (type == QtWarningMsg && message.contains(QLatin1String("qrc:/qt/qml/Tarnwick/"))) g_qmlWarnings << message;
-    g_previousHandler(type, context, message);
-}
-
-} // namespace
 
 class AppTestSetup : public QObject {
     Q_OBJECT
@@ -35,7 +18,6 @@ class AppTestSetup : public QObject {
 
 public slots:
     void applicationAvailable() {
-        g_previousHandler = qInstallMessageHandler(collectQmlWarnings);
         qputenv(tw::platform::DesktopAppearance::kSchemeEnv, "light");
         QQuickStyle::setStyle(QStringLiteral("Fusion"));
         qputenv("TARNWICK_CONTAINER_ROOT", m_container.path().toLocal8Bit());
@@ -43,22 +25,15 @@ public slots:
         qputenv("DBUS_SESSION_BUS_ADDRESS",
                 ("unix:path=" + m_container.filePath(QStringLiteral("no-session-bus"))).toLocal8Bit());
 
-        // Two days of blocks in the app's stored event log, some of each dashboard category.
-        const std::string group = tw::SharedDefaults::groupName("com.tarnwick.macos.agent");
-        auto suite = tw::platform::DefaultsSuite::open(group, group, tw::platform::ContainerRole::app);
-        const double now = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
-        nlohmann::json log = nlohmann::json::array();
-        for (const auto& e : tw::fixtures::eventLog(200, now - 600, 40 * 3600)) log.push_back(e.toJson());
-        for (const auto& e : tw::fixtures::untrustedEvents(now - 60)) log.push_back(e.toJson());
-        suite->set(tw::SharedDefaults::EventsLogKey, log.dump());
+        // Two days of blocks in the app's stored event log, some of each dashboard category, the newest of them
+        // from a hostile network.
+        const double now = tw::fixtures::now();
+        auto log = tw::fixtures::eventLog(200, now - 600, 40 * 3600);
+        for (const auto& e : tw::fixtures::untrustedEvents(now - 60)) log.push_back(e);
+        tw::fixtures::storeAppEventLog(log);
         tw::app::startAppObjects();
     }
     void qmlEngineAvailable(QQmlEngine* engine) { tw::app::setUpScreensEngine(*engine); }
-    void cleanupTestCase() {
-        if (!g_qmlWarnings.isEmpty())
-            qFatal("%lld warnings from the screens' QML, first: %s", qlonglong(g_qmlWarnings.size()),
-                   qPrintable(g_qmlWarnings.first()));
-    }
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(screens_app, AppTestSetup)

@@ -10,7 +10,9 @@
 #include "shared/SharedDefaults.h"
 #include "tests/Tarnwick/control/ControlScene.h"
 
+#include <QCoreApplication>
 #include <QSignalSpy>
+#include <QThread>
 #include <QTest>
 
 #include <nlohmann/json.hpp>
@@ -121,6 +123,10 @@ private slots:
         startProtected();
         StopStartController button(*firewall, *manager, *scene->platform().filterManager);
         QSignalSpy states(firewall.get(), &Firewall::protectedStateChanged);
+        // The save answers on the filter manager's thread; the state the screens show changes on the main one.
+        bool offMain = false;
+        connect(firewall.get(), &Firewall::protectedStateChanged, this,
+                [&offMain] { offMain = offMain || QThread::currentThread() != QCoreApplication::instance()->thread(); }, Qt::DirectConnection);
         // Every save fails: a directory stands where the new file is written first.
         fs::create_directories(scene->filterConfigurationPath().string() + ".tmp");
         button.press();
@@ -131,6 +137,7 @@ private slots:
         QVERIFY(configurationEnabled(*scene));
         QCOMPARE(lines->count("Tarnwick Stopped Filter"), 0);
         QVERIFY(states.count() >= 2); // protected, initializing, protected
+        QVERIFY(!offMain);
     }
 
     void startWhileEnabledButShownStoppedReadsTheConfigurationAgain() {

@@ -18,6 +18,9 @@ Item {
         name: "MainWindow"
         when: windowShown
 
+        // A warning from one of our QML files (a failed binding, an assignment of undefined) is a fault.
+        function init() { failOnWarning(/qrc:\/qt\/qml\/Tarnwick\//) }
+
         function makeApp() {
             const app = createTemporaryObject(appComponent, root)
             waitForRendering(app)

@@ -39,6 +39,9 @@ Item {
         name: "AlertPanel"
         when: windowShown
 
+        // A warning from one of our QML files (a failed binding, an assignment of undefined) is a fault.
+        function init() { failOnWarning(/qrc:\/qt\/qml\/Tarnwick\//) }
+
         function makePanel(events) {
             const vm = fixtures.alertModel()
             fixtures.push(vm, events)

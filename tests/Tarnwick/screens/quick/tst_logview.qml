@@ -1,5 +1,6 @@
 import QtQuick
 import QtTest
+import QtQuick.Dialogs
 import Tarnwick.LogView
 
 Item {
@@ -24,6 +25,10 @@ Item {
         LogViewer { anchors.fill: parent }
     }
     Component {
+        id: journalLog
+        LogView { anchors.fill: parent; logs: LogStore {} }
+    }
+    Component {
         id: spy
         SignalSpy {}
     }
@@ -31,6 +36,9 @@ Item {
     TestCase {
         name: "LogWindow"
         when: windowShown
+
+        // A warning from one of our QML files (a failed binding, an assignment of undefined) is a fault.
+        function init() { failOnWarning(/qrc:\/qt\/qml\/Tarnwick\//) }
 
         function test_theLogIsOneBlockOfTextReadWhenTheViewOpens() {
             const logs = createTemporaryObject(store, root, { entries: ["a", "<b>b</b>"] })
@@ -45,6 +53,25 @@ Item {
             compare(row.textFormat, TextEdit.PlainText)
             logs.entries = []
             compare(list.itemAtIndex(0).text, "")
+        }
+
+        function test_theSavePanelOffersPlainTextAndNoNewFolder() {
+            const view = createTemporaryObject(mainLog, root, { logs: createTemporaryObject(store, root) })
+            const panel = findChild(view, "saveDialog")
+            compare(panel.title, "Tarnwick Log")
+            compare(panel.fileMode, FileDialog.SaveFile)
+            verify(panel.selectedFile.toString().endsWith("/Tarnwick.log"), panel.selectedFile)
+            compare(panel.nameFilters.length, 1)
+            verify(panel.nameFilters[0].indexOf("*.log") >= 0 && panel.nameFilters[0].indexOf("*.txt") >= 0)
+            verify(panel.options & FileDialog.ReadOnly)
+        }
+
+        function test_theAppsLogStoreFillsTheView() {
+            // The real store: it reads this process's journal off the main thread and publishes once.
+            const view = createTemporaryObject(journalLog, root)
+            const list = findChild(view, "entryList")
+            compare(list.count, 1)
+            tryVerify(() => view.logText === view.logs.entries.join("\n"), 5000)
         }
 
         function test_theHelpersWindowHasNoExport() {

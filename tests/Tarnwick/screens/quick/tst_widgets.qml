@@ -20,6 +20,9 @@ Item {
         name: "ListRowWidgets"
         when: windowShown
 
+        // A warning from one of our QML files (a failed binding, an assignment of undefined) is a fault.
+        function init() { failOnWarning(/qrc:\/qt\/qml\/Tarnwick\//) }
+
         function test_aTapIsReportedAndTheTickWaitsForTheScreen() {
             const box = createTemporaryObject(boxComponent, root)
             const tapped = createTemporaryObject(spyComponent, root, { target: box, signalName: "tapped" })
