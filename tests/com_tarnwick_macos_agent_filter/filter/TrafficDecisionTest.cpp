@@ -209,10 +209,10 @@ TEST(TrafficDecision, OrderOfChecks) {
                 c.engine->filterRules().setFilterList("ads.example", T::Advertising);
             })
             .blocks(T::Advertising, "ads.example"),
-        Row("allowed cache lets a later flow through, deny-listed domain or not")
-            .flow(kPublic, "bad.example")
+        Row("allowed cache lets a later flow with its name through, deny-listed since or not")
+            .flow(kPublic, "Bad.Example")
             .given([](Context& c) {
-                c.engine->allowedCache().insert(kPublic, std::make_shared<AllowedClass>());
+                c.engine->allowedCache().insert(kPublic, std::make_shared<AllowedClass>(), "bad.example");
                 c.settings.domainBlackList = {"bad.example"};
             })
             .cachesAllowed(),
@@ -568,6 +568,50 @@ TEST(TrafficDecision, ConcurrentFlowsLoadsAndReloads) {
     for (auto& t : flows)
         t.join();
     EXPECT_EQ(wrong.load(), 0);
+}
+
+// An allowed record holds for the name its flow had: a flow with another name (or none) is decided afresh,
+// and its verdict takes the record's place. The names of each row's first flow are deny-listed after it (as
+// if the user added them and no reload had run yet), so a second flow let through with them was answered by
+// the cache.
+TEST(TrafficDecision, AllowedCacheHoldsOnlyForTheNameItWasMadeFor) {
+    using Name = std::optional<std::string>;
+    struct Case {
+        std::string name;
+        std::string ip;
+        std::vector<Name> flows;            // to ip, one after the other; all but the last must pass
+        std::optional<ThreatType> lastWant; // none: the last flow passes
+        std::vector<std::string> deniedAfterFirst = {"cdn.example"};
+    };
+    const std::vector<Case> cases = {
+        {"same name", kPublic, {"cdn.example", "cdn.example"}, std::nullopt},
+        {"same name in other letter case", kPublic, {"CDN.Example", "cdn.EXAMPLE"}, std::nullopt},
+        {"other name, listed", kPublic, {"cdn.example", "evil.example"}, T::Phishing},
+        {"other name, listed, in capitals", kPublic, {"cdn.example", "EVIL.EXAMPLE"}, T::Phishing},
+        {"other name, unlisted: its record replaces the first", kPublic,
+         {"cdn.example", "news.example", "cdn.example"}, T::DenyList},
+        {"no name after a name", kPublic, {"cdn.example", std::nullopt}, T::Suspect},
+        {"a name after no name", kLocal, {std::nullopt, "cdn.example"}, T::DenyList},
+        {"no name after no name", kLocal, {std::nullopt, std::nullopt}, std::nullopt, {kLocal}},
+    };
+    for (const Case& k : cases) {
+        Context c;
+        c.engine->filterRules().setFilterList("evil.example", T::Phishing);
+        for (std::size_t i = 0; i < k.flows.size(); ++i) {
+            const TrafficResult r = c.engine->trafficFilter().evaluate(flowTo(k.ip), k.flows[i], {});
+            const bool last = i + 1 == k.flows.size();
+            if (!last || !k.lastWant) {
+                EXPECT_EQ(r.verdict, FlowVerdict::allow) << k.name << ", flow " << i;
+            } else {
+                EXPECT_EQ(r.verdict, FlowVerdict::drop) << k.name;
+                ASSERT_TRUE(r.blocked) << k.name;
+                EXPECT_EQ(r.blocked->type, *k.lastWant) << k.name;
+                EXPECT_FALSE(r.fromCache) << k.name;
+            }
+            if (i == 0) c.settings.domainBlackList = k.deniedAfterFirst;
+        }
+        EXPECT_EQ(c.notifier.reports.size(), k.lastWant ? 1u : 0u) << k.name;
+    }
 }
 
 // A country block is cached under the flow's address even when the geo-IP answer names the address in
