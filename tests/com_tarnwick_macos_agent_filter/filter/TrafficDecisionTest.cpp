@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <barrier>
 #include <functional>
 #include <map>
 #include <memory>
@@ -612,6 +613,50 @@ TEST(TrafficDecision, AllowedCacheHoldsOnlyForTheNameItWasMadeFor) {
         }
         EXPECT_EQ(c.notifier.reports.size(), k.lastWant ? 1u : 0u) << k.name;
     }
+}
+
+// Flows to a newly blocked address decided at the same moment on several threads (as on several queues):
+// exactly one of them finds the block new and reports it; the others are answered from the cache.
+TEST(TrafficDecision, ConcurrentDecidersReportANewBlockOnce) {
+    FakeGeo geo;
+    struct CountingNotifier : EventNotifier {
+        std::atomic<int> reports{0};
+        void notifyEvent(ThreatType, std::int64_t, const std::string&, const std::optional<std::string>&,
+                         const std::string&, std::int64_t, const std::optional<GeoClass>&) override {
+            reports++;
+        }
+    } notifier;
+    auto settings = std::make_shared<const AgentDefaultsSnapshot>();
+    FilterEngine engine(geo, notifier, [&] { return settings; });
+    engine.filterRules().setFilterList("ads.example", T::Advertising);
+
+    constexpr int kThreads = 4;
+    constexpr int kAddresses = 400;
+    // Even addresses have no name (a Suspect block by address), odd ones the listed name (a block by name).
+    auto address = [](int i) { return "198.51." + std::to_string(100 + i / 250) + "." + std::to_string(i % 250); };
+    auto name = [](int i) { return i % 2 ? std::optional<std::string>("ads.example") : std::nullopt; };
+    std::vector<std::atomic<int>> newBlocks(kAddresses);
+    std::atomic<int> allowed{0};
+    std::barrier sync(kThreads);
+    std::vector<std::thread> deciders;
+    for (int t = 0; t < kThreads; ++t) {
+        deciders.emplace_back([&] {
+            const ProcessDetails curl{42, std::string("curl")};
+            for (int i = 0; i < kAddresses; ++i) {
+                sync.arrive_and_wait(); // every thread at the same address at once
+                const FlowDecision d = engine.evaluate(flowTo(address(i)), name(i), curl);
+                if (!d.drop) allowed++;
+                if (d.blockType && !d.fromCache) newBlocks[static_cast<std::size_t>(i)]++;
+            }
+        });
+    }
+    for (auto& t : deciders)
+        t.join();
+    EXPECT_EQ(allowed.load(), 0);
+    for (int i = 0; i < kAddresses; ++i) {
+        EXPECT_EQ(newBlocks[static_cast<std::size_t>(i)].load(), 1) << address(i);
+    }
+    EXPECT_EQ(notifier.reports.load(), kAddresses);
 }
 
 // A country block is cached under the flow's address even when the geo-IP answer names the address in
