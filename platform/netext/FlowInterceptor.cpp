@@ -10,6 +10,7 @@
 #include <linux/netfilter.h>
 #include <linux/netfilter/nfnetlink_queue.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -72,6 +73,21 @@ bool parseQueuedPacket(std::span<const std::uint8_t> p, FilterSocketFlow& flow) 
     flow.remoteEndpoint = HostEndpoint{addressText(family, dst), std::to_string(be16(&p[transport + 2]))};
     return true;
 }
+
+namespace {
+
+/// The processors among `allowed` whose SYNs the kernel puts on queue `index` of `count` (it picks the queue
+/// by the sending CPU's number modulo the count).
+cpu_set_t processorsOfQueue(std::uint16_t index, std::uint16_t count, const cpu_set_t& allowed) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &allowed) && cpu % count == index) CPU_SET(cpu, &set);
+    }
+    return set;
+}
+
+} // namespace
 
 std::uint16_t defaultQueueCount() {
     cpu_set_t set;
@@ -321,6 +337,16 @@ void FlowInterceptor::handlePacket(Queue& q, std::uint32_t id, std::uint32_t mar
 }
 
 void FlowInterceptor::queueLoop(Queue& q) {
+    const std::string name = "tw-queue-" + std::to_string(q.index);
+    pthread_setname_np(pthread_self(), name.c_str());
+    // A queue gets the SYNs of its processors: its thread runs on them, so that the program that connects,
+    // which waits for the verdict, hands its processor straight to the thread that gives it, instead of
+    // waking another processor.
+    cpu_set_t allowed;
+    if (m_options.firewall.queueCount > 1 && sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        const cpu_set_t own = processorsOfQueue(q.index, m_options.firewall.queueCount, allowed);
+        if (CPU_COUNT(&own) > 0) pthread_setaffinity_np(pthread_self(), sizeof own, &own);
+    }
     std::vector<char> buf(0xffff + (MNL_SOCKET_BUFFER_SIZE / 2));
     int fd = mnl_socket_get_fd(q.socket);
     Delivery delivery{this, &q};

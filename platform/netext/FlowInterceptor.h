@@ -9,7 +9,9 @@
 //
 // The flows are spread over several queues (by the CPU that sent them), each read by a thread of its own
 // with its own netlink socket, so that connections made on different processors are decided side by side.
-// The handler is therefore called from several threads at once.
+// Each thread runs on the processors whose SYNs its queue gets: the program that connects waits for the
+// verdict and hands its processor straight over, rather than another processor being woken for it. The
+// handler is called from several threads at once.
 
 #include "platform/netext/FilterFlow.h"
 #include "platform/netext/FirewallRules.h"

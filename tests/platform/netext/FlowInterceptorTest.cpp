@@ -244,6 +244,7 @@ TEST_F(FlowInterceptorTest, SeveralQueuesShareTheFlowsEachDecidedOnceOnItsOwnThr
     std::mutex mutex;
     std::set<std::pair<std::uint16_t, std::uint32_t>> identities;
     std::set<std::thread::id> threads;
+    int decidedElsewhere = 0; // on a processor whose SYNs go to another queue
     std::vector<FilterSocketFlow> paused;
     std::condition_variable pausedChanged;
     auto options = testOptions();
@@ -253,6 +254,7 @@ TEST_F(FlowInterceptorTest, SeveralQueuesShareTheFlowsEachDecidedOnceOnItsOwnThr
             std::lock_guard lock(mutex);
             identities.emplace(flow.queue, flow.identifier);
             threads.insert(std::this_thread::get_id());
+            if (sched_getcpu() % queues != flow.queue) decidedElsewhere++;
             // Blocked flows are answered later, from another thread.
             if (flow.remoteEndpoint->hostname == kBlockedV4) {
                 paused.push_back(flow);
@@ -315,6 +317,7 @@ TEST_F(FlowInterceptorTest, SeveralQueuesShareTheFlowsEachDecidedOnceOnItsOwnThr
     std::lock_guard lock(mutex);
     EXPECT_EQ(identities.size(), counters.flows);
     EXPECT_GE(threads.size(), 2u) << "the flows were decided on one thread";
+    EXPECT_EQ(decidedElsewhere, 0) << "each queue's thread runs on the processors whose SYNs it gets";
 }
 
 TEST_F(FlowInterceptorTest, StoppingSeveralQueuesFreesEveryHeldFlowAndWithoutListenerTrafficFlows) {
