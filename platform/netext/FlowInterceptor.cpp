@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <libmnl/libmnl.h>
 #include <linux/netfilter.h>
@@ -28,6 +29,15 @@ std::uint16_t be16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[
 
 std::string addressText(int family, const std::uint8_t* bytes) {
     char buf[INET6_ADDRSTRLEN] = {};
+    if (family == AF_INET) {
+        // inet_ntop writes a dotted quad through sprintf, which costs as much as deciding the flow.
+        char* p = buf;
+        for (int i = 0; i < 4; ++i) {
+            if (i > 0) *p++ = '.';
+            p = std::to_chars(p, buf + sizeof buf, bytes[i]).ptr;
+        }
+        return std::string(buf, p);
+    }
     inet_ntop(family, bytes, buf, sizeof buf);
     return buf;
 }
