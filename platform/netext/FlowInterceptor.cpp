@@ -9,11 +9,10 @@
 #include <cstring>
 #include <libmnl/libmnl.h>
 #include <linux/netfilter.h>
+#include <linux/netlink.h>
 #include <linux/netfilter/nfnetlink_queue.h>
-#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 #include <vector>
 
@@ -184,12 +183,36 @@ void FlowInterceptor::closeQueues() {
     }
 }
 
+void FlowInterceptor::wakeReader(Queue& q) {
+    // A message from the socket to itself ends the thread's read. Sending to a netlink port needs the
+    // same right as binding a queue, which we had.
+    std::shared_lock socketLock(q.socketMutex);
+    if (!q.socket) return;
+    nlmsghdr wake{};
+    wake.nlmsg_len = NLMSG_HDRLEN;
+    wake.nlmsg_type = NLMSG_NOOP;
+    sockaddr_nl self{};
+    self.nl_family = AF_NETLINK;
+    self.nl_pid = q.portId;
+    sendto(mnl_socket_get_fd(q.socket), &wake, wake.nlmsg_len, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&self),
+           sizeof self);
+}
+
 void FlowInterceptor::stopThreads() {
     m_running = false;
-    std::uint64_t one = 1;
-    [[maybe_unused]] auto w = write(m_stopFd, &one, sizeof one);
     for (auto& q : m_queues) {
-        if (q->thread.joinable()) q->thread.join();
+        if (!q->thread.joinable()) continue;
+        // Woken again until it is gone: a wake that finds the socket's buffer full is lost, but then the
+        // thread is busy reading and sees the stop before it sleeps again, or a later wake finds it.
+        std::unique_lock lock(m_readersMutex);
+        while (!q->readerDone) {
+            lock.unlock();
+            wakeReader(*q);
+            lock.lock();
+            m_readerDone.wait_for(lock, std::chrono::milliseconds(20), [&] { return q->readerDone; });
+        }
+        lock.unlock();
+        q->thread.join();
     }
     {
         std::lock_guard lock(m_watchdogMutex);
@@ -217,18 +240,23 @@ std::optional<std::string> FlowInterceptor::start(const FilterSettings& settings
             return e;
         }
     }
-    m_stopFd = eventfd(0, EFD_CLOEXEC);
+    m_started = true;
     m_watchdogStop = false;
     m_running = true;
     for (auto& q : m_queues) {
-        q->thread = std::thread([this, queue = q.get()] { queueLoop(*queue); });
+        q->readerDone = false;
+        q->thread = std::thread([this, queue = q.get()] {
+            queueLoop(*queue);
+            std::lock_guard lock(m_readersMutex);
+            queue->readerDone = true;
+            m_readerDone.notify_all();
+        });
     }
     m_watchdogThread = std::thread([this] { watchdogLoop(); });
     if (auto e = m_firewall.install(settings)) {
         stopThreads();
-        close(m_stopFd);
-        m_stopFd = -1;
         closeQueues();
+        m_started = false;
         return e;
     }
     return std::nullopt;
@@ -236,7 +264,7 @@ std::optional<std::string> FlowInterceptor::start(const FilterSettings& settings
 
 void FlowInterceptor::stop() {
     std::lock_guard lifecycle(m_lifecycleMutex);
-    if (!m_running && m_stopFd < 0) return;
+    if (!m_started) return;
     // Rules first, so that no new SYN is queued; then everything still held is let go.
     m_firewall.remove();
     stopThreads();
@@ -251,9 +279,8 @@ void FlowInterceptor::stop() {
             q->allowed++;
         }
     }
-    close(m_stopFd);
-    m_stopFd = -1;
     closeQueues();
+    m_started = false;
 }
 
 bool FlowInterceptor::resumeFlow(const FilterSocketFlow& flow, FilterVerdict verdict) {
@@ -360,33 +387,24 @@ void FlowInterceptor::queueLoop(Queue& q) {
     std::vector<char> buf(0xffff + (MNL_SOCKET_BUFFER_SIZE / 2));
     int fd = mnl_socket_get_fd(q.socket);
     Delivery delivery{this, &q};
+    // One read per SYN, which sleeps until the next one: no poll before it and no empty read after it, so a
+    // SYN costs its read and its verdict and nothing more. The stop wakes the read with a message.
     while (m_running) {
-        pollfd fds[2] = {{fd, POLLIN, 0}, {m_stopFd, POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
+        ssize_t n = recv(fd, buf.data(), buf.size(), 0);
+        if (n < 0) {
             if (errno == EINTR) continue;
-            break;
-        }
-        if (fds[1].revents) break;
-        if (!(fds[0].revents & POLLIN)) continue;
-        // Everything the socket holds, then back to poll.
-        while (m_running) {
-            ssize_t n = recv(fd, buf.data(), buf.size(), MSG_DONTWAIT);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                if (errno == EAGAIN) break;
-                if (errno == ENOBUFS) {
-                    // The kernel could not hand us some SYNs; it dropped them, and their programs retry.
-                    oslog::defaultLog().error("Agent: Flow queue %{public}@ overrun, some connection attempts were "
-                                              "dropped",
-                                              q.number);
-                    continue;
-                }
-                oslog::defaultLog().error("Agent: Reading the flow queue %{public}@ failed: %{public}@", q.number,
-                                          strerror(errno));
-                return;
+            if (errno == ENOBUFS) {
+                // The kernel could not hand us some SYNs; it dropped them, and their programs retry.
+                oslog::defaultLog().error("Agent: Flow queue %{public}@ overrun, some connection attempts were "
+                                          "dropped",
+                                          q.number);
+                continue;
             }
-            mnl_cb_run(buf.data(), static_cast<size_t>(n), 0, q.portId, &FlowInterceptor::onMessage, &delivery);
+            oslog::defaultLog().error("Agent: Reading the flow queue %{public}@ failed: %{public}@", q.number,
+                                      strerror(errno));
+            return;
         }
+        mnl_cb_run(buf.data(), static_cast<size_t>(n), 0, q.portId, &FlowInterceptor::onMessage, &delivery);
     }
 }
 

@@ -113,6 +113,8 @@ private:
         std::mutex heldMutex;
         std::unordered_map<std::uint32_t, Held> held;
         std::atomic<std::uint64_t> flows{0}, allowed{0}, dropped{0}, expired{0};
+        /// Set (under m_readersMutex) when the thread has left its loop.
+        bool readerDone = false;
     };
     struct Delivery {
         FlowInterceptor* self;
@@ -122,6 +124,8 @@ private:
     std::optional<std::string> bindQueue(Queue& q);
     void closeQueues();
     void stopThreads();
+    /// Ends the wait of the queue's thread for its next message.
+    void wakeReader(Queue& q);
     void queueLoop(Queue& q);
     void watchdogLoop();
     void handlePacket(Queue& q, std::uint32_t id, std::uint32_t mark, std::span<const std::uint8_t> payload);
@@ -135,8 +139,11 @@ private:
     std::function<void()> m_beforeDecide;
 
     std::vector<std::unique_ptr<Queue>> m_queues;
-    int m_stopFd = -1;
+    /// Between a successful start and the stop (under m_lifecycleMutex).
+    bool m_started = false;
     std::atomic<bool> m_running{false};
+    std::mutex m_readersMutex;
+    std::condition_variable m_readerDone;
     std::thread m_watchdogThread;
     std::mutex m_watchdogMutex;
     std::condition_variable m_watchdogWake;
