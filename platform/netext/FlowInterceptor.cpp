@@ -347,12 +347,9 @@ void FlowInterceptor::handlePacket(Queue& q, std::uint32_t id, std::uint32_t mar
     flow.identifier = id;
     flow.queue = q.index;
     parseQueuedPacket(payload, flow);
-    std::string description = flow.remoteEndpoint
-                                  ? flow.remoteEndpoint->hostname + " port " + flow.remoteEndpoint->port
-                                  : std::string("without endpoints");
     {
         std::lock_guard lock(q.heldMutex);
-        q.held[id] = Held{std::chrono::steady_clock::now(), std::move(description)};
+        q.held[id] = Held{std::chrono::steady_clock::now(), flow.remoteEndpoint};
     }
     q.flows++;
     FilterVerdict verdict = FilterVerdict::allow;
@@ -423,7 +420,9 @@ void FlowInterceptor::watchdogLoop() {
                 std::lock_guard held(q->heldMutex);
                 for (auto it = q->held.begin(); it != q->held.end();) {
                     if (now - it->second.since > limit) {
-                        expired.emplace_back(it->first, std::move(it->second.description));
+                        const auto& remote = it->second.remote;
+                        expired.emplace_back(it->first, remote ? remote->hostname + " port " + remote->port
+                                                               : std::string("without endpoints"));
                         it = q->held.erase(it);
                     } else {
                         ++it;

@@ -99,7 +99,8 @@ public:
 private:
     struct Held {
         std::chrono::steady_clock::time_point since;
-        std::string description;
+        /// Where the flow goes, for the log should it wait too long (its text is written only then).
+        std::optional<HostEndpoint> remote;
     };
     /// One netlink queue: its socket, the thread that reads it and the flows it holds.
     struct Queue {
