@@ -5,6 +5,9 @@
 //
 // Modes, each run with 1, 4 and 8 client processes in every round:
 //   none          no filter
+//   queue only    the same rules and queues read by the simplest reader there is (a thread per queue, on
+//                 the processors whose SYNs it gets, in a blocking read, every SYN accepted at once): what the
+//                 kernel's round trip to a program costs, the floor under any queue reader
 //   allow at once a decision source that allows every flow at once: the cost of the interception alone
 //   empty lists   the decision engine as the daemon runs it, with the sample filters and 150 domain list
 //                 entries but no process lists (the process behind a flow is never needed)
@@ -16,7 +19,8 @@
 // Then a flood: 10^5 connection attempts to a deny-listed address from four processes at once, while a fifth
 // keeps connecting to an allowed one: none of the flood may connect, and the allowed connections go on.
 //
-// Usage: connection_rate_bench [seconds-per-run] [rounds] [queues]
+// Usage: connection_rate_bench [seconds-per-run] [rounds] [queues] [client counts, comma-separated: 1,4,8]
+//        [--no-flood]
 
 #include "com_tarnwick_macos_agent_filter/filter/FilterDataProvider.h"
 #include "com_tarnwick_macos_agent_filter/filter/FilterEngine.h"
@@ -30,13 +34,22 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <libmnl/libmnl.h>
+#include <linux/netfilter.h>
+#include <linux/netfilter/nfnetlink_queue.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern "C" {
+#include <libnetfilter_queue/libnetfilter_queue.h>
+}
 
 #include <algorithm>
 #include <array>
@@ -109,6 +122,87 @@ struct LookupTimes {
         }
         return 100;
     }
+};
+
+/// The floor: one thread per queue in a blocking read, each SYN accepted as soon as it is read, nothing else.
+class BareQueues {
+public:
+    explicit BareQueues(const platform::FirewallConfig& config) : m_config(config), m_rules(config) {}
+    ~BareQueues() { stop(); }
+
+    bool start(const platform::FilterSettings& settings) {
+        for (std::uint16_t i = 0; i < m_config.queueCount; ++i) {
+            const auto number = static_cast<std::uint16_t>(m_config.queueNumber + i);
+            mnl_socket* socket = mnl_socket_open(NETLINK_NETFILTER);
+            if (!socket || mnl_socket_bind(socket, 0, MNL_SOCKET_AUTOPID) < 0) return false;
+            m_sockets.push_back(socket);
+            // Woken now and then to see whether to stop; never while SYNs come.
+            timeval tick{0, 100000};
+            setsockopt(mnl_socket_get_fd(socket), SOL_SOCKET, SO_RCVTIMEO, &tick, sizeof tick);
+            char buf[MNL_SOCKET_BUFFER_SIZE];
+            nlmsghdr* nlh = nfq_nlmsg_put(buf, NFQNL_MSG_CONFIG, number);
+            nfq_nlmsg_cfg_put_cmd(nlh, AF_INET, NFQNL_CFG_CMD_BIND);
+            if (mnl_socket_sendto(socket, nlh, nlh->nlmsg_len) < 0) return false;
+            nlh = nfq_nlmsg_put(buf, NFQNL_MSG_CONFIG, number);
+            nfq_nlmsg_cfg_put_params(nlh, NFQNL_COPY_PACKET, 128);
+            if (mnl_socket_sendto(socket, nlh, nlh->nlmsg_len) < 0) return false;
+        }
+        m_stop = false;
+        for (std::size_t i = 0; i < m_sockets.size(); ++i) {
+            m_threads.emplace_back([this, i] {
+                // On the processors whose SYNs its queue gets, as the filter's own readers.
+                cpu_set_t allowed, own;
+                CPU_ZERO(&own);
+                if (m_config.queueCount > 1 && sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+                    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+                        if (CPU_ISSET(cpu, &allowed) && static_cast<std::size_t>(cpu % m_config.queueCount) == i)
+                            CPU_SET(cpu, &own);
+                    if (CPU_COUNT(&own) > 0) pthread_setaffinity_np(pthread_self(), sizeof own, &own);
+                }
+                loop(m_sockets[i], static_cast<std::uint16_t>(m_config.queueNumber + i));
+            });
+        }
+        return !m_rules.install(settings);
+    }
+
+    void stop() {
+        m_rules.remove();
+        m_stop = true;
+        for (auto& t : m_threads) t.join();
+        m_threads.clear();
+        for (auto* s : m_sockets) mnl_socket_close(s);
+        m_sockets.clear();
+    }
+
+private:
+    void loop(mnl_socket* socket, std::uint16_t number) {
+        std::vector<char> buf(0xffff + MNL_SOCKET_BUFFER_SIZE / 2);
+        struct Context {
+            mnl_socket* socket;
+            std::uint16_t number;
+        } context{socket, number};
+        while (!m_stop) {
+            const ssize_t n = mnl_socket_recvfrom(socket, buf.data(), buf.size());
+            if (n <= 0) continue;
+            mnl_cb_run(buf.data(), static_cast<std::size_t>(n), 0, 0, [](const nlmsghdr* nlh, void* data) {
+                auto* c = static_cast<Context*>(data);
+                nlattr* attr[NFQA_MAX + 1] = {};
+                if (nfq_nlmsg_parse(nlh, attr) < 0 || !attr[NFQA_PACKET_HDR]) return MNL_CB_OK;
+                auto* ph = static_cast<nfqnl_msg_packet_hdr*>(mnl_attr_get_payload(attr[NFQA_PACKET_HDR]));
+                char out[256];
+                nlmsghdr* verdict = nfq_nlmsg_put(out, NFQNL_MSG_VERDICT, c->number);
+                nfq_nlmsg_verdict_put(verdict, static_cast<int>(ntohl(ph->packet_id)), NF_ACCEPT);
+                mnl_socket_sendto(c->socket, verdict, verdict->nlmsg_len);
+                return MNL_CB_OK;
+            }, &context);
+        }
+    }
+
+    platform::FirewallConfig m_config;
+    platform::FirewallRules m_rules;
+    std::vector<mnl_socket*> m_sockets;
+    std::vector<std::thread> m_threads;
+    std::atomic<bool> m_stop{false};
 };
 
 /// Allows every flow without a look at it: what the interception alone costs.
@@ -410,7 +504,20 @@ std::array<long, 4> flood(int attempts) {
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 4;
-    const auto queues = static_cast<std::uint16_t>(argc > 3 ? std::atoi(argv[3]) : platform::defaultQueueCount());
+    const auto queues = static_cast<std::uint16_t>(argc > 3 && std::atoi(argv[3]) > 0 ? std::atoi(argv[3])
+                                                                                       : platform::defaultQueueCount());
+    std::vector<int> clientCounts;
+    for (const char* p = argc > 4 ? argv[4] : "1,4,8"; *p;) {
+        char* end = nullptr;
+        const long n = std::strtol(p, &end, 10);
+        if (end == p || n < 1 || n > 64) {
+            std::fprintf(stderr, "connection_rate_bench: bad client counts: %s\n", argv[4]);
+            return 1;
+        }
+        clientCounts.push_back(static_cast<int>(n));
+        p = *end == ',' ? end + 1 : end;
+    }
+    const bool withFlood = !(argc > 5 && std::strcmp(argv[5], "--no-flood") == 0);
     if (auto why = NetnsPair::unavailableReason()) {
         std::fprintf(stderr, "connection_rate_bench: %s\n", why->c_str());
         return 1;
@@ -472,13 +579,14 @@ int main(int argc, char** argv) {
     };
     AllowAll allowAll;
     FilterDataProvider bare(interceptor, allowAll, services, cache);
+    BareQueues bareQueues(options.firewall);
     std::vector<Mode> modes{{"none", nullptr, nullptr},
+                            {"queue only", nullptr, nullptr},
                             {"allow at once", &bare, nullptr},
                             {"empty lists", &plainProvider, &timedPlain},
                             {"deny list, BPF", &bpfProvider, &timedBpf},
                             {"deny list, diag", &diagProvider, &timedDiag}};
-    if (!owners) modes.erase(modes.begin() + 3);
-    const int clientCounts[] = {1, 4, 8};
+    if (!owners) modes.erase(modes.begin() + 4);
     std::map<std::pair<int, std::string>, Totals> totals;
 
     std::printf("queues: %u; process lookup by BPF: %s\n", static_cast<unsigned>(queues),
@@ -489,7 +597,14 @@ int main(int argc, char** argv) {
         for (int clients : clientCounts) {
             for (const auto& mode : modes) {
                 RunResult result;
-                if (!mode.provider) {
+                if (std::strcmp(mode.name, "queue only") == 0) {
+                    if (!bareQueues.start(FilterDataProvider::filterSettings())) {
+                        std::fprintf(stderr, "connection_rate_bench: cannot read the queues\n");
+                        return 1;
+                    }
+                    result = runClients(clients, seconds);
+                    bareQueues.stop();
+                } else if (!mode.provider) {
                     result = runClients(clients, seconds);
                 } else {
                     fillNames();
@@ -530,6 +645,7 @@ int main(int argc, char** argv) {
                     static_cast<unsigned long long>(bpfEngine.processes().tokens().fallbacks()));
     }
 
+    if (!withFlood) return 0;
     // The flood, through the engine with the deny-listed address, on every queue.
     fillNames();
     packets.startFilter(nullptr);

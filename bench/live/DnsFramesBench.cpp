@@ -59,7 +59,7 @@ void NameCacheLookupFullCache(benchmark::State& state) {
     for (int i = 0; i < 1000; ++i)
         cache.store("h" + std::to_string(i), {"198.51.100." + std::to_string(i % 250)});
     for (auto _ : state)
-        benchmark::DoNotOptimize(cache.lookup("203.0.113.99")); // a miss scans everything
+        benchmark::DoNotOptimize(cache.lookup("203.0.113.99")); // a miss: one probe of the hash by address
 }
 BENCHMARK(NameCacheLookupFullCache);
 

@@ -302,7 +302,7 @@ void BlocksReload(benchmark::State& s) {
 void FiltersResident(benchmark::State& state) {
     const auto count = static_cast<std::size_t>(state.range(0));
     const RulesFile& file = packedFile(tw::RulesService::filtersRulesFileName, count);
-    double residentMiB = 0, reloadMiB = 0, tablesMiB = 0;
+    double residentMiB = 0, reloadMiB = 0, tablesMiB = 0, reloadTablesMiB = 0;
     for (auto _ : state) {
         QuietGeo geo;
         QuietNotifier notifier;
@@ -318,10 +318,14 @@ void FiltersResident(benchmark::State& state) {
         if (!rules.loadRulesFile(file.path)) state.SkipWithError("load failed");
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         long afterLoad = statusKiB("VmRSS:");
+        auto tables = [&engine] {
+            const auto f = engine.filterRules().footprint();
+            return static_cast<double>(f.filterListBytes + f.filterWildBytes + f.filterCardBytes) / (1 << 20);
+        };
+        tablesMiB = tables();
         if (!rules.loadRulesFile(file.path)) state.SkipWithError("reload failed");
         long afterReload = statusKiB("VmRSS:");
-        auto f = engine.filterRules().footprint();
-        tablesMiB = static_cast<double>(f.filterListBytes + f.filterWildBytes + f.filterCardBytes) / (1 << 20);
+        reloadTablesMiB = tables();
         residentMiB = std::max(residentMiB, static_cast<double>(afterLoad - before) / 1024.0);
         reloadMiB = std::max(reloadMiB, static_cast<double>(afterReload - before) / 1024.0);
     }
@@ -330,6 +334,9 @@ void FiltersResident(benchmark::State& state) {
     state.counters["reload_MiB"] = reloadMiB;
     state.counters["resident_per_table"] = tablesMiB > 0 ? residentMiB / tablesMiB : 0;
     state.counters["reload_per_table"] = tablesMiB > 0 ? reloadMiB / tablesMiB : 0;
+    // The same file loaded again must leave the tables, and what the process holds, as the first load did.
+    state.counters["reload_tables_MiB"] = reloadTablesMiB;
+    state.counters["reload_per_load"] = residentMiB > 0 ? reloadMiB / residentMiB : 0;
 }
 
 } // namespace

@@ -1,12 +1,15 @@
 #pragma once
 
 // The allowed cache: every address that the block check found harmless, so that later flows to it skip
-// all checks until a reload empties the cache.
+// all checks until a reload empties the cache. A record holds for the name it was made for: an address
+// often serves several names (a CDN, or a name made to resolve there on purpose), and a harmless name
+// must not let a listed one through.
 
 #include "shared/BlockedClass.h"
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
@@ -15,8 +18,17 @@ namespace tw {
 
 class AllowedCacheService {
 public:
-    /// Caches the record under the address (insert or replace).
-    void insert(const std::string& ip, std::shared_ptr<AllowedClass> record);
+    /// Caches the record under the address (insert or replace), for flows with the host name `flowHost`
+    /// (letter case aside), or for flows without a name when it is absent.
+    void insert(const std::string& ip, std::shared_ptr<AllowedClass> record,
+                const std::optional<std::string>& flowHost = std::nullopt);
+
+    /// Whether the cache lets a flow to the address with this host name through: a hit only when the record
+    /// was made for the same name (letter case aside), or for no name and the flow has none. A record made
+    /// for another name is removed and is a miss: the flow is decided afresh and its verdict takes its place.
+    bool lookup(const std::string& ip, const std::optional<std::string>& domain);
+
+    /// Whether the cache holds a record for the address, whatever name it was made for.
     bool contains(const std::string& ip) const;
     std::shared_ptr<AllowedClass> find(const std::string& ip) const;
 
@@ -26,8 +38,15 @@ public:
     std::size_t count() const;
 
 private:
+    struct Entry {
+        std::shared_ptr<AllowedClass> record;
+        /// The folded host name of the flow the record was made for; none for a flow without a name.
+        std::optional<std::string> flowHost;
+    };
+    static bool holdsFor(const Entry& entry, const std::optional<std::string>& domain);
+
     mutable std::shared_mutex m_mutex;
-    std::unordered_map<std::string, std::shared_ptr<AllowedClass>> m_allowedMap;
+    std::unordered_map<std::string, Entry> m_allowedMap;
 };
 
 } // namespace tw

@@ -24,7 +24,7 @@ bool AllowedCheckService::check(const std::string& ip, const std::optional<std::
     if (domain && (lists.allowListHolds(*domain) || lists.allowWildcardMatches(*domain))) {
         return true;
     }
-    if (m_allowedCache.contains(ip)) {
+    if (m_allowedCache.lookup(ip, domain)) {
         // The cache says the address is harmless, not that a denied program may reach it.
         return !lists.processDenied(process);
     }

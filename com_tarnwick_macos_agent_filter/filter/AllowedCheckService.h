@@ -21,7 +21,7 @@ public:
 
     /// True at the first of: the allow file's address tables hold ip; the user's allow list holds ip (or
     /// its /24 as "a.b.c."); with a domain, the allow list holds the domain or the wildcard allow list
-    /// matches it by suffix; the allowed cache holds ip. A cached address does not let through a process
+    /// matches it by suffix; the allowed cache holds ip for this flow's name. A cached address does not let through a process
     /// on the process deny list: its flow goes on to the block check. The process is looked up only for
     /// that last test, and only while the process deny list has an entry.
     bool check(const std::string& ip, const std::optional<std::string>& domain, LazyProcess& process) const;

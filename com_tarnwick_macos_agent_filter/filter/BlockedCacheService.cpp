@@ -60,18 +60,55 @@ BlockedCacheService::lookup(const std::string& ip, const std::optional<std::stri
     return nullptr;
 }
 
+bool BlockedCacheService::answers(const Entry& entry, const std::optional<std::string>& domain,
+                                  std::string_view processName) {
+    switch (match(entry, domain)) {
+    case Match::valid:
+        return entry.record->type != ThreatType::Process || entry.processName == processName;
+    case Match::sameFlowName:
+        return entry.processName == processName;
+    case Match::stale:
+        break;
+    }
+    return false;
+}
+
+BlockedCacheService::Entry BlockedCacheService::makeEntry(std::shared_ptr<BlockedClass> record,
+                                                          std::string_view processName,
+                                                          const std::optional<std::string>& flowHost) {
+    std::optional<std::string> folded;
+    if (flowHost && !record->host) {
+        folded = hosttext::hostKey(*flowHost);
+    }
+    return Entry{std::move(record), std::string(processName), std::move(folded)};
+}
+
 void BlockedCacheService::insert(std::shared_ptr<BlockedClass> record, std::string_view processName,
                                  const std::optional<std::string>& flowHost) {
     if (!record) {
         return;
     }
-    std::optional<std::string> folded;
-    if (flowHost && !record->host) {
-        folded = hosttext::hostKey(*flowHost);
+    std::string key = record->ipAddress;
+    Entry entry = makeEntry(std::move(record), processName, flowHost);
+    std::unique_lock lock(m_mutex);
+    m_blockedMap.insert_or_assign(std::move(key), std::move(entry));
+}
+
+BlockedCacheService::Insertion BlockedCacheService::insertIfNew(std::shared_ptr<BlockedClass> record,
+                                                                std::string_view processName,
+                                                                const std::optional<std::string>& flowHost) {
+    if (!record) {
+        return {};
     }
     std::string key = record->ipAddress;
+    Entry entry = makeEntry(record, processName, flowHost);
     std::unique_lock lock(m_mutex);
-    m_blockedMap.insert_or_assign(std::move(key), Entry{std::move(record), std::string(processName), std::move(folded)});
+    const auto it = m_blockedMap.find(key);
+    if (it != m_blockedMap.end() && answers(it->second, flowHost, processName)) {
+        return {it->second.record, false};
+    }
+    m_blockedMap.insert_or_assign(std::move(key), std::move(entry));
+    return {std::move(record), true};
 }
 
 void BlockedCacheService::remove(const std::string& ip) {

@@ -41,6 +41,19 @@ public:
     void insert(std::shared_ptr<BlockedClass> record, std::string_view processName = {},
                 const std::optional<std::string>& flowHost = std::nullopt);
 
+    struct Insertion {
+        /// The record that answers the flow: the one given, or the one already cached.
+        std::shared_ptr<BlockedClass> record;
+        /// Whether the given record went in, that is whether the block is new.
+        bool inserted = false;
+    };
+    /// Caches a fresh block as insert does, unless the cache already holds one that answers this flow (as
+    /// lookup would, for the flow's name and program): that one is kept and returned. One step under the
+    /// lock, so that of several flows to a newly blocked address decided at once, exactly one finds its
+    /// block new (and reports it).
+    Insertion insertIfNew(std::shared_ptr<BlockedClass> record, std::string_view processName,
+                          const std::optional<std::string>& flowHost);
+
     void remove(const std::string& ip);
 
     /// Replaces the cache by an empty one (the reload paths).
@@ -58,6 +71,10 @@ private:
     /// What an entry is to a flow with this domain: its own flow's name again, gone by, or valid.
     enum class Match { valid, sameFlowName, stale };
     static Match match(const Entry& entry, const std::optional<std::string>& domain);
+    /// Whether the entry answers a flow with this name from this program.
+    static bool answers(const Entry& entry, const std::optional<std::string>& domain, std::string_view processName);
+    static Entry makeEntry(std::shared_ptr<BlockedClass> record, std::string_view processName,
+                           const std::optional<std::string>& flowHost);
 
     mutable std::shared_mutex m_mutex;
     std::unordered_map<std::string, Entry> m_blockedMap;

@@ -124,11 +124,11 @@ BlockCheckResult BlockedCheckService::check(const std::string& ip, const std::op
             })) {
             return hit(type, ip, *name);
         }
-        return local ? allowedRecord(ip, port) : geography(ip, port);
+        return local ? allowedRecord(ip, port, domain) : geography(ip, port, domain);
     }
 
     if (local) {
-        return allowedRecord(ip, port);
+        return allowedRecord(ip, port, domain);
     }
     if (isDDSAddress(ip)) {
         return hit(ThreatType::Persistence, ip);
@@ -136,7 +136,7 @@ BlockCheckResult BlockedCheckService::check(const std::string& ip, const std::op
     if (isAddress(ip)) {
         return hit(ThreatType::Suspect, ip);
     }
-    return geography(ip, port);
+    return geography(ip, port, domain);
 }
 
 std::pair<bool, ThreatType> BlockedCheckService::checkProcess(LazyProcess& process, const UserLists& lists) const {
@@ -198,18 +198,20 @@ bool BlockedCheckService::isHomograph(std::string_view host) {
     return false;
 }
 
-BlockCheckResult BlockedCheckService::allowedRecord(const std::string& ip, std::int64_t port) const {
+BlockCheckResult BlockedCheckService::allowedRecord(const std::string& ip, std::int64_t port,
+                                                    const std::optional<std::string>& domain) const {
     const double now = m_clock();
     auto record = std::make_shared<AllowedClass>();
     record->ipAddress = ip;
     record->timeStamp = now;
     record->julian = now / 86400.0 + 2440587.5;
     record->port = port;
-    m_allowedCache.insert(ip, std::move(record));
+    m_allowedCache.insert(ip, std::move(record), domain);
     return BlockCheckResult{false, false, makeRecord(ThreatType::None, ip), std::nullopt};
 }
 
-BlockCheckResult BlockedCheckService::geography(const std::string& ip, std::int64_t port) const {
+BlockCheckResult BlockedCheckService::geography(const std::string& ip, std::int64_t port,
+                                                const std::optional<std::string>& domain) const {
     GeoLookupResult answer = m_geo.lookup(ip);
     if (answer.blocked) {
         std::shared_ptr<BlockedClass> record = answer.blockedClass;
@@ -223,7 +225,7 @@ BlockCheckResult BlockedCheckService::geography(const std::string& ip, std::int6
         return BlockCheckResult{true, false, std::move(record), std::move(answer.geo)};
     }
     if (!answer.pending) {
-        return allowedRecord(ip, port);
+        return allowedRecord(ip, port, domain);
     }
     return BlockCheckResult{false, false, makeRecord(ThreatType::None, ip), std::nullopt};
 }

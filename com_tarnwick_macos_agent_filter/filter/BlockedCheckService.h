@@ -80,8 +80,11 @@ public:
     const DDSAddresses& ddsAddresses() const { return m_dds; }
 
 private:
-    BlockCheckResult allowedRecord(const std::string& ip, std::int64_t port) const;
-    BlockCheckResult geography(const std::string& ip, std::int64_t port) const;
+    /// Caches the address as harmless for flows with the name `domain` (or without a name).
+    BlockCheckResult allowedRecord(const std::string& ip, std::int64_t port,
+                                   const std::optional<std::string>& domain) const;
+    BlockCheckResult geography(const std::string& ip, std::int64_t port,
+                               const std::optional<std::string>& domain) const;
 
     BlockedCacheService& m_blockedCache;
     AllowedCacheService& m_allowedCache;

@@ -140,6 +140,11 @@ std::size_t HostTable::memoryBytes() const {
 
 void HostTable::shrinkToFit() {
     m_arena.shrink_to_fit();
+    // A bulk load reserves the index for every entry it was given; entries it already held (a reload of the
+    // same file) leave it larger than its entries need.
+    if (m_slots.size() > slotsFor(m_size)) {
+        rehash(slotsFor(m_size));
+    }
 }
 
 } // namespace tw

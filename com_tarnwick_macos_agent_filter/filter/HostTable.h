@@ -41,7 +41,7 @@ public:
     /// Bytes held by the arena and the index (capacity, not only what is in use).
     std::size_t memoryBytes() const;
 
-    /// Drops spare arena capacity after a bulk load.
+    /// Drops spare arena capacity and index slots after a bulk load.
     void shrinkToFit();
 
     /// Calls f(text, type) for every entry, in arena order (the order of first insertion).

@@ -59,8 +59,11 @@ TrafficResult TrafficFilter::evaluate(const platform::FilterSocketFlow& flow, co
 
     BlockCheckResult check = m_blockedCheck.check(ip, domain, port, process, *lists, domain ? aliases : kNoAliases);
 
-    const auto sw = settings.appSettings.find(check.record ? check.record->type : ThreatType::None);
-    if (sw != settings.appSettings.end() && !sw->second) {
+    const auto switchedOff = [&settings](ThreatType type) {
+        const auto sw = settings.appSettings.find(type);
+        return sw != settings.appSettings.end() && !sw->second;
+    };
+    if (switchedOff(check.record ? check.record->type : ThreatType::None)) {
         return result;
     }
     if (!check.blocked) {
@@ -70,19 +73,33 @@ TrafficResult TrafficFilter::evaluate(const platform::FilterSocketFlow& flow, co
         check.record = std::make_shared<BlockedClass>();
         check.record->ipAddress = ip;
     }
-    result.verdict = FlowVerdict::drop;
-    result.blocked = check.record;
     if (check.fromCache) {
+        result.verdict = FlowVerdict::drop;
+        result.blocked = check.record;
         result.fromCache = true;
         return result;
     }
     // A new block is reported with its program: the process is found here, before the verdict goes out.
     const std::string processName(process.nameOrEmpty());
+    // Whether the block is new is decided in one step with caching it: a flow to the same address decided at
+    // the same moment on another queue may have cached its block first, and then this flow is answered
+    // from it, as it would have been a moment later.
+    auto [stored, isNew] = m_blockedCache.insertIfNew(check.record, processName, domain);
+    if (!isNew) {
+        if (switchedOff(stored->type)) {
+            return result;
+        }
+        result.verdict = FlowVerdict::drop;
+        result.blocked = std::move(stored);
+        result.fromCache = true;
+        return result;
+    }
+    result.verdict = FlowVerdict::drop;
+    result.blocked = check.record;
     // A block by name is reported under the name that matched (an alias, perhaps); any other under the flow's.
     const std::optional<std::string>& reported = check.record->host ? check.record->host : domain;
     m_notifier.notifyEvent(check.record->type, process.pid().value_or(0), ip, reported, processName, port,
                            check.geo);
-    m_blockedCache.insert(check.record, processName, domain);
     return result;
 }
 

@@ -51,6 +51,12 @@ const oslog::Logger& log() {
     return oslog::defaultLog();
 }
 
+/// "process N", or the socket's port when the process holding it cannot be found.
+std::string holderText(const platform::QueueHolder& holder) {
+    if (holder.processId) return "process " + std::to_string(*holder.processId);
+    return "an unknown process, netlink port " + std::to_string(holder.portId);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------------------
@@ -212,10 +218,10 @@ std::optional<std::string> AgentMain::start() {
     if (m_started) return std::nullopt;
     // One daemon filters a queue: a second one would fight the first for every flow (and be refused the queue).
     if (auto holder = platform::netfilterQueueHolder(m_options.queueNumber)) {
-        log().error("Agent: Another filter daemon (process %{public}@) holds the queue %{public}@: not starting",
-                    *holder, m_options.queueNumber);
-        return "another filter daemon (process " + std::to_string(*holder) + ") holds the queue " +
-               std::to_string(m_options.queueNumber);
+        const std::string who = holderText(*holder);
+        log().error("Agent: Another filter daemon (%{public}@) holds the queue %{public}@: not starting", who,
+                    m_options.queueNumber);
+        return "another filter daemon (" + who + ") holds the queue " + std::to_string(m_options.queueNumber);
     }
     m_started = true;
     Parts& p = *m_parts;
@@ -440,8 +446,8 @@ void AgentMain::startFiltering(bool sockets, bool packets) {
         p.dataProvider->startFilter([&failed](std::optional<std::string> error) { failed = error.has_value(); });
         m_dataFilterRunning = !failed;
         if (auto holder = failed ? platform::netfilterQueueHolder(m_options.queueNumber) : std::nullopt) {
-            log().error("Agent: Another filter daemon (process %{public}@) holds the queue %{public}@",
-                        *holder, m_options.queueNumber);
+            log().error("Agent: Another filter daemon (%{public}@) holds the queue %{public}@", holderText(*holder),
+                        m_options.queueNumber);
         }
     }
 }

@@ -5,13 +5,14 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <libmnl/libmnl.h>
 #include <linux/netfilter.h>
+#include <linux/netlink.h>
 #include <linux/netfilter/nfnetlink_queue.h>
-#include <poll.h>
+#include <pthread.h>
 #include <sched.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 #include <vector>
 
@@ -27,6 +28,15 @@ std::uint16_t be16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[
 
 std::string addressText(int family, const std::uint8_t* bytes) {
     char buf[INET6_ADDRSTRLEN] = {};
+    if (family == AF_INET) {
+        // inet_ntop writes a dotted quad through sprintf, which costs as much as deciding the flow.
+        char* p = buf;
+        for (int i = 0; i < 4; ++i) {
+            if (i > 0) *p++ = '.';
+            p = std::to_chars(p, buf + sizeof buf, bytes[i]).ptr;
+        }
+        return std::string(buf, p);
+    }
     inet_ntop(family, bytes, buf, sizeof buf);
     return buf;
 }
@@ -72,6 +82,21 @@ bool parseQueuedPacket(std::span<const std::uint8_t> p, FilterSocketFlow& flow) 
     flow.remoteEndpoint = HostEndpoint{addressText(family, dst), std::to_string(be16(&p[transport + 2]))};
     return true;
 }
+
+namespace {
+
+/// The processors among `allowed` whose SYNs the kernel puts on queue `index` of `count` (it picks the queue
+/// by the sending CPU's number modulo the count).
+cpu_set_t processorsOfQueue(std::uint16_t index, std::uint16_t count, const cpu_set_t& allowed) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &allowed) && cpu % count == index) CPU_SET(cpu, &set);
+    }
+    return set;
+}
+
+} // namespace
 
 std::uint16_t defaultQueueCount() {
     cpu_set_t set;
@@ -158,12 +183,36 @@ void FlowInterceptor::closeQueues() {
     }
 }
 
+void FlowInterceptor::wakeReader(Queue& q) {
+    // A message from the socket to itself ends the thread's read. Sending to a netlink port needs the
+    // same right as binding a queue, which we had.
+    std::shared_lock socketLock(q.socketMutex);
+    if (!q.socket) return;
+    nlmsghdr wake{};
+    wake.nlmsg_len = NLMSG_HDRLEN;
+    wake.nlmsg_type = NLMSG_NOOP;
+    sockaddr_nl self{};
+    self.nl_family = AF_NETLINK;
+    self.nl_pid = q.portId;
+    sendto(mnl_socket_get_fd(q.socket), &wake, wake.nlmsg_len, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&self),
+           sizeof self);
+}
+
 void FlowInterceptor::stopThreads() {
     m_running = false;
-    std::uint64_t one = 1;
-    [[maybe_unused]] auto w = write(m_stopFd, &one, sizeof one);
     for (auto& q : m_queues) {
-        if (q->thread.joinable()) q->thread.join();
+        if (!q->thread.joinable()) continue;
+        // Woken again until it is gone: a wake that finds the socket's buffer full is lost, but then the
+        // thread is busy reading and sees the stop before it sleeps again, or a later wake finds it.
+        std::unique_lock lock(m_readersMutex);
+        while (!q->readerDone) {
+            lock.unlock();
+            wakeReader(*q);
+            lock.lock();
+            m_readerDone.wait_for(lock, std::chrono::milliseconds(20), [&] { return q->readerDone; });
+        }
+        lock.unlock();
+        q->thread.join();
     }
     {
         std::lock_guard lock(m_watchdogMutex);
@@ -191,18 +240,23 @@ std::optional<std::string> FlowInterceptor::start(const FilterSettings& settings
             return e;
         }
     }
-    m_stopFd = eventfd(0, EFD_CLOEXEC);
+    m_started = true;
     m_watchdogStop = false;
     m_running = true;
     for (auto& q : m_queues) {
-        q->thread = std::thread([this, queue = q.get()] { queueLoop(*queue); });
+        q->readerDone = false;
+        q->thread = std::thread([this, queue = q.get()] {
+            queueLoop(*queue);
+            std::lock_guard lock(m_readersMutex);
+            queue->readerDone = true;
+            m_readerDone.notify_all();
+        });
     }
     m_watchdogThread = std::thread([this] { watchdogLoop(); });
     if (auto e = m_firewall.install(settings)) {
         stopThreads();
-        close(m_stopFd);
-        m_stopFd = -1;
         closeQueues();
+        m_started = false;
         return e;
     }
     return std::nullopt;
@@ -210,7 +264,7 @@ std::optional<std::string> FlowInterceptor::start(const FilterSettings& settings
 
 void FlowInterceptor::stop() {
     std::lock_guard lifecycle(m_lifecycleMutex);
-    if (!m_running && m_stopFd < 0) return;
+    if (!m_started) return;
     // Rules first, so that no new SYN is queued; then everything still held is let go.
     m_firewall.remove();
     stopThreads();
@@ -225,9 +279,8 @@ void FlowInterceptor::stop() {
             q->allowed++;
         }
     }
-    close(m_stopFd);
-    m_stopFd = -1;
     closeQueues();
+    m_started = false;
 }
 
 bool FlowInterceptor::resumeFlow(const FilterSocketFlow& flow, FilterVerdict verdict) {
@@ -294,12 +347,9 @@ void FlowInterceptor::handlePacket(Queue& q, std::uint32_t id, std::uint32_t mar
     flow.identifier = id;
     flow.queue = q.index;
     parseQueuedPacket(payload, flow);
-    std::string description = flow.remoteEndpoint
-                                  ? flow.remoteEndpoint->hostname + " port " + flow.remoteEndpoint->port
-                                  : std::string("without endpoints");
     {
         std::lock_guard lock(q.heldMutex);
-        q.held[id] = Held{std::chrono::steady_clock::now(), std::move(description)};
+        q.held[id] = Held{std::chrono::steady_clock::now(), flow.remoteEndpoint};
     }
     q.flows++;
     FilterVerdict verdict = FilterVerdict::allow;
@@ -321,36 +371,37 @@ void FlowInterceptor::handlePacket(Queue& q, std::uint32_t id, std::uint32_t mar
 }
 
 void FlowInterceptor::queueLoop(Queue& q) {
+    const std::string name = "tw-queue-" + std::to_string(q.index);
+    pthread_setname_np(pthread_self(), name.c_str());
+    // A queue gets the SYNs of its processors: its thread runs on them, so that the program that connects,
+    // which waits for the verdict, hands its processor straight to the thread that gives it, instead of
+    // waking another processor.
+    cpu_set_t allowed;
+    if (m_options.firewall.queueCount > 1 && sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        const cpu_set_t own = processorsOfQueue(q.index, m_options.firewall.queueCount, allowed);
+        if (CPU_COUNT(&own) > 0) pthread_setaffinity_np(pthread_self(), sizeof own, &own);
+    }
     std::vector<char> buf(0xffff + (MNL_SOCKET_BUFFER_SIZE / 2));
     int fd = mnl_socket_get_fd(q.socket);
     Delivery delivery{this, &q};
+    // One read per SYN, which sleeps until the next one: no poll before it and no empty read after it, so a
+    // SYN costs its read and its verdict and nothing more. The stop wakes the read with a message.
     while (m_running) {
-        pollfd fds[2] = {{fd, POLLIN, 0}, {m_stopFd, POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
+        ssize_t n = recv(fd, buf.data(), buf.size(), 0);
+        if (n < 0) {
             if (errno == EINTR) continue;
-            break;
-        }
-        if (fds[1].revents) break;
-        if (!(fds[0].revents & POLLIN)) continue;
-        // Everything the socket holds, then back to poll.
-        while (m_running) {
-            ssize_t n = recv(fd, buf.data(), buf.size(), MSG_DONTWAIT);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                if (errno == EAGAIN) break;
-                if (errno == ENOBUFS) {
-                    // The kernel could not hand us some SYNs; it dropped them, and their programs retry.
-                    oslog::defaultLog().error("Agent: Flow queue %{public}@ overrun, some connection attempts were "
-                                              "dropped",
-                                              q.number);
-                    continue;
-                }
-                oslog::defaultLog().error("Agent: Reading the flow queue %{public}@ failed: %{public}@", q.number,
-                                          strerror(errno));
-                return;
+            if (errno == ENOBUFS) {
+                // The kernel could not hand us some SYNs; it dropped them, and their programs retry.
+                oslog::defaultLog().error("Agent: Flow queue %{public}@ overrun, some connection attempts were "
+                                          "dropped",
+                                          q.number);
+                continue;
             }
-            mnl_cb_run(buf.data(), static_cast<size_t>(n), 0, q.portId, &FlowInterceptor::onMessage, &delivery);
+            oslog::defaultLog().error("Agent: Reading the flow queue %{public}@ failed: %{public}@", q.number,
+                                      strerror(errno));
+            return;
         }
+        mnl_cb_run(buf.data(), static_cast<size_t>(n), 0, q.portId, &FlowInterceptor::onMessage, &delivery);
     }
 }
 
@@ -369,7 +420,9 @@ void FlowInterceptor::watchdogLoop() {
                 std::lock_guard held(q->heldMutex);
                 for (auto it = q->held.begin(); it != q->held.end();) {
                     if (now - it->second.since > limit) {
-                        expired.emplace_back(it->first, std::move(it->second.description));
+                        const auto& remote = it->second.remote;
+                        expired.emplace_back(it->first, remote ? remote->hostname + " port " + remote->port
+                                                               : std::string("without endpoints"));
                         it = q->held.erase(it);
                     } else {
                         ++it;

@@ -9,7 +9,9 @@
 //
 // The flows are spread over several queues (by the CPU that sent them), each read by a thread of its own
 // with its own netlink socket, so that connections made on different processors are decided side by side.
-// The handler is therefore called from several threads at once.
+// Each thread runs on the processors whose SYNs its queue gets: the program that connects waits for the
+// verdict and hands its processor straight over, rather than another processor being woken for it. The
+// handler is called from several threads at once.
 
 #include "platform/netext/FilterFlow.h"
 #include "platform/netext/FirewallRules.h"
@@ -97,7 +99,8 @@ public:
 private:
     struct Held {
         std::chrono::steady_clock::time_point since;
-        std::string description;
+        /// Where the flow goes, for the log should it wait too long (its text is written only then).
+        std::optional<HostEndpoint> remote;
     };
     /// One netlink queue: its socket, the thread that reads it and the flows it holds.
     struct Queue {
@@ -111,6 +114,8 @@ private:
         std::mutex heldMutex;
         std::unordered_map<std::uint32_t, Held> held;
         std::atomic<std::uint64_t> flows{0}, allowed{0}, dropped{0}, expired{0};
+        /// Set (under m_readersMutex) when the thread has left its loop.
+        bool readerDone = false;
     };
     struct Delivery {
         FlowInterceptor* self;
@@ -120,6 +125,8 @@ private:
     std::optional<std::string> bindQueue(Queue& q);
     void closeQueues();
     void stopThreads();
+    /// Ends the wait of the queue's thread for its next message.
+    void wakeReader(Queue& q);
     void queueLoop(Queue& q);
     void watchdogLoop();
     void handlePacket(Queue& q, std::uint32_t id, std::uint32_t mark, std::span<const std::uint8_t> payload);
@@ -133,8 +140,11 @@ private:
     std::function<void()> m_beforeDecide;
 
     std::vector<std::unique_ptr<Queue>> m_queues;
-    int m_stopFd = -1;
+    /// Between a successful start and the stop (under m_lifecycleMutex).
+    bool m_started = false;
     std::atomic<bool> m_running{false};
+    std::mutex m_readersMutex;
+    std::condition_variable m_readerDone;
     std::thread m_watchdogThread;
     std::mutex m_watchdogMutex;
     std::condition_variable m_watchdogWake;

@@ -165,6 +165,21 @@ TEST_F(DaemonTest, NamedHostsConnectUnderTheirLearntNamesAndStopRemovesEveryRule
     }
 }
 
+// An address that a harmless name connected to does not let a listed name that resolves there through.
+TEST_F(DaemonTest, AConnectedNameDoesNotOpenItsAddressToAListedName) {
+    scene().storeList("BlackListPrefs", {"shares-news.example"});
+    pid_t daemon = scene().startDaemon();
+    ASSERT_TRUE(scene().rulesInstalled()) << scene().daemonLog();
+    EXPECT_EQ(scene().fetch("news.example").exitCode, kFetched);
+    EXPECT_EQ(scene().fetch("shares-news.example").exitCode, kRefused);
+    auto events = scene().waitForEvents(1);
+    ASSERT_EQ(events.size(), 1u) << describe(events);
+    EXPECT_EQ(events[0].threatType, ThreatType::DenyList);
+    EXPECT_EQ(events[0].hostname, "shares-news.example");
+    EXPECT_EQ(events[0].ipAddress, FilterScene::kNewsV4);
+    stopDaemon(daemon);
+}
+
 TEST_F(DaemonTest, KilledDaemonLeavesTrafficFlowingAndTheNextStopCleansUp) {
     scene().storeList("BlackListPrefs", {FilterScene::kBareV4});
     pid_t daemon = scene().startDaemon();

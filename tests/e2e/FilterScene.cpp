@@ -80,6 +80,7 @@ FilterScene::FilterScene() {
     m_pair->spawn(m_pair->peer(),
                   {(source / "tools/dns-responder").string(), testing::NetnsPair::kPeerV4,
                    std::string("news.example=") + kNewsV4, std::string("news6.example=") + kNewsV6,
+                   std::string("shares-news.example=") + kNewsV4,
                    std::string("ads.example.com=") + kAdsV4, std::string("banners.example.net=") + kAdsV6},
                   dnsLog.string());
     m_pair->spawn(m_pair->peer(), {TW_PEER_WEB, "--port", "80"}, webLog.string());

@@ -11,6 +11,7 @@
 //   news.example          203.0.113.40      news6.example          2001:db8:10::10   on no list
 //   ads.example.com       203.0.113.50      banners.example.net    2001:db8:10::20   Advertising in the sample filters
 //   (no name)             203.0.113.60      (no name)              2001:db8:10::30   for the deny list
+//   shares-news.example   203.0.113.40 (news.example's address)                      for the deny list
 //
 // Beside it: a private bus, a container root for the daemon's suites, and a local HTTPS server on the client's
 // loopback playing the update server (serving the sample rules, packed), the console and the geo-IP service,

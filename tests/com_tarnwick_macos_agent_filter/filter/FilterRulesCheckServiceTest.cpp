@@ -145,6 +145,26 @@ TEST(FilterRulesBatch, BulkLoadAddsToWhatIsThere) {
     EXPECT_EQ(rules.footprint().filterListEntries, 5002u);
 }
 
+// The four-hourly reload adds the same file to tables that hold it: they must come out as large as the first
+// load left them, not sized for both.
+TEST(FilterRulesBatch, TheSameBatchAgainLeavesTheTablesTheirSize) {
+    FilterRulesCheckService rules;
+    FilterRulesBatch batch;
+    for (int i = 0; i < 20000; ++i) {
+        batch.filterList.emplace_back("host" + std::to_string(i) + ".example", T::Profiling);
+        batch.filterWild.emplace_back(".wild" + std::to_string(i) + ".example", T::BotNet);
+    }
+    rules.addRules(batch);
+    const auto first = rules.footprint();
+    rules.addRules(batch);
+    const auto again = rules.footprint();
+    EXPECT_EQ(again.filterListEntries, first.filterListEntries);
+    EXPECT_EQ(again.filterListBytes, first.filterListBytes);
+    EXPECT_EQ(again.filterWildBytes, first.filterWildBytes);
+    EXPECT_EQ(rules.lookup("host19999.example"), T::Profiling);
+    EXPECT_EQ(rules.lookup("x.wild7.example"), T::BotNet);
+}
+
 // Readers run while batches are swapped in: every reader sees either the table before a batch or after it,
 // and a name that was there stays there (the thread sanitizer preset checks the locking itself).
 TEST(FilterRulesBatch, ReadersDuringLoads) {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <barrier>
 #include <functional>
 #include <map>
 #include <memory>
@@ -209,10 +210,10 @@ TEST(TrafficDecision, OrderOfChecks) {
                 c.engine->filterRules().setFilterList("ads.example", T::Advertising);
             })
             .blocks(T::Advertising, "ads.example"),
-        Row("allowed cache lets a later flow through, deny-listed domain or not")
-            .flow(kPublic, "bad.example")
+        Row("allowed cache lets a later flow with its name through, deny-listed since or not")
+            .flow(kPublic, "Bad.Example")
             .given([](Context& c) {
-                c.engine->allowedCache().insert(kPublic, std::make_shared<AllowedClass>());
+                c.engine->allowedCache().insert(kPublic, std::make_shared<AllowedClass>(), "bad.example");
                 c.settings.domainBlackList = {"bad.example"};
             })
             .cachesAllowed(),
@@ -568,6 +569,94 @@ TEST(TrafficDecision, ConcurrentFlowsLoadsAndReloads) {
     for (auto& t : flows)
         t.join();
     EXPECT_EQ(wrong.load(), 0);
+}
+
+// An allowed record holds for the name its flow had: a flow with another name (or none) is decided afresh,
+// and its verdict takes the record's place. The names of each row's first flow are deny-listed after it (as
+// if the user added them and no reload had run yet), so a second flow let through with them was answered by
+// the cache.
+TEST(TrafficDecision, AllowedCacheHoldsOnlyForTheNameItWasMadeFor) {
+    using Name = std::optional<std::string>;
+    struct Case {
+        std::string name;
+        std::string ip;
+        std::vector<Name> flows;            // to ip, one after the other; all but the last must pass
+        std::optional<ThreatType> lastWant; // none: the last flow passes
+        std::vector<std::string> deniedAfterFirst = {"cdn.example"};
+    };
+    const std::vector<Case> cases = {
+        {"same name", kPublic, {"cdn.example", "cdn.example"}, std::nullopt},
+        {"same name in other letter case", kPublic, {"CDN.Example", "cdn.EXAMPLE"}, std::nullopt},
+        {"other name, listed", kPublic, {"cdn.example", "evil.example"}, T::Phishing},
+        {"other name, listed, in capitals", kPublic, {"cdn.example", "EVIL.EXAMPLE"}, T::Phishing},
+        {"other name, unlisted: its record replaces the first", kPublic,
+         {"cdn.example", "news.example", "cdn.example"}, T::DenyList},
+        {"no name after a name", kPublic, {"cdn.example", std::nullopt}, T::Suspect},
+        {"a name after no name", kLocal, {std::nullopt, "cdn.example"}, T::DenyList},
+        {"no name after no name", kLocal, {std::nullopt, std::nullopt}, std::nullopt, {kLocal}},
+    };
+    for (const Case& k : cases) {
+        Context c;
+        c.engine->filterRules().setFilterList("evil.example", T::Phishing);
+        for (std::size_t i = 0; i < k.flows.size(); ++i) {
+            const TrafficResult r = c.engine->trafficFilter().evaluate(flowTo(k.ip), k.flows[i], {});
+            const bool last = i + 1 == k.flows.size();
+            if (!last || !k.lastWant) {
+                EXPECT_EQ(r.verdict, FlowVerdict::allow) << k.name << ", flow " << i;
+            } else {
+                EXPECT_EQ(r.verdict, FlowVerdict::drop) << k.name;
+                ASSERT_TRUE(r.blocked) << k.name;
+                EXPECT_EQ(r.blocked->type, *k.lastWant) << k.name;
+                EXPECT_FALSE(r.fromCache) << k.name;
+            }
+            if (i == 0) c.settings.domainBlackList = k.deniedAfterFirst;
+        }
+        EXPECT_EQ(c.notifier.reports.size(), k.lastWant ? 1u : 0u) << k.name;
+    }
+}
+
+// Flows to a newly blocked address decided at the same moment on several threads (as on several queues):
+// exactly one of them finds the block new and reports it; the others are answered from the cache.
+TEST(TrafficDecision, ConcurrentDecidersReportANewBlockOnce) {
+    FakeGeo geo;
+    struct CountingNotifier : EventNotifier {
+        std::atomic<int> reports{0};
+        void notifyEvent(ThreatType, std::int64_t, const std::string&, const std::optional<std::string>&,
+                         const std::string&, std::int64_t, const std::optional<GeoClass>&) override {
+            reports++;
+        }
+    } notifier;
+    auto settings = std::make_shared<const AgentDefaultsSnapshot>();
+    FilterEngine engine(geo, notifier, [&] { return settings; });
+    engine.filterRules().setFilterList("ads.example", T::Advertising);
+
+    constexpr int kThreads = 4;
+    constexpr int kAddresses = 400;
+    // Even addresses have no name (a Suspect block by address), odd ones the listed name (a block by name).
+    auto address = [](int i) { return "198.51." + std::to_string(100 + i / 250) + "." + std::to_string(i % 250); };
+    auto name = [](int i) { return i % 2 ? std::optional<std::string>("ads.example") : std::nullopt; };
+    std::vector<std::atomic<int>> newBlocks(kAddresses);
+    std::atomic<int> allowed{0};
+    std::barrier sync(kThreads);
+    std::vector<std::thread> deciders;
+    for (int t = 0; t < kThreads; ++t) {
+        deciders.emplace_back([&] {
+            const ProcessDetails curl{42, std::string("curl")};
+            for (int i = 0; i < kAddresses; ++i) {
+                sync.arrive_and_wait(); // every thread at the same address at once
+                const FlowDecision d = engine.evaluate(flowTo(address(i)), name(i), curl);
+                if (!d.drop) allowed++;
+                if (d.blockType && !d.fromCache) newBlocks[static_cast<std::size_t>(i)]++;
+            }
+        });
+    }
+    for (auto& t : deciders)
+        t.join();
+    EXPECT_EQ(allowed.load(), 0);
+    for (int i = 0; i < kAddresses; ++i) {
+        EXPECT_EQ(newBlocks[static_cast<std::size_t>(i)].load(), 1) << address(i);
+    }
+    EXPECT_EQ(notifier.reports.load(), kAddresses);
 }
 
 // A country block is cached under the flow's address even when the geo-IP answer names the address in

@@ -3,6 +3,7 @@
 #include "platform/netext/FlowInterceptor.h"
 #include "platform/netext/Command.h"
 #include "platform/netext/FlowMarks.h"
+#include "platform/netext/QueueHolder.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/NetnsPair.h"
 #include "tests/support/TcpProbe.h"
@@ -12,6 +13,8 @@
 #include <arpa/inet.h>
 #include <fstream>
 #include <iostream>
+#include <libmnl/libmnl.h>
+#include <linux/netlink.h>
 #include <map>
 #include <mutex>
 #include <netinet/in.h>
@@ -241,6 +244,7 @@ TEST_F(FlowInterceptorTest, SeveralQueuesShareTheFlowsEachDecidedOnceOnItsOwnThr
     std::mutex mutex;
     std::set<std::pair<std::uint16_t, std::uint32_t>> identities;
     std::set<std::thread::id> threads;
+    int decidedElsewhere = 0; // on a processor whose SYNs go to another queue
     std::vector<FilterSocketFlow> paused;
     std::condition_variable pausedChanged;
     auto options = testOptions();
@@ -250,6 +254,7 @@ TEST_F(FlowInterceptorTest, SeveralQueuesShareTheFlowsEachDecidedOnceOnItsOwnThr
             std::lock_guard lock(mutex);
             identities.emplace(flow.queue, flow.identifier);
             threads.insert(std::this_thread::get_id());
+            if (sched_getcpu() % queues != flow.queue) decidedElsewhere++;
             // Blocked flows are answered later, from another thread.
             if (flow.remoteEndpoint->hostname == kBlockedV4) {
                 paused.push_back(flow);
@@ -312,6 +317,7 @@ TEST_F(FlowInterceptorTest, SeveralQueuesShareTheFlowsEachDecidedOnceOnItsOwnThr
     std::lock_guard lock(mutex);
     EXPECT_EQ(identities.size(), counters.flows);
     EXPECT_GE(threads.size(), 2u) << "the flows were decided on one thread";
+    EXPECT_EQ(decidedElsewhere, 0) << "each queue's thread runs on the processors whose SYNs it gets";
 }
 
 TEST_F(FlowInterceptorTest, StoppingSeveralQueuesFreesEveryHeldFlowAndWithoutListenerTrafficFlows) {
@@ -347,6 +353,27 @@ TEST_F(FlowInterceptorTest, StoppingSeveralQueuesFreesEveryHeldFlowAndWithoutLis
     for (const auto& address : {kBlockedV4, kBlockedV6})
         EXPECT_EQ(outcomeName(connectOnce(address, kPort, 3s).outcome), outcomeName(ConnectOutcome::connected));
     rules.remove();
+}
+
+// The holder of a queue is the process, also when the socket bound to the queue is not the process's first
+// netfilter socket and so has a port other than its process id.
+TEST_F(FlowInterceptorTest, TheQueueHolderIsTheProcessWhateverThePortOfItsSocket) {
+    mnl_socket* first = mnl_socket_open(NETLINK_NETFILTER);
+    ASSERT_NE(first, nullptr);
+    ASSERT_EQ(mnl_socket_bind(first, 0, MNL_SOCKET_AUTOPID), 0);
+    auto options = testOptions();
+    options.firewall.queueCount = 2;
+    start(blockList(), options);
+    for (std::uint16_t queue : {std::uint16_t{4747}, std::uint16_t{4748}}) {
+        const auto holder = netfilterQueueHolder(queue);
+        ASSERT_TRUE(holder) << queue;
+        EXPECT_NE(holder->portId, static_cast<std::uint32_t>(getpid())) << "the first socket has the process id";
+        EXPECT_EQ(holder->processId, std::optional<pid_t>(getpid())) << queue;
+    }
+    EXPECT_FALSE(netfilterQueueHolder(4749)) << "nobody holds it";
+    m_interceptor.reset();
+    EXPECT_FALSE(netfilterQueueHolder(4747)) << "let go when stopped";
+    mnl_socket_close(first);
 }
 
 TEST_F(FlowInterceptorTest, FloodOfBlockedConnectionsNeverGetsThrough) {

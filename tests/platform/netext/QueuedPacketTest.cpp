@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+
 #include <vector>
 
 using namespace tw::platform;
@@ -85,5 +87,20 @@ TEST(QueuedPacket, EndpointsComeFromTheSyn) {
         EXPECT_EQ(flow.localEndpoint->port, "40000") << c.name;
         EXPECT_EQ(flow.isIPv6, c.ipv6) << c.name;
         EXPECT_FALSE(flow.remoteHostname) << c.name;
+    }
+}
+
+// Addresses are written as the platform writes them, whatever their numbers.
+TEST(QueuedPacket, IPv4AddressesAreWrittenAsThePlatformWritesThem) {
+    auto packet = ipv4Syn();
+    for (int v = 0; v < 256; ++v) {
+        const std::uint8_t remote[] = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(255 - v),
+                                       static_cast<std::uint8_t>(v / 10), static_cast<std::uint8_t>(v % 100)};
+        std::copy(remote, remote + 4, packet.begin() + 16);
+        char want[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, remote, want, sizeof want);
+        FilterSocketFlow flow;
+        ASSERT_TRUE(parseQueuedPacket(packet, flow));
+        EXPECT_EQ(flow.remoteEndpoint->hostname, want);
     }
 }
