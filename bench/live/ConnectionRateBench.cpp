@@ -31,6 +31,7 @@
 #include "platform/oslog/OSLog.h"
 #include "platform/process/FlowOwnerMap.h"
 #include "tests/support/NetnsPair.h"
+#include "tests/support/TcpProbe.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -436,7 +437,7 @@ std::array<long, 4> flood(int attempts) {
             rlimit lim{4096, 4096};
             setrlimit(RLIMIT_NOFILE, &lim);
             const sockaddr_in dst = addressOf(kBlocked);
-            long connected = 0, refused = 0, unfinished = 0;
+            ConnectTally tally;
             for (int done = 0; done < attempts / flooders;) {
                 std::size_t count = 0;
                 for (; count < 1000 && done < attempts / flooders; ++count, ++done) {
@@ -445,29 +446,9 @@ std::array<long, 4> flood(int attempts) {
                     g_childFds[count] = {fd, POLLOUT, 0};
                 }
                 std::span<pollfd> fds(g_childFds, count);
-                auto deadline = Clock::now() + std::chrono::seconds(3);
-                std::size_t open = fds.size();
-                while (open > 0 && Clock::now() < deadline) {
-                    if (poll(fds.data(), fds.size(), 100) <= 0) continue;
-                    for (auto& p : fds) {
-                        if (p.fd < 0 || !p.revents) continue;
-                        int err = 0;
-                        socklen_t len = sizeof err;
-                        getsockopt(p.fd, SOL_SOCKET, SO_ERROR, &err, &len);
-                        (err == 0 ? connected : refused)++;
-                        close(p.fd);
-                        p.fd = -1;
-                        --open;
-                    }
-                }
-                for (auto& p : fds) {
-                    if (p.fd >= 0) {
-                        close(p.fd);
-                        ++unfinished;
-                    }
-                }
+                settleConnects(fds, Clock::now() + std::chrono::seconds(3), tally);
             }
-            return {connected, refused, unfinished, 0};
+            return {tally.connected, tally.refused, tally.unfinished, 0};
         });
     }
     int floodDone[2];

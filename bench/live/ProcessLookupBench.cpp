@@ -149,6 +149,26 @@ void BM_ProcessLookupColdMiss(benchmark::State& state) {
 }
 BENCHMARK(BM_ProcessLookupColdMiss)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(300);
 
+/// Times the lookup of the process behind one new loopback connection per iteration, with its percentiles.
+void timeLookups(benchmark::State& state, Loopback& loopback, ProcessDetailsHelpers& processes) {
+    std::vector<double> times;
+    times.reserve(1 << 20);
+    for (auto _ : state) {
+        auto c = loopback.connect();
+        ProcessDetails details;
+        double took = secondsOf([&] { details = processes.processDetails(c.flow); });
+        state.SetIterationTime(took);
+        times.push_back(took * 1e6);
+        if (!details.name) state.SkipWithError("process not found");
+        Loopback::close(c);
+    }
+    std::sort(times.begin(), times.end());
+    if (!times.empty()) {
+        state.counters["p50_us"] = times[times.size() / 2];
+        state.counters["p99_us"] = times[times.size() * 99 / 100];
+    }
+}
+
 /// A new connection of this process each time, found from the kernel's connect-time record (BPF): one map
 /// lookup, and the executable's path from the cache of this process's start and exec. Percentiles of the
 /// single lookups as counters (us).
@@ -162,22 +182,7 @@ void BM_ProcessLookupBpf(benchmark::State& state) {
     Loopback loopback;
     ProcessDetailsHelpers processes;
     processes.setFlowOwners(owners);
-    std::vector<double> times;
-    times.reserve(1 << 20);
-    for (auto _ : state) {
-        auto c = loopback.connect();
-        ProcessDetails details;
-        double took = secondsOf([&] { details = processes.processDetails(c.flow); });
-        state.SetIterationTime(took);
-        times.push_back(took * 1e6);
-        if (!details.name) state.SkipWithError("process not found");
-        Loopback::close(c);
-    }
-    std::sort(times.begin(), times.end());
-    if (!times.empty()) {
-        state.counters["p50_us"] = times[times.size() / 2];
-        state.counters["p99_us"] = times[times.size() * 99 / 100];
-    }
+    timeLookups(state, loopback, processes);
     state.counters["by_bpf"] = benchmark::Counter(static_cast<double>(processes.tokens().flowOwnerHits()),
                                                   benchmark::Counter::kAvgIterations);
 }
@@ -187,22 +192,7 @@ BENCHMARK(BM_ProcessLookupBpf)->UseManualTime()->Unit(benchmark::kMicrosecond);
 void BM_ProcessLookupDiagnostics(benchmark::State& state) {
     Loopback loopback;
     ProcessDetailsHelpers processes;
-    std::vector<double> times;
-    times.reserve(1 << 20);
-    for (auto _ : state) {
-        auto c = loopback.connect();
-        ProcessDetails details;
-        double took = secondsOf([&] { details = processes.processDetails(c.flow); });
-        state.SetIterationTime(took);
-        times.push_back(took * 1e6);
-        if (!details.name) state.SkipWithError("process not found");
-        Loopback::close(c);
-    }
-    std::sort(times.begin(), times.end());
-    if (!times.empty()) {
-        state.counters["p50_us"] = times[times.size() / 2];
-        state.counters["p99_us"] = times[times.size() * 99 / 100];
-    }
+    timeLookups(state, loopback, processes);
 }
 BENCHMARK(BM_ProcessLookupDiagnostics)->UseManualTime()->Unit(benchmark::kMicrosecond);
 

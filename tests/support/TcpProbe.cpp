@@ -163,6 +163,30 @@ int PeerServers::acceptedAfterWarmUp(const std::string& address) const {
     return it == m_servers.end() ? -1 : it->second->accepted() - 1;
 }
 
+void settleConnects(std::span<pollfd> fds, std::chrono::steady_clock::time_point deadline, ConnectTally& tally) {
+    std::size_t open = fds.size();
+    while (open > 0 && std::chrono::steady_clock::now() < deadline) {
+        if (poll(fds.data(), fds.size(), 100) <= 0) continue;
+        for (auto& p : fds) {
+            if (p.fd < 0 || !p.revents) continue;
+            int err = 0;
+            socklen_t len = sizeof err;
+            getsockopt(p.fd, SOL_SOCKET, SO_ERROR, &err, &len);
+            ++(err == 0 ? tally.connected : tally.refused);
+            close(p.fd);
+            p.fd = -1;
+            --open;
+        }
+    }
+    for (auto& p : fds) {
+        if (p.fd >= 0) {
+            close(p.fd);
+            p.fd = -1;
+            ++tally.unfinished;
+        }
+    }
+}
+
 const char* outcomeName(ConnectOutcome o) {
     switch (o) {
     case ConnectOutcome::connected: return "connected";

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <poll.h>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,6 +45,19 @@ ConnectResult connectOnce(const std::string& address, std::uint16_t port, std::c
                           std::uint32_t mark = 0, const std::string& netns = {});
 
 const char* outcomeName(ConnectOutcome o);
+
+/// How a batch of non-blocking connection attempts ended.
+struct ConnectTally {
+    long connected = 0;
+    long refused = 0;
+    long unfinished = 0;
+};
+
+/// Waits until every attempt in `fds` (sockets after a non-blocking connect, events POLLOUT) has ended or the
+/// deadline has passed, adds each outcome to `tally` and closes every socket. Allocates nothing, so a forked
+/// child may call it.
+void settleConnects(std::span<pollfd> fds, std::chrono::steady_clock::time_point deadline,
+                    ConnectTally& tally);
 
 /// A TCP port on 127.0.0.1 where nothing listens (one the kernel just handed out and took back).
 std::uint16_t closedLoopbackPort();

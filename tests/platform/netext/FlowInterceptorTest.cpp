@@ -396,7 +396,7 @@ TEST_F(FlowInterceptorTest, FloodOfBlockedConnectionsNeverGetsThrough) {
     dst.sin_family = AF_INET;
     dst.sin_port = htons(kPort);
     inet_pton(AF_INET, kBlockedV4.c_str(), &dst.sin_addr);
-    int connected = 0, refused = 0, unfinished = 0;
+    ConnectTally tally;
     constexpr int kBatches = 3, kBatch = 1000;
     for (int b = 0; b < kBatches; ++b) {
         std::vector<pollfd> fds;
@@ -406,31 +406,11 @@ TEST_F(FlowInterceptorTest, FloodOfBlockedConnectionsNeverGetsThrough) {
             connect(fd, reinterpret_cast<sockaddr*>(&dst), sizeof dst);
             fds.push_back({fd, POLLOUT, 0});
         }
-        auto deadline = std::chrono::steady_clock::now() + 6s;
-        std::size_t open = fds.size();
-        while (open > 0 && std::chrono::steady_clock::now() < deadline) {
-            if (poll(fds.data(), fds.size(), 200) <= 0) continue;
-            for (auto& p : fds) {
-                if (p.fd < 0 || !p.revents) continue;
-                int err = 0;
-                socklen_t len = sizeof err;
-                getsockopt(p.fd, SOL_SOCKET, SO_ERROR, &err, &len);
-                (err == 0 ? connected : refused)++;
-                close(p.fd);
-                p.fd = -1;
-                --open;
-            }
-        }
-        for (auto& p : fds) {
-            if (p.fd >= 0) {
-                close(p.fd);
-                ++unfinished;
-            }
-        }
+        settleConnects(fds, std::chrono::steady_clock::now() + 6s, tally);
     }
-    EXPECT_EQ(connected, 0);
+    EXPECT_EQ(tally.connected, 0);
     EXPECT_EQ(m_servers->acceptedAfterWarmUp(kBlockedV4), 0);
-    EXPECT_EQ(connected + refused + unfinished, kBatches * kBatch);
+    EXPECT_EQ(tally.connected + tally.refused + tally.unfinished, kBatches * kBatch);
 
     // The queue did overflow (otherwise this test proves nothing): the kernel counts what it dropped.
     std::ifstream stats("/proc/thread-self/net/netfilter/nfnetlink_queue");
@@ -442,6 +422,6 @@ TEST_F(FlowInterceptorTest, FloodOfBlockedConnectionsNeverGetsThrough) {
         if (in >> queue >> portid >> total >> mode >> range >> dropped && queue == 4747) queueDropped = dropped;
     }
     EXPECT_GT(queueDropped, 0u);
-    std::cout << "flood: " << refused << " refused, " << unfinished << " still retrying, " << queueDropped
+    std::cout << "flood: " << tally.refused << " refused, " << tally.unfinished << " still retrying, " << queueDropped
               << " SYNs dropped by the full queue, 0 connected\n";
 }
