@@ -3,6 +3,7 @@
 #include "Tarnwick/common/AppLogger.h"
 #include "Tarnwick/common/HelperNotification.h"
 #include "Tarnwick/common/MainQueue.h"
+#include "Tarnwick/common/SuiteWriter.h"
 #include "Tarnwick/control/ExtensionManager.h"
 #include "shared/SharedDefaults.h"
 #include "shared/UUID.h"
@@ -160,8 +161,9 @@ void Firewall::repairFilterConfigurationForMDM() {
     QPointer<Firewall> self(this);
     auto finish = [self] {
         if (!self) return;
-        if (self->m_platform.groupDefaults)
-            self->m_platform.groupDefaults->set(SharedDefaults::DidLaunchFromMDMKey, false);
+        SuiteWriter::shared().write(self->m_platform.groupDefaults, [](platform::DefaultsSuite& suite) {
+            return suite.set(SharedDefaults::DidLaunchFromMDMKey, false);
+        });
         self->enableFilterConfiguration();
     };
     if (!m_manager.isEnabled()) {

@@ -3,6 +3,7 @@
 
 #include "Tarnwick/control/ClientXPC.h"
 #include "Tarnwick/common/MainQueue.h"
+#include "Tarnwick/common/SuiteWriter.h"
 #include "shared/SharedDefaults.h"
 #include "tests/Tarnwick/control/ControlScene.h"
 #include "tests/Tarnwick/control/StandInAgent.h"
@@ -10,8 +11,11 @@
 #include "tests/support/TempDir.h"
 
 #include <QTest>
+#include <QTimer>
 
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 
 using namespace tw::app;
 using namespace std::chrono_literals;
@@ -127,6 +131,39 @@ private slots:
             at = std::find(at, all.end(), line);
             QVERIFY2(at != all.end(), line.c_str());
         }
+    }
+
+    void aPushCarriesEveryEditQueuedBeforeIt() {
+        connectClient();
+        // The writer is busy (a slow disk): an edit waits behind it, and the push is asked for meanwhile.
+        std::mutex mutex;
+        std::condition_variable wake;
+        bool released = false;
+        SuiteWriter::shared().async([&] {
+            std::unique_lock lock(mutex);
+            wake.wait(lock, [&] { return released; });
+        });
+        bool written = false;
+        SuiteWriter::shared().write(
+            platform->groupDefaults,
+            [](tw::platform::DefaultsSuite& suite) { return suite.set("BlackListPrefs", "edited"); },
+            [&](bool ok) { written = ok; });
+        client->updateSharedDefaults();
+        // The main thread turns on while the disk is slow.
+        bool ticked = false;
+        QTimer::singleShot(0, this, [&] { ticked = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(ticked, kWaitMs);
+        QVERIFY(!written);
+        {
+            std::lock_guard lock(mutex);
+            released = true;
+        }
+        wake.notify_all();
+        client->drain();
+        QTRY_VERIFY_WITH_TIMEOUT(written, kWaitMs);
+        const auto calls = agent->calls();
+        QCOMPARE(calls.back().name, std::string("updateSharedDefaultsWith"));
+        QCOMPARE(calls.back().suite.at("BlackListPrefs"), PropertyValue("edited"));
     }
 
     void withoutAConnectionNothingIsSent() {
