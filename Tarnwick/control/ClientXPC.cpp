@@ -3,6 +3,7 @@
 #include "Tarnwick/common/AppLogger.h"
 #include "Tarnwick/common/MainQueue.h"
 #include "Tarnwick/common/SharedDefaultsSync.h"
+#include "Tarnwick/common/SuiteWriter.h"
 #include "Tarnwick/control/EventLogService.h"
 #include "Tarnwick/control/Firewall.h"
 #include "shared/SharedDefaults.h"
@@ -35,6 +36,16 @@ double systemNow() {
 
 std::string describe(const platform::XPCError& error) {
     return error.message.empty() ? error.name : error.message;
+}
+
+/// Makes one call with a proxy of the connection (on the client's worker); a failure's description goes to
+/// `logError` on the main thread.
+void callAgent(platform::XPCServiceConnection& connection, const std::function<void(const std::string&)>& logError,
+               const std::function<void(platform::AgentCommunication&)>& call) {
+    auto proxy = connection.remoteObjectProxy([logError](const platform::XPCError& error) {
+        MainQueue::async([logError, text = describe(error)] { logError(text); });
+    });
+    call(*proxy);
 }
 
 std::mutex g_sharedMutex;
@@ -168,8 +179,8 @@ ClientXPC::~ClientXPC() {
         std::lock_guard lock(m_mutex);
         connection = std::move(m_connection);
     }
-    if (connection) m_worker.async([connection] { connection->invalidate(); });
-    m_worker.shutdown();
+    if (connection) m_worker->async([connection] { connection->invalidate(); });
+    m_worker->shutdown(); // calls still on their way through the suite writer are dropped
 }
 
 ClientXPC& ClientXPC::shared() {
@@ -209,7 +220,14 @@ bool ClientXPC::hasConnection() const {
 }
 
 void ClientXPC::drain() {
-    m_worker.drain();
+    SuiteWriter::shared().drain();
+    m_worker->drain();
+}
+
+void ClientXPC::enqueue(std::function<void()> work) {
+    // Through the suite writer, so that a call goes out after every suite write queued before it.
+    SuiteWriter::shared().async(
+        [worker = m_worker, work = std::move(work)]() mutable { worker->async(std::move(work)); });
 }
 
 void ClientXPC::tryConnect() {
@@ -219,7 +237,7 @@ void ClientXPC::tryConnect() {
             std::lock_guard lock(m_mutex);
             connection = std::move(m_connection);
         }
-        if (connection) m_worker.async([connection] { connection->invalidate(); });
+        if (connection) enqueue([connection] { connection->invalidate(); });
         return;
     }
     QPointer<ClientXPC> self(this);
@@ -236,7 +254,7 @@ void ClientXPC::connect() {
     }
     if (old) {
         log().info("Client: Invalidating existing connection");
-        m_worker.async([old] { old->invalidate(); });
+        enqueue([old] { old->invalidate(); });
     }
     log().info("Client XPC: attempting to connect");
     auto connection = std::make_shared<platform::XPCServiceConnection>(m_platform.bus, machServiceName);
@@ -249,7 +267,7 @@ void ClientXPC::connect() {
     }
     log().info("Client XPC: Resuming connection");
     QPointer<ClientXPC> self(this);
-    m_worker.async([self, connection] {
+    enqueue([self, connection] {
         if (auto error = connection->resume()) {
             log().error("Client XPC: failed to create xpc connection");
             MainQueue::async([self, connection] {
@@ -275,11 +293,8 @@ void ClientXPC::connect() {
 void ClientXPC::send(const std::shared_ptr<platform::XPCServiceConnection>& connection,
                      std::function<void(const std::string&)> logError,
                      std::function<void(platform::AgentCommunication&)> call) {
-    m_worker.async([connection, logError, call] {
-        auto proxy = connection->remoteObjectProxy([logError](const platform::XPCError& error) {
-            MainQueue::async([logError, text = describe(error)] { logError(text); });
-        });
-        call(*proxy);
+    enqueue([connection, logError = std::move(logError), call = std::move(call)] {
+        callAgent(*connection, logError, call);
     });
 }
 
@@ -289,16 +304,20 @@ void ClientXPC::updateSharedDefaults() {
         log().error("Failed to cast remote object proxy in shared defaults");
         return;
     }
-    // The suite as it is now, when the caller asks.
-    PropertyDictionary defaults;
-    if (m_platform.groupDefaults) defaults = m_platform.groupDefaults->dictionaryRepresentation();
-    send(
-        connection, [](const std::string& e) { log().error("Failed to update shared defaults: %s", e); },
-        [defaults = std::move(defaults)](platform::AgentCommunication& agent) mutable {
-            agent.updateSharedDefaultsWith(std::move(defaults), [](bool updated) {
-                MainQueue::async([updated] { log().info("Shared defaults updated: %{bool}d", updated); });
-            });
+    // The suite is read on the suite writer, in its turn: the extension gets every change made before this call.
+    SuiteWriter::shared().async([suite = m_platform.groupDefaults, worker = m_worker, connection] {
+        PropertyDictionary defaults;
+        if (suite) defaults = suite->dictionaryRepresentation();
+        worker->async([connection, defaults = std::move(defaults)]() mutable {
+            callAgent(
+                *connection, [](const std::string& e) { log().error("Failed to update shared defaults: %s", e); },
+                [&defaults](platform::AgentCommunication& agent) {
+                    agent.updateSharedDefaultsWith(std::move(defaults), [](bool updated) {
+                        MainQueue::async([updated] { log().info("Shared defaults updated: %{bool}d", updated); });
+                    });
+                });
         });
+    });
 }
 
 void ClientXPC::reloadCloud() {
@@ -342,15 +361,24 @@ void ClientXPC::teardown() {
         log().info(">>> completed tearing down xpc connection");
         return;
     }
-    m_worker.async([connection] {
+    enqueue([connection] {
         connection->invalidate();
         log().info(">>> completed tearing down xpc connection");
     });
 }
 
 void ClientXPC::storeGeoLog(const std::string& geoLog) {
-    if (m_platform.groupDefaults) m_platform.groupDefaults->set(SharedDefaults::GeoDataKey, geoLog);
-    if (m_hooks.reloadGeoLogs) m_hooks.reloadGeoLogs();
+    // The map's store reads the log back once the suite has it (or has kept the one before).
+    SuiteWriter::shared().write(
+        m_platform.groupDefaults,
+        [geoLog](platform::DefaultsSuite& suite) {
+            if (suite.set(SharedDefaults::GeoDataKey, geoLog)) return true;
+            log().error("Client: the geo log could not be stored");
+            return false;
+        },
+        [self = QPointer<ClientXPC>(this)](bool) {
+            if (self && self->m_hooks.reloadGeoLogs) self->m_hooks.reloadGeoLogs();
+        });
 }
 
 void ClientXPC::prompt(const std::map<std::string, std::string>& flow, const std::string& domain,
@@ -376,34 +404,49 @@ void ClientXPC::mirrorSettings(const PropertyDictionary& defaults) {
     std::printf("Client: sendDefaultsToClient\n");
     std::fflush(stdout);
     log().info("Client: sendDefaultsToClient");
-    auto& suite = m_platform.groupDefaults;
-    if (suite) {
-        const PropertyDictionary current = suite->dictionaryRepresentation();
-        PropertyDictionary toSet;
-        std::vector<std::string> toRemove;
-        for (const char* key : kMirroredKeys) {
-            auto received = defaults.find(key);
-            if (received == defaults.end()) {
-                if (current.count(key)) toRemove.push_back(key);
-                continue;
-            }
-            const bool isDate = std::string_view(key) == SharedDefaults::RulesUpdatedKey;
-            const auto wanted = isDate ? PropertyValue::Type::date : PropertyValue::Type::string;
-            if (received->second.type() != wanted) {
-                // A value of the wrong kind would break the store that reads it: the app keeps its own.
-                log().error("Client: sendDefaultsToClient: the extension's %{public}@ is not a %{public}@; the "
-                            "app keeps its own",
-                            key, isDate ? "date" : "string");
-                continue;
-            }
-            toSet[key] = received->second;
-        }
-        // One write: another reader never sees the suite half mirrored.
-        if (!suite->update(toSet, toRemove)) {
-            log().error("Client: sendDefaultsToClient: the app-group suite could not be written");
-        }
-        suite->synchronize();
+    const auto& suite = m_platform.groupDefaults;
+    if (!suite) {
+        reloadStores();
+        return;
     }
+    PropertyDictionary toSet;
+    std::vector<std::string> toRemove;
+    for (const char* key : kMirroredKeys) {
+        auto received = defaults.find(key);
+        if (received == defaults.end()) {
+            toRemove.push_back(key); // a key the extension lacks ends up absent here too
+            continue;
+        }
+        const bool isDate = std::string_view(key) == SharedDefaults::RulesUpdatedKey;
+        const auto wanted = isDate ? PropertyValue::Type::date : PropertyValue::Type::string;
+        if (received->second.type() != wanted) {
+            // A value of the wrong kind would break the store that reads it: the app keeps its own.
+            log().error("Client: sendDefaultsToClient: the extension's %{public}@ is not a %{public}@; the "
+                        "app keeps its own",
+                        key, isDate ? "date" : "string");
+            continue;
+        }
+        toSet[key] = received->second;
+    }
+    // One write: another reader never sees the suite half mirrored. The stores reload once it is made and every
+    // other write queued meanwhile has been answered, so none of them reads the suite half way through an edit.
+    SuiteWriter::shared().write(
+        suite,
+        [toSet = std::move(toSet), toRemove = std::move(toRemove)](platform::DefaultsSuite& target) {
+            const bool written = target.update(toSet, toRemove);
+            if (!written) log().error("Client: sendDefaultsToClient: the app-group suite could not be written");
+            target.synchronize();
+            return written;
+        },
+        [self = QPointer<ClientXPC>(this)](bool) {
+            SuiteWriter::shared().whenSettled([self] {
+                if (self) self->reloadStores();
+            });
+        });
+}
+
+void ClientXPC::reloadStores() {
+    const auto& suite = m_platform.groupDefaults;
     if (m_hooks.reloadRestrictions) m_hooks.reloadRestrictions();
     if (m_hooks.initializeSettings) m_hooks.initializeSettings();
     if (m_hooks.loadAllowRules) m_hooks.loadAllowRules();

@@ -7,9 +7,11 @@
 //
 // Threads: every outgoing call (connecting, registering, the suite, the cloud reload, the geo log, closing) goes
 // to the extension in order on one serial worker, so the main thread never waits on the bus; replies and their
-// log lines come back to the main thread. The extension's calls arrive on the bus thread, are handed to the main
-// thread and answered at once; there they reach the event log, the stores and the filter control in the order
-// they came. A burst is handled in slices, so the main thread keeps turning.
+// log lines come back to the main thread. A call passes through the app's suite writer on its way to the worker,
+// so it goes out after every suite write queued before it; the suite that is sent is read there, in that turn. The
+// extension's calls arrive on the bus thread, are handed to the main thread and answered at once; there they reach the
+// event log, the stores and the filter control in the order they came. A burst is handled in slices, so the main thread
+// keeps turning.
 
 #include "Tarnwick/control/AppPlatform.h"
 #include "platform/xpc/WorkQueue.h"
@@ -99,8 +101,12 @@ private:
     void send(const std::shared_ptr<platform::XPCServiceConnection>& connection,
               std::function<void(const std::string&)> logError,
               std::function<void(platform::AgentCommunication&)> call);
+    /// Queues work for the worker behind every suite write queued so far.
+    void enqueue(std::function<void()> work);
     void storeGeoLog(const std::string& geoLog);
     void mirrorSettings(const platform::PropertyDictionary& defaults);
+    /// The stores' reloads after the settings mirror, in the app's order.
+    void reloadStores();
     void prompt(const std::map<std::string, std::string>& flow, const std::string& domain,
                 const std::string& processName, const std::string& type, const std::string& id, double now);
 
@@ -111,7 +117,7 @@ private:
     std::shared_ptr<platform::XPCServiceConnection> m_connection;
     std::shared_ptr<Inbox> m_inbox;
     std::shared_ptr<Receiver> m_receiver;
-    platform::WorkQueue m_worker{"com.tarnwick.app.clientxpc"};
+    std::shared_ptr<platform::WorkQueue> m_worker = std::make_shared<platform::WorkQueue>("com.tarnwick.app.clientxpc");
 };
 
 /// A flow map as text, for the log: ["remoteAddress": "203.0.113.5", "remotePort": "80"].

@@ -105,26 +105,24 @@ void EventLogService::addEvent(const EventLog& event) {
 
 void EventLogService::saveEvents() {
     m_savePending = false;
-    store(encodeList(m_events));
-}
-
-void EventLogService::store(std::string text) {
+    // The writer encodes and writes a copy of the list; a burst of saves before it gets to them is written once.
+    auto events = std::make_shared<const std::vector<EventLog>>(m_events);
     bool queue = false;
     {
-        std::lock_guard lock(m_textMutex);
-        m_latestText = std::move(text);
+        std::lock_guard lock(m_latestMutex);
+        m_latest = std::move(events);
         queue = !m_writeQueued;
         m_writeQueued = true;
     }
     if (!queue) return;
     m_writer.async([this] {
-        std::string text;
+        std::shared_ptr<const std::vector<EventLog>> latest;
         {
-            std::lock_guard lock(m_textMutex);
-            text = *m_latestText;
+            std::lock_guard lock(m_latestMutex);
+            latest = m_latest;
             m_writeQueued = false;
         }
-        if (!m_suite || !m_suite->set(sharedDefaultsKey, text)) {
+        if (!m_suite || !m_suite->set(sharedDefaultsKey, encodeList(*latest))) {
             log().error("Error saving events JSON: %s", "the app-group suite could not be written");
         }
     });
@@ -136,30 +134,57 @@ void EventLogService::flush() {
 }
 
 std::optional<std::vector<EventLog>> EventLogService::decodeEvents() {
-    std::optional<std::string> text;
+    std::shared_ptr<const std::vector<EventLog>> latest;
     {
-        std::lock_guard lock(m_textMutex);
-        text = m_latestText; // what the suite holds once the writer is through
+        std::lock_guard lock(m_latestMutex);
+        latest = m_latest; // what the suite holds once the writer is through
     }
-    if (!text && m_suite) text = m_suite->string(sharedDefaultsKey);
+    if (latest) return keepRecent(*latest);
+    return decodeEvents(m_suite ? m_suite->string(sharedDefaultsKey) : std::nullopt);
+}
+
+std::optional<std::vector<EventLog>> EventLogService::decodeEvents(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
     auto decoded = decodeList<EventLog>(*text);
     if (!decoded) {
         log().error("Error decoding events JSON Local: %s", decoded.error().description());
         return std::nullopt;
     }
+    return keepRecent(std::move(*decoded));
+}
+
+std::optional<std::vector<EventLog>> EventLogService::keepRecent(std::vector<EventLog> events) const {
     const double cutoff = m_calendar.now() - kMaximumAgeSeconds;
-    std::vector<EventLog> kept;
-    kept.reserve(decoded->size());
-    for (auto& event : *decoded)
-        if (event.timestamp >= cutoff) kept.push_back(std::move(event));
-    if (kept.empty()) return std::nullopt;
-    return kept;
+    std::erase_if(events, [cutoff](const EventLog& event) { return event.timestamp < cutoff; });
+    if (events.size() > limit) {
+        // The newest `limit` by time, in their stored order; of equal times the later ones, as a pushed log is
+        // stored oldest first.
+        std::vector<std::size_t> order(events.size());
+        for (std::size_t i = 0; i < order.size(); ++i)
+            order[i] = i;
+        std::nth_element(order.begin(), order.begin() + limit, order.end(), [&events](std::size_t a, std::size_t b) {
+            return events[a].timestamp != events[b].timestamp ? events[a].timestamp > events[b].timestamp : a > b;
+        });
+        std::vector<bool> keep(events.size(), false);
+        for (std::size_t i = 0; i < limit; ++i)
+            keep[order[i]] = true;
+        std::vector<EventLog> newest;
+        newest.reserve(limit);
+        for (std::size_t i = 0; i < events.size(); ++i)
+            if (keep[i]) newest.push_back(std::move(events[i]));
+        events = std::move(newest);
+    }
+    if (events.empty()) return std::nullopt;
+    return events;
 }
 
 void EventLogService::loadEvents() {
+    loadEvents(decodeEvents());
+}
+
+void EventLogService::loadEvents(std::optional<std::vector<EventLog>> decoded) {
     resetEvents();
-    if (auto decoded = decodeEvents()) m_events = std::move(*decoded);
+    if (decoded) m_events = std::move(*decoded);
     saveEvents();
     // Fed in order, published as one change each: the tables and the list are rebuilt, not stepped through.
     std::vector<BlockStats::Block> blocks;
@@ -186,8 +211,9 @@ void EventLogService::resetEvents() {
 }
 
 void EventLogService::reloadFromDefaults(const std::string& eventLog) {
-    store(eventLog);
-    loadEvents();
+    // The pushed text replaces the stored log; what is kept of it (the last 48 hours, the newest 1000) is what
+    // the load stores.
+    loadEvents(decodeEvents(eventLog));
 }
 
 } // namespace tw::app

@@ -3,8 +3,8 @@
 // The app's store of block events: the EventLog records that the screens show, kept as JSON text under
 // "events_log" in the app-group suite. Filled one at a time when the extension reports a blocked flow and whole
 // when it pushes its own log; every event that enters is also counted (BlockStats) and listed (BlockEvent).
-// Lives on the main thread. The stored text is written by a writer thread of its own, the latest text last, so the
-// main thread never waits on the disk and a burst of events is written once.
+// Lives on the main thread. The list is encoded and written by a writer thread of its own, the latest list last, so
+// the main thread never waits on the encoding or the disk and a burst of events is written once.
 
 #include "Tarnwick/control/AppCalendar.h"
 #include "Tarnwick/control/BlockEvent.h"
@@ -51,11 +51,13 @@ public:
     void addEvent(const EventLog& event);
     /// Replaces the stored log with the extension's and reloads.
     void reloadFromDefaults(const std::string& eventLog);
-    /// Rebuilds the list, the statistics and the block list from the stored log, dropping events older than 48 h.
+    /// Rebuilds the list, the statistics and the block list from the stored log, dropping events older than 48 h
+    /// and keeping the newest 1000.
     void loadEvents();
-    /// Stores the list as JSON.
+    /// Has the writer store the list as JSON.
     void saveEvents();
-    /// The stored log, decoded and pruned by age; nothing when absent, undecodable or empty.
+    /// The stored log, decoded, pruned by age and cut to the newest 1000; nothing when absent, undecodable or
+    /// empty.
     std::optional<std::vector<EventLog>> decodeEvents();
     /// Empties the list, both statistics tables and the block list.
     void resetEvents();
@@ -74,7 +76,10 @@ signals:
 
 private:
     void feed(const EventLog& event);
-    void store(std::string text);
+    void loadEvents(std::optional<std::vector<EventLog>> decoded);
+    std::optional<std::vector<EventLog>> decodeEvents(const std::optional<std::string>& text);
+    /// The events of the last 48 hours, at most the newest 1000, in their order; nothing when none is left.
+    std::optional<std::vector<EventLog>> keepRecent(std::vector<EventLog> events) const;
 
     std::shared_ptr<platform::DefaultsSuite> m_suite;
     BlockStats& m_statsService;
@@ -83,9 +88,9 @@ private:
     std::vector<EventLog> m_events;
     bool m_savePending = false;
 
-    /// The text handed to the writer last (what the suite holds once it is written).
-    std::mutex m_textMutex;
-    std::optional<std::string> m_latestText;
+    /// The list handed to the writer last (what the suite holds once it is written).
+    std::mutex m_latestMutex;
+    std::shared_ptr<const std::vector<EventLog>> m_latest;
     bool m_writeQueued = false;
     platform::WorkQueue m_writer{"com.tarnwick.app.eventlog"};
 };

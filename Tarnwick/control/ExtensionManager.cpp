@@ -82,28 +82,31 @@ void ExtensionManager::checkExtensionInstalled() {
 void ExtensionManager::disableFilterConfiguration(DisableCompletion completion) {
     QPointer<ExtensionManager> self(this);
     auto& manager = *m_platform.filterManager;
+    // The completion arrives on the filter manager's thread: the manager is looked at on the main thread only.
     manager.loadFromPreferences([self, &manager, completion](std::optional<platform::FilterManagerError> error) {
-        if (!self) return;
-        self->firewall().filterConfigurationLoaded(error, [self, &manager, completion](bool loaded) {
+        MainQueue::async([self, &manager, completion, error] {
             if (!self) return;
-            if (!loaded) {
-                self->firewall().setStatus(Firewall::Status::running);
-                if (completion) completion(false, std::nullopt);
-                return;
-            }
-            manager.setEnabled(false);
-            manager.saveToPreferences([self, completion](std::optional<platform::FilterManagerError> saveError) {
-                MainQueue::async([self, completion, saveError] {
-                    if (!self) return;
-                    if (saveError) {
-                        log().error("Failed to disable the filter configuration: %s",
-                                    saveError->localizedDescription());
-                        self->firewall().setStatus(Firewall::Status::running);
-                        if (completion) completion(false, saveError);
-                    } else {
-                        self->firewall().setStatus(Firewall::Status::stopped);
-                        if (completion) completion(true, std::nullopt);
-                    }
+            self->firewall().filterConfigurationLoaded(error, [self, &manager, completion](bool loaded) {
+                if (!self) return;
+                if (!loaded) {
+                    self->firewall().setStatus(Firewall::Status::running);
+                    if (completion) completion(false, std::nullopt);
+                    return;
+                }
+                manager.setEnabled(false);
+                manager.saveToPreferences([self, completion](std::optional<platform::FilterManagerError> saveError) {
+                    MainQueue::async([self, completion, saveError] {
+                        if (!self) return;
+                        if (saveError) {
+                            log().error("Failed to disable the filter configuration: %s",
+                                        saveError->localizedDescription());
+                            self->firewall().setStatus(Firewall::Status::running);
+                            if (completion) completion(false, saveError);
+                        } else {
+                            self->firewall().setStatus(Firewall::Status::stopped);
+                            if (completion) completion(true, std::nullopt);
+                        }
+                    });
                 });
             });
         });

@@ -3,6 +3,7 @@
 #include "Tarnwick/common/AppLogger.h"
 #include "Tarnwick/common/HelperNotification.h"
 #include "Tarnwick/common/MainQueue.h"
+#include "Tarnwick/common/SuiteWriter.h"
 #include "Tarnwick/control/ExtensionManager.h"
 #include "shared/SharedDefaults.h"
 #include "shared/UUID.h"
@@ -126,29 +127,32 @@ void Firewall::enableFilterConfiguration() {
     if (m_manager.isEnabled()) return;
     QPointer<Firewall> self(this);
     m_manager.loadFromPreferences([self](std::optional<platform::FilterManagerError> error) {
-        if (!self) return;
-        self->filterConfigurationLoaded(error, [self](bool loaded) {
+        // On the main thread before the firewall is looked at.
+        MainQueue::async([self, error] {
             if (!self) return;
-            if (!loaded) {
-                self->setStatus(Status::stopped);
-                return;
-            }
-            auto& manager = self->m_manager;
-            if (manager.providerConfiguration()) {
-                log().info("Provider Configuration already exists");
-            } else {
-                log().info("Starting Provider Configuration");
-                manager.setProviderConfiguration(platform::FilterProviderConfiguration{true, true});
-                if (auto name = self->m_platform.mainBundle.stringForInfoKey("CFBundleName")) {
-                    manager.setLocalizedDescription(*name);
+            self->filterConfigurationLoaded(error, [self](bool loaded) {
+                if (!self) return;
+                if (!loaded) {
+                    self->setStatus(Status::stopped);
+                    return;
                 }
-            }
-            manager.setEnabled(true);
-            manager.saveToPreferences([self](std::optional<platform::FilterManagerError> saveError) {
-                if (!saveError) return; // the configuration's change notification runs updateStatus
-                MainQueue::async([self, saveError] {
-                    log().error("Failed to save the filter configuration: %s", saveError->localizedDescription());
-                    if (self) self->setStatus(Status::stopped);
+                auto& manager = self->m_manager;
+                if (manager.providerConfiguration()) {
+                    log().info("Provider Configuration already exists");
+                } else {
+                    log().info("Starting Provider Configuration");
+                    manager.setProviderConfiguration(platform::FilterProviderConfiguration{true, true});
+                    if (auto name = self->m_platform.mainBundle.stringForInfoKey("CFBundleName")) {
+                        manager.setLocalizedDescription(*name);
+                    }
+                }
+                manager.setEnabled(true);
+                manager.saveToPreferences([self](std::optional<platform::FilterManagerError> saveError) {
+                    if (!saveError) return; // the configuration's change notification runs updateStatus
+                    MainQueue::async([self, saveError] {
+                        log().error("Failed to save the filter configuration: %s", saveError->localizedDescription());
+                        if (self) self->setStatus(Status::stopped);
+                    });
                 });
             });
         });
@@ -160,8 +164,9 @@ void Firewall::repairFilterConfigurationForMDM() {
     QPointer<Firewall> self(this);
     auto finish = [self] {
         if (!self) return;
-        if (self->m_platform.groupDefaults)
-            self->m_platform.groupDefaults->set(SharedDefaults::DidLaunchFromMDMKey, false);
+        SuiteWriter::shared().write(self->m_platform.groupDefaults, [](platform::DefaultsSuite& suite) {
+            return suite.set(SharedDefaults::DidLaunchFromMDMKey, false);
+        });
         self->enableFilterConfiguration();
     };
     if (!m_manager.isEnabled()) {
@@ -180,25 +185,29 @@ void Firewall::removeFilterConfiguration(std::function<void()> finished) {
         if (finished) MainQueue::async(finished);
     };
     m_manager.loadFromPreferences([self, done](std::optional<platform::FilterManagerError> error) {
-        if (!self) return done();
-        self->filterConfigurationLoaded(error, [self, done](bool loaded) {
-            if (!self || !loaded) return done();
-            auto& manager = self->m_manager;
-            if (manager.isEnabled()) manager.setEnabled(false);
-            if (!manager.providerConfiguration()) {
-                log().info("Provider Configuration does not exist");
-                return done();
-            }
-            log().info("Removing Provider Configuration");
-            manager.setProviderConfiguration(std::nullopt);
-            manager.saveToPreferences([done](std::optional<platform::FilterManagerError> saveError) {
-                MainQueue::async([saveError, done] {
-                    if (saveError) {
-                        log().error("Failed to save the filter configuration: %s", saveError->localizedDescription());
-                    } else {
-                        log().info("Successfully removed filter configuration");
-                    }
-                    done();
+        // On the main thread before the firewall is looked at.
+        MainQueue::async([self, done, error] {
+            if (!self) return done();
+            self->filterConfigurationLoaded(error, [self, done](bool loaded) {
+                if (!self || !loaded) return done();
+                auto& manager = self->m_manager;
+                if (manager.isEnabled()) manager.setEnabled(false);
+                if (!manager.providerConfiguration()) {
+                    log().info("Provider Configuration does not exist");
+                    return done();
+                }
+                log().info("Removing Provider Configuration");
+                manager.setProviderConfiguration(std::nullopt);
+                manager.saveToPreferences([done](std::optional<platform::FilterManagerError> saveError) {
+                    MainQueue::async([saveError, done] {
+                        if (saveError) {
+                            log().error("Failed to save the filter configuration: %s",
+                                        saveError->localizedDescription());
+                        } else {
+                            log().info("Successfully removed filter configuration");
+                        }
+                        done();
+                    });
                 });
             });
         });

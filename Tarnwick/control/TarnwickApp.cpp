@@ -3,6 +3,7 @@
 #include "Tarnwick/common/AppLogger.h"
 #include "Tarnwick/common/HelperNotification.h"
 #include "Tarnwick/common/MainQueue.h"
+#include "Tarnwick/common/SuiteWriter.h"
 #include "Tarnwick/control/ClientXPC.h"
 #include "platform/sysconfig/SystemConfiguration.h"
 #include "shared/SharedDefaults.h"
@@ -33,7 +34,8 @@ void AppDelegate::applicationDidFinishLaunching() {
     auto& standard = m_platform.standardDefaults;
     if (standard && standard->boolean(kDidRelaunchAfterUpdateKey).value_or(false)) {
         log().info("Updater: Tarnwick update installed...Restarting agent...");
-        standard->set(kDidRelaunchAfterUpdateKey, false);
+        SuiteWriter::shared().write(
+            standard, [](platform::DefaultsSuite& suite) { return suite.set(kDidRelaunchAfterUpdateKey, false); });
         m_installer.setRequiresApproval(true);
         // The activation waits for the removal: enabled before the removal's save lands, the filter would end up
         // off after every update.
@@ -128,6 +130,8 @@ void TarnwickApp::stopFilterForUpdate() {
 }
 
 void TarnwickApp::updateWillInstall() {
+    // Written here and now, not by the suite writer: the installer replaces the program right after this returns,
+    // and the next launch must find the flag.
     if (m_parts.platform->standardDefaults) m_parts.platform->standardDefaults->set(kDidRelaunchAfterUpdateKey, true);
 }
 

@@ -1,9 +1,12 @@
 #include "Tarnwick/stores/AppSettings.h"
 
 #include "Tarnwick/common/AppLogger.h"
+#include "Tarnwick/common/SuiteWriter.h"
 #include "Tarnwick/stores/StoreSupport.h"
 #include "shared/SharedDefaults.h"
 #include "shared/StringHelpers.h"
+
+#include <QPointer>
 
 #include <cstdio>
 
@@ -103,9 +106,10 @@ std::optional<QList<AppSettingRule>> AppSettings::decodeStored() const {
     return rules;
 }
 
-bool AppSettings::readStoredEntries(std::vector<AppSettingsStoredObject>& entries) const {
+bool AppSettings::readStoredEntries(const platform::DefaultsSuite& suite,
+                                    std::vector<AppSettingsStoredObject>& entries) {
     entries.clear();
-    auto text = m_suite ? m_suite->string(SharedDefaults::AppSettingsKey) : std::nullopt;
+    auto text = suite.string(SharedDefaults::AppSettingsKey);
     if (!text) return true;
     if (!isValidUtf8(*text)) {
         appLogger().error("Failed to convert JSON string to data.");
@@ -133,10 +137,11 @@ void AppSettings::setStoredEntry(std::vector<AppSettingsStoredObject>& entries, 
     if (!found) entries.push_back(AppSettingsStoredObject{key, managed && value, !managed && value});
 }
 
-bool AppSettings::writeStoredEntries(const std::vector<AppSettingsStoredObject>& entries) {
+bool AppSettings::writeStoredEntries(platform::DefaultsSuite& suite,
+                                     const std::vector<AppSettingsStoredObject>& entries) {
     // Only the suite's own answer tells that the switch was written: a failed write leaves the previous text,
     // which would read back just as well, and the screen would show a switch the daemon never gets.
-    if (!m_suite || !m_suite->set(SharedDefaults::AppSettingsKey, encodeList(entries))) {
+    if (!suite.set(SharedDefaults::AppSettingsKey, encodeList(entries))) {
         appLogger().error("Failed to store updated settings JSON");
         return false;
     }
@@ -145,11 +150,18 @@ bool AppSettings::writeStoredEntries(const std::vector<AppSettingsStoredObject>&
 
 void AppSettings::storeSetting(AppSetting setting, bool value, RuleSource source) {
     TW_ASSERT_STORE_THREAD();
-    std::vector<AppSettingsStoredObject> entries;
-    if (!readStoredEntries(entries)) return;
-    setStoredEntry(entries, setting, value, source);
-    if (!writeStoredEntries(entries)) return;
-    updateRuleState(setting, value, source);
+    // Read, changed and written by the suite writer, behind the changes made before it; shown once stored.
+    SuiteWriter::shared().write(
+        m_suite,
+        [setting, value, source](platform::DefaultsSuite& suite) {
+            std::vector<AppSettingsStoredObject> entries;
+            if (!readStoredEntries(suite, entries)) return false;
+            setStoredEntry(entries, setting, value, source);
+            return writeStoredEntries(suite, entries);
+        },
+        [self = QPointer<AppSettings>(this), setting, value, source](bool written) {
+            if (written && self) self->updateRuleState(setting, value, source);
+        });
 }
 
 void AppSettings::updateRuleState(AppSetting setting, bool value, RuleSource source) {
@@ -173,28 +185,41 @@ void AppSettings::applyCloudNetwork(const std::map<std::string, bool>& network) 
     // Every feature's value, as storeSetting would store it one after the other, goes into one write: the
     // console's map takes effect whole or not at all, and a suite that holds long lists is written once, not
     // once per feature.
-    std::vector<AppSettingsStoredObject> entries;
-    if (readStoredEntries(entries)) {
-        for (AppSetting setting : allAppSettings()) {
-            const auto& d = descriptor(setting);
-            if (d.cloudKey.empty()) continue;
-            auto it = network.find(std::string(d.cloudKey));
-            if (it != network.end())
-                setStoredEntry(entries, setting, it->second, RuleSource::managedSetting);
-            else
-                setStoredEntry(entries, setting, d.defaultValue, RuleSource::localSetting);
-        }
-        writeStoredEntries(entries);
-    }
-    m_rules.reset(decodeStored().value_or(QList<AppSettingRule>{}));
+    SuiteWriter::shared().write(
+        m_suite,
+        [network](platform::DefaultsSuite& suite) {
+            std::vector<AppSettingsStoredObject> entries;
+            if (!readStoredEntries(suite, entries)) return false;
+            for (AppSetting setting : allAppSettings()) {
+                const auto& d = descriptor(setting);
+                if (d.cloudKey.empty()) continue;
+                auto it = network.find(std::string(d.cloudKey));
+                if (it != network.end())
+                    setStoredEntry(entries, setting, it->second, RuleSource::managedSetting);
+                else
+                    setStoredEntry(entries, setting, d.defaultValue, RuleSource::localSetting);
+            }
+            return writeStoredEntries(suite, entries);
+        },
+        [self = QPointer<AppSettings>(this)](bool) {
+            // What the suite holds now, written or not.
+            if (self) self->m_rules.reset(self->decodeStored().value_or(QList<AppSettingRule>{}));
+        });
 }
 
 void AppSettings::setRulesUpdated(const QDateTime& date) {
     TW_ASSERT_STORE_THREAD();
     const platform::Date stored{double(date.toMSecsSinceEpoch()) / 1000.0};
-    if (!m_suite || !m_suite->set(SharedDefaults::RulesUpdatedKey, stored))
-        appLogger().error("Failed to store the rules update date");
-    setRulesUpdate(storedRulesDate());
+    SuiteWriter::shared().write(
+        m_suite,
+        [stored](platform::DefaultsSuite& suite) {
+            if (suite.set(SharedDefaults::RulesUpdatedKey, stored)) return true;
+            appLogger().error("Failed to store the rules update date");
+            return false;
+        },
+        [self = QPointer<AppSettings>(this)](bool) {
+            if (self) self->setRulesUpdate(self->storedRulesDate());
+        });
 }
 
 } // namespace tw::app

@@ -6,7 +6,8 @@
 // managed while the console's value is true. The store also publishes the app's version, its notice line and
 // the date of the last rules update.
 //
-// Lives on the main thread and is called only there.
+// Lives on the main thread and is called only there. Its writes are made by the app's suite writer, in the order
+// they were asked for; a switch is shown once the suite has it.
 
 #include "Tarnwick/stores/AppSettingRule.h"
 #include "platform/defaults/DefaultsSuite.h"
@@ -69,9 +70,9 @@ public:
     /// Changes or adds one published rule.
     void updateRuleState(AppSetting setting, bool value, RuleSource source);
     /// Applies the console's feature map: a feature it names takes the console's value, every other one its
-    /// default as the user's value; then publishes what is stored.
+    /// default as the user's value; once written, publishes what is stored.
     void applyCloudNetwork(const std::map<std::string, bool>& network);
-    /// Records the time of a rules-file update and publishes its date.
+    /// Records the time of a rules-file update and, once written, publishes the stored date.
     void setRulesUpdated(const QDateTime& date);
 
 signals:
@@ -81,12 +82,12 @@ signals:
 
 private:
     /// The stored entries (none stored: an empty list); false, logged, when the stored text cannot be read.
-    bool readStoredEntries(std::vector<AppSettingsStoredObject>& entries) const;
+    static bool readStoredEntries(const platform::DefaultsSuite& suite, std::vector<AppSettingsStoredObject>& entries);
     /// Sets one feature's value in the entries: the console's with managedSetting, else the user's.
     static void setStoredEntry(std::vector<AppSettingsStoredObject>& entries, AppSetting setting, bool value,
                                RuleSource source);
     /// Writes the entries; false, logged, when the suite did not take them.
-    bool writeStoredEntries(const std::vector<AppSettingsStoredObject>& entries);
+    static bool writeStoredEntries(platform::DefaultsSuite& suite, const std::vector<AppSettingsStoredObject>& entries);
     void setAppVersion(const QString& version);
     QString storedRulesDate() const;
 

@@ -1,10 +1,13 @@
 #include "Tarnwick/stores/GeoRules.h"
 
+#include "Tarnwick/common/SuiteWriter.h"
 #include "Tarnwick/stores/StoreSupport.h"
 #include "platform/oslog/OSLog.h"
 #include "shared/FormatData.h"
 #include "shared/SharedDefaults.h"
 #include "shared/StringHelpers.h"
+
+#include <QPointer>
 
 namespace tw::app {
 
@@ -59,6 +62,12 @@ void GeoRules::publish(GeoRuleItems items) {
 
 void GeoRules::load() {
     TW_ASSERT_STORE_THREAD();
+    // Read before the list's own writes are made, the suite would show the list as it was before them.
+    if (m_writesInFlight > 0) {
+        m_loadWanted = true;
+        return;
+    }
+    m_loadWanted = false;
     GeoRuleItems items;
     if (SharedDefaults(m_suite, nullptr).getGroupString(SharedDefaults::GeoRulesKey).empty()) {
         log().notice("Agent: Adding default Geo Blocks");
@@ -132,8 +141,17 @@ void GeoRules::save() {
     }
     auto text = FormatData::ArrayToJSONString(rows);
     if (!text) return;
-    if (!m_suite || !m_suite->set(SharedDefaults::GeoRulesKey, std::move(*text)))
-        log().error("Agent: Failed to store the blocked countries");
+    ++m_writesInFlight;
+    SuiteWriter::shared().write(
+        m_suite,
+        [text = std::move(*text)](platform::DefaultsSuite& suite) {
+            if (suite.set(SharedDefaults::GeoRulesKey, text)) return true;
+            log().error("Agent: Failed to store the blocked countries");
+            return false;
+        },
+        [self = QPointer<GeoRules>(this)](bool) {
+            if (self && --self->m_writesInFlight == 0 && self->m_loadWanted) self->load();
+        });
 }
 
 void GeoRules::applyCloudGeography(const std::vector<std::string>& regions) {

@@ -47,7 +47,8 @@ public:
     const GeoRuleItems& items() const { return m_items; }
 
     /// Rebuilds the list from the suite: nothing stored gives the default countries (stored at once); an
-    /// unreadable text gives an empty list and is left in the suite.
+    /// unreadable text gives an empty list and is left in the suite. While writes of the list are on their way,
+    /// the rebuild waits until the last of them is made.
     Q_INVOKABLE void load();
     /// The stored rows: an array of objects, or nothing (logged where there is something to say).
     std::optional<nlohmann::json> decodeStored() const;
@@ -55,7 +56,7 @@ public:
     void addRule(const GeoRule& rule);
     /// Takes a country off the list, whoever set it. Does not save.
     Q_INVOKABLE void removeRule(const QString& code);
-    /// Writes the whole list (an empty one as "[]").
+    /// Has the app's suite writer write the whole list (an empty one as "[]").
     Q_INVOKABLE void save();
     /// Makes the console's entries exactly its list, leaving countries blocked on this computer as they are,
     /// then saves.
@@ -70,6 +71,8 @@ private:
 
     std::shared_ptr<platform::DefaultsSuite> m_suite;
     GeoRuleItems m_items;
+    int m_writesInFlight = 0;  ///< writes queued whose answer has not come back
+    bool m_loadWanted = false; ///< a load asked for while writes were on their way
 };
 
 /// A checked country rule; none for a code that is no country ("uk"), which is logged.

@@ -1,6 +1,7 @@
 #include "Tarnwick/stores/RestrictionSettings.h"
 
 #include "Tarnwick/common/MainQueue.h"
+#include "Tarnwick/common/SuiteWriter.h"
 #include "Tarnwick/stores/StoreSupport.h"
 #include "platform/oslog/OSLog.h"
 #include "shared/SharedDefaults.h"
@@ -40,9 +41,12 @@ void RestrictionSettings::reload() {
 }
 
 void RestrictionSettings::applyCloud(const Restrictions& restrictions) {
-    if (!m_suite || !m_suite->set(SharedDefaults::restrictionSettingskey, restrictions.encode()))
+    SuiteWriter::shared().write(m_suite, [text = restrictions.encode()](platform::DefaultsSuite& suite) {
+        if (suite.set(SharedDefaults::restrictionSettingskey, text)) return true;
         oslog::defaultLog().error("Agent: Failed to store the restrictions");
-    // Published also when the suite did not take them: the console's locks hold on this screen at least.
+        return false;
+    });
+    // Published also when the suite does not take them: the console's locks hold on this screen at least.
     publishLater(restrictions);
 }
 

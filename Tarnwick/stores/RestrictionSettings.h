@@ -4,8 +4,8 @@
 // the deny list. Stored under "restrictionSettings" in the app-group suite as the JSON of one Restrictions
 // object, where the daemon reads it; published to the screens, which lock their editing.
 //
-// reload and applyCloud may be called from any thread: they read and write the suite there, and the published
-// value changes later, on the main thread, in the order of the calls.
+// reload and applyCloud may be called from any thread: reload reads the suite there, applyCloud hands the write to
+// the app's suite writer, and the published value changes later, on the main thread, in the order of the calls.
 
 #include "Tarnwick/stores/RestrictionFlags.h"
 #include "platform/defaults/DefaultsSuite.h"

@@ -1,10 +1,12 @@
 #include "Tarnwick/stores/RulesBase.h"
 
+#include "Tarnwick/common/SuiteWriter.h"
 #include "Tarnwick/stores/StoreSupport.h"
 #include "platform/oslog/OSLog.h"
 #include "shared/FormatData.h"
 #include "shared/StringHelpers.h"
 
+#include <QPointer>
 #include <QRegularExpression>
 
 #include <nlohmann/json.hpp>
@@ -110,6 +112,12 @@ RulesBase::Stored RulesBase::readStored(std::vector<Rule>& rows) const {
 
 void RulesBase::load() {
     TW_ASSERT_STORE_THREAD();
+    // Read before this list's own writes are made, the suite would show the list as it was before them.
+    if (m_writesInFlight > 0) {
+        m_loadWanted = true;
+        return;
+    }
+    m_loadWanted = false;
     RuleItemState items;
     const std::pair<const std::vector<std::string>*, RuleType> builtIns[] = {
         {&m_defaultDomains, RuleType::domain}, {&m_defaultApps, RuleType::ios}, {&m_defaultProcesses, RuleType::macos}};
@@ -234,14 +242,22 @@ void RulesBase::write(const std::vector<Rule>* stored) {
         log().notice("Agent: Failed to convert json to string");
         return;
     }
-    const std::string key = sharedDefaultsKey();
-    // Only the suite's own answer tells that the list was written: a failed write leaves the previous list
-    // there, which would read back just as well.
-    if (!m_suite || !m_suite->set(key, std::move(*text))) {
-        log().error("Agent: Failed to store the list under %{public}@", key);
-        return;
-    }
-    log().notice("Agent: Settings Json Stored for %{public}@", key);
+    // Written by the app's suite writer; the list is already published. Only the suite's own answer tells that
+    // the list was written: a failed write leaves the previous list there, which would read back just as well.
+    ++m_writesInFlight;
+    SuiteWriter::shared().write(
+        m_suite,
+        [key = sharedDefaultsKey(), text = std::move(*text)](platform::DefaultsSuite& suite) {
+            if (!suite.set(key, text)) {
+                log().error("Agent: Failed to store the list under %{public}@", key);
+                return false;
+            }
+            log().notice("Agent: Settings Json Stored for %{public}@", key);
+            return true;
+        },
+        [self = QPointer<RulesBase>(this)](bool) {
+            if (self && --self->m_writesInFlight == 0 && self->m_loadWanted) self->load();
+        });
 }
 
 } // namespace tw::app

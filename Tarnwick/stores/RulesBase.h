@@ -7,7 +7,8 @@
 // {"domain", "type", "managed", "title"} under the list's key, where the daemon reads them once the app has
 // pushed its suite.
 //
-// A store lives on the main thread and is called only there.
+// A store lives on the main thread and is called only there. A change is published at once and written by the
+// app's suite writer, in the order the changes were made.
 
 #include "platform/defaults/DefaultsSuite.h"
 #include "shared/BlockItem.h"
@@ -44,7 +45,8 @@ public:
 
     /// Rebuilds the list from the built-in entries and the stored rows, then stores it. A stored text that
     /// cannot be read is logged and left in the suite until the list next changes: it may hold the user's
-    /// entries, and the daemon keeps its own copy of them.
+    /// entries, and the daemon keeps its own copy of them. While writes of the list are on their way, the rebuild
+    /// waits until the last of them is made.
     Q_INVOKABLE void load();
     /// Adds an entry of the user's (an entry of the user's with the same key stays as it is) and stores.
     void addRule(RuleType type, const QString& expression, const QString& title);
@@ -87,6 +89,8 @@ private:
     const std::vector<std::string> m_defaultApps;
     const std::vector<std::string> m_defaultProcesses;
     RuleItemState m_itemState;
+    int m_writesInFlight = 0;  ///< writes queued whose answer has not come back
+    bool m_loadWanted = false; ///< a load asked for while writes were on their way
 };
 
 } // namespace tw::app

@@ -10,6 +10,7 @@
 //                                 thread does (the stores write the suite)
 //   Globals/Apply                 applying global settings of 10,000 rules the same way
 
+#include "Tarnwick/common/SuiteWriter.h"
 #include "Tarnwick/stores/AllowRules.h"
 #include "Tarnwick/stores/AppSettings.h"
 #include "Tarnwick/stores/CloudSettings.h"
@@ -136,6 +137,23 @@ std::string macSettingsText(int count) {
     return doc.dump();
 }
 
+/// Waits until the stores' queued writes are written and answered.
+void settleWrites() {
+    tw::app::SuiteWriter::shared().drain();
+    while (!tw::app::SuiteWriter::shared().settled())
+        QCoreApplication::processEvents();
+}
+
+/// The suite writer makes what is queued (not timed: it is not the main thread's time), then its answers are
+/// delivered on the main thread (timed).
+void answerWrites(benchmark::State& state) {
+    state.PauseTiming();
+    tw::app::SuiteWriter::shared().drain();
+    state.ResumeTiming();
+    while (!tw::app::SuiteWriter::shared().settled())
+        QCoreApplication::processEvents();
+}
+
 /// The five stores over a suite of their own, and a client of them that stays offline.
 struct Client {
     std::shared_ptr<tw::platform::DefaultsSuite> suite;
@@ -162,7 +180,9 @@ struct Client {
             tw::app::CloudSettings::Stores{*allow, *deny, *geo, *settings, *restrictions}, std::move(parts));
         while (cloud->isSyncing())
             QCoreApplication::processEvents();
+        settleWrites();
     }
+    ~Client() { settleWrites(); }
 };
 
 void MacSettingsDecode(benchmark::State& state) {
@@ -179,8 +199,9 @@ void MacSettingsApply(benchmark::State& state) {
     Client client("mac-" + std::to_string(state.range(0)));
     for (auto _ : state) {
         client.cloud->applyMacSettings(settings);
-        // The restrictions store publishes on the next turn.
+        // The restrictions store publishes on the next turn, the settings once written.
         QCoreApplication::processEvents();
+        answerWrites(state);
     }
     state.counters["allow"] = static_cast<double>(client.allow->itemState().size());
 }
@@ -193,6 +214,7 @@ void GlobalsApply(benchmark::State& state) {
     for (auto _ : state) {
         client.allow->applyCloudRules(globals.whitelist.rules, true);
         client.deny->applyCloudRules(globals.blacklist.rules, true);
+        answerWrites(state);
     }
     state.counters["allow"] = static_cast<double>(client.allow->itemState().size());
 }

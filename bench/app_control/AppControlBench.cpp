@@ -86,6 +86,48 @@ void BM_SaveFullLog(benchmark::State& state) {
 }
 BENCHMARK(BM_SaveFullLog)->Unit(benchmark::kMillisecond);
 
+// The main thread's share of saving a full log: the writer's encoding and writing are not counted.
+void BM_SaveFullLogOnTheMainThread(benchmark::State& state) {
+    tw::test::TempDir dir("tw-bench");
+    auto suite = tw::platform::DefaultsSuite::openFile(dir.path() / "suite.json");
+    suite->set(EventLogService::sharedDefaultsKey, storedLog(1000, nowSeconds()));
+    BlockStats stats{AppCalendar{}};
+    BlockEvent events;
+    EventLogService service(suite, stats, events, AppCalendar{});
+    for (auto _ : state) {
+        service.saveEvents();
+        state.PauseTiming();
+        service.flush();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_SaveFullLogOnTheMainThread)->Unit(benchmark::kMillisecond);
+
+// A log of 10,000 events pushed by the extension, then one live event: the main thread's share.
+void BM_PushedLogOfTenThousandThenAnEvent(benchmark::State& state) {
+    tw::test::TempDir dir("tw-bench");
+    auto suite = tw::platform::DefaultsSuite::openFile(dir.path() / "suite.json");
+    const double now = nowSeconds();
+    const std::string text = storedLog(10000, now);
+    BlockStats stats{AppCalendar{}};
+    BlockEvent events;
+    EventLogService service(suite, stats, events, AppCalendar{});
+    tw::EventLog e;
+    e.hostname = "live.ads.example.com";
+    e.threatType = tw::ThreatType::Advertising;
+    e.timestamp = now + 1;
+    for (auto _ : state) {
+        service.reloadFromDefaults(text);
+        service.addEvent(e);
+        service.saveEvents();
+        state.PauseTiming();
+        service.flush();
+        state.ResumeTiming();
+    }
+    state.counters["kept"] = double(service.events().size());
+}
+BENCHMARK(BM_PushedLogOfTenThousandThenAnEvent)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 int main(int argc, char** argv) {

@@ -1,5 +1,8 @@
-// The app's stores at the sizes a managed machine reaches: lists of 10,000 entries.
+// The app's stores at the sizes a managed machine reaches: lists of 10,000 entries. The suite writes go to the
+// app's suite writer; what is measured is the main thread's share: the call, and the delivery of the write's answer
+// on the main thread, but not the wait for the disk in between.
 
+#include "Tarnwick/common/SuiteWriter.h"
 #include "Tarnwick/stores/AllowRules.h"
 #include "Tarnwick/stores/AppSettings.h"
 #include "Tarnwick/stores/DenyRules.h"
@@ -21,13 +24,32 @@ namespace {
 
 constexpr int kEntries = 10000;
 
+/// Waits until what is queued is written and answered.
+void settleWrites() {
+    SuiteWriter::shared().drain();
+    while (!SuiteWriter::shared().settled())
+        QCoreApplication::processEvents();
+}
+
+/// Lets the writer make what is queued (not timed), then delivers its answers on the main thread (timed).
+void answerWrites(benchmark::State& state) {
+    state.PauseTiming();
+    SuiteWriter::shared().drain();
+    state.ResumeTiming();
+    while (!SuiteWriter::shared().settled())
+        QCoreApplication::processEvents();
+}
+
 struct Suite {
     Suite() {
         std::string tmpl = (fs::temp_directory_path() / "tw-bench-stores-XXXXXX").string();
         dir = ::mkdtemp(tmpl.data());
         suite = platform::DefaultsSuite::openFile(dir / "group.json");
     }
-    ~Suite() { fs::remove_all(dir); }
+    ~Suite() {
+        settleWrites();
+        fs::remove_all(dir);
+    }
     fs::path dir;
     std::shared_ptr<platform::DefaultsSuite> suite;
 };
@@ -70,6 +92,7 @@ void BM_LoadTenThousandAndRewrite(benchmark::State& state) {
         s.suite->set("BlackListPrefs", withTwin);
         state.ResumeTiming();
         deny.load();
+        answerWrites(state);
     }
 }
 BENCHMARK(BM_LoadTenThousandAndRewrite)->Unit(benchmark::kMillisecond);
@@ -87,8 +110,10 @@ void BM_AddRuleUntilRowsRebuilt(benchmark::State& state) {
         const QString entry = QStringLiteral("added%1.example.com").arg(i++);
         model.openDialog(WebViewModel::WebDialogVisible::Deny, WebViewModel::WebDialogTarget::Domain);
         model.addRule(entry);
+        answerWrites(state);
         state.PauseTiming();
         deny.removeRule(RuleType::domain, entry);
+        settleWrites();
         state.ResumeTiming();
     }
     state.counters["rows"] = double(model.blockedDomainRows()->rowCount());
@@ -114,8 +139,11 @@ void BM_StoreSetting(benchmark::State& state) {
     Suite s;
     AppSettings settings(s.suite);
     bool on = false;
-    for (auto _ : state)
+    settleWrites(); // the defaults of a first start
+    for (auto _ : state) {
         settings.storeSetting(AppSetting::facebook, on = !on, RuleSource::localSetting);
+        answerWrites(state);
+    }
 }
 BENCHMARK(BM_StoreSetting)->Unit(benchmark::kMillisecond);
 

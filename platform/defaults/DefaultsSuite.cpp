@@ -114,8 +114,8 @@ std::shared_ptr<DefaultsSuite> DefaultsSuite::openFile(const fs::path& file) {
         aside += ".damaged-" + std::to_string(std::time(nullptr));
         fs::rename(file, aside, ec);
         if (ec) return nullptr;
-        oslog::defaultLog().error("Defaults: %{public}s could not be read and was moved to %{public}s",
-                                  file.string(), aside.string());
+        oslog::defaultLog().error("Defaults: %{public}s could not be read and was moved to %{public}s", file.string(),
+                                  aside.string());
         values.clear();
         stamp = FileStamp{};
     }
@@ -180,8 +180,7 @@ bool DefaultsSuite::reloadIfChanged() const {
     PropertyDictionary values;
     FileStamp stamp;
     if (!readFile(values, stamp)) {
-        oslog::defaultLog().error("Defaults: cannot read %{public}s; keeping the values read before",
-                                  m_path.string());
+        oslog::defaultLog().error("Defaults: cannot read %{public}s; keeping the values read before", m_path.string());
         return false;
     }
     m_values = std::move(values);
@@ -189,9 +188,10 @@ bool DefaultsSuite::reloadIfChanged() const {
     return true;
 }
 
-template <typename Change>
-bool DefaultsSuite::modify(Change&& change) {
-    std::lock_guard lock(m_mutex);
+template <typename Change> bool DefaultsSuite::modify(Change&& change) {
+    // One writer at a time. Readers wait only while the values are swapped, never for the file lock, the
+    // write or the flush: a reader on a program's main thread must not stall behind a slow disk.
+    std::lock_guard writing(m_writeMutex);
     FileLock fileLock(m_lockPath);
     if (!fileLock.locked()) {
         oslog::defaultLog().error("Defaults: cannot lock %{public}s: %{public}s", m_lockPath.string(),
@@ -200,12 +200,16 @@ bool DefaultsSuite::modify(Change&& change) {
     }
     // Start from what is on disk now, so that another process's changes are kept (under the lock the
     // file cannot change, so what we read last is still current when its stamp is unchanged).
-    if (!reloadIfChanged()) {
-        oslog::defaultLog().error("Defaults: cannot read %{public}s before writing; nothing written",
-                                  m_path.string());
-        return false;
+    PropertyDictionary values;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!reloadIfChanged()) {
+            oslog::defaultLog().error("Defaults: cannot read %{public}s before writing; nothing written",
+                                      m_path.string());
+            return false;
+        }
+        values = m_values;
     }
-    PropertyDictionary values = m_values;
     change(values);
 
     std::string text;
@@ -231,7 +235,9 @@ bool DefaultsSuite::modify(Change&& change) {
     syncDirectory(m_path.parent_path());
 
     struct stat st {};
-    if (::stat(m_path.c_str(), &st) == 0) {
+    const bool stamped = ::stat(m_path.c_str(), &st) == 0;
+    std::lock_guard lock(m_mutex);
+    if (stamped) {
         m_stamp = FileStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
                             static_cast<std::int64_t>(st.st_size),
                             static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
@@ -301,8 +307,10 @@ bool DefaultsSuite::remove(const std::string& key) {
 
 bool DefaultsSuite::update(const PropertyDictionary& toSet, const std::vector<std::string>& toRemove) {
     return modify([&](PropertyDictionary& values) {
-        for (const auto& [k, v] : toSet) values[k] = v;
-        for (const auto& k : toRemove) values.erase(k);
+        for (const auto& [k, v] : toSet)
+            values[k] = v;
+        for (const auto& k : toRemove)
+            values.erase(k);
     });
 }
 

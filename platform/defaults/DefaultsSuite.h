@@ -5,7 +5,8 @@
 // The file is a JSON object (see PropertyValue for the value forms). Every change is written whole to a
 // temporary file in the same directory, flushed and renamed over the suite, under an exclusive lock, after
 // re-reading the file so that another process's changes are kept. Reads notice another process's writes
-// (the file's identity and modification time are checked on every read).
+// (the file's identity and modification time are checked on every read), and never wait for a write of this
+// process to be flushed: until it is renamed into place they see the values before it.
 
 #include "platform/defaults/PropertyValue.h"
 
@@ -71,14 +72,14 @@ private:
         bool operator==(const FileStamp&) const = default;
     };
 
-    bool reloadIfChanged() const;                 // with m_mutex held
+    bool reloadIfChanged() const; // with m_mutex held
     bool readFile(PropertyDictionary& out, FileStamp& stamp) const;
-    template <typename Change>
-    bool modify(Change&& change);
+    template <typename Change> bool modify(Change&& change);
 
     std::filesystem::path m_path;
     std::filesystem::path m_lockPath;
-    mutable std::mutex m_mutex;
+    std::mutex m_writeMutex;    // one writer at a time, for the whole of a write
+    mutable std::mutex m_mutex; // the cached values and stamp; never held across file work of a write
     mutable PropertyDictionary m_values;
     mutable FileStamp m_stamp;
 };

@@ -41,6 +41,13 @@ struct FilterManager::Bus {
         if (bus) bus = sd_bus_flush_close_unref(bus);
     }
 
+    /// The bus went away: logged, and closed so that the thread connects again.
+    void lost(int code) {
+        oslog::defaultLog().error("Filter manager: lost the bus connection (%{public}@): %{public}@",
+                                  owner->m_bus.description(), std::string(std::strerror(code < 0 ? -code : code)));
+        close();
+    }
+
     /// Opens the connection when there is none; an error when the bus cannot be reached.
     std::optional<FilterManagerError> open() {
         if (bus) return std::nullopt;
@@ -98,7 +105,7 @@ struct FilterManager::Bus {
         std::optional<FilterManagerError> failure;
         if (r < 0) failure = errorFrom(error, r);
         sd_bus_error_free(&error);
-        if (r == -ECONNRESET || r == -ENOTCONN) close(); // the bus went away; the next call reconnects
+        if (r == -ECONNRESET || r == -ENOTCONN) lost(r); // the next call reconnects
         return failure;
     }
 };
@@ -268,8 +275,14 @@ void FilterManager::run() {
             if (m_stopping) break;
             jobs.swap(m_jobs);
         }
-        for (auto& job : jobs)
-            job(bus);
+        for (auto& job : jobs) {
+            try {
+                job(bus);
+            } catch (const std::exception& e) {
+                // A completion that threw: logged, and the thread goes on serving.
+                oslog::defaultLog().error("Filter manager: a request failed: %{public}@", std::string(e.what()));
+            }
+        }
 
         // Follow the extension's announcements even before the first call.
         if (!bus.bus && std::chrono::steady_clock::now() >= bus.nextTry) {
@@ -283,7 +296,7 @@ void FilterManager::run() {
             while ((r = sd_bus_process(bus.bus, nullptr)) > 0) {
             }
             if (r < 0) {
-                bus.close();
+                bus.lost(r);
                 continue;
             }
             {

@@ -1,6 +1,7 @@
 #include "platform/notifications/DistributedNotificationCenter.h"
 
 #include "platform/oslog/OSLog.h"
+#include "platform/xpc/BusConnection.h"
 
 #include <sdbus-c++/sdbus-c++.h>
 
@@ -18,21 +19,23 @@ DistributedNotificationCenter::DistributedNotificationCenter(std::optional<std::
 
 DistributedNotificationCenter::~DistributedNotificationCenter() {
     m_sender.reset(); // sends what was posted
-    std::unique_ptr<sdbus::IConnection> connection;
-    {
-        std::lock_guard lock(m_mutex);
-        connection = std::move(m_connection);
-    }
-    if (connection) {
+    // Not under m_mutex: an observer running on the loop may still take it until the loop has stopped.
+    disconnect();
+}
+
+void DistributedNotificationCenter::disconnect() {
+    if (m_connection) {
         try {
-            connection->leaveEventLoop();
+            m_connection->leaveEventLoop();
         } catch (const sdbus::Error&) {
         }
     }
+    if (m_loop.joinable()) m_loop.join();
     // The loop has stopped: the match and the object go before their connection.
     m_match.reset();
     m_object.reset();
-    connection.reset();
+    m_connection.reset();
+    m_lost = false;
 }
 
 DistributedNotificationCenter& DistributedNotificationCenter::defaultCenter() {
@@ -41,10 +44,10 @@ DistributedNotificationCenter& DistributedNotificationCenter::defaultCenter() {
 }
 
 std::optional<std::string> DistributedNotificationCenter::connect() {
-    if (m_connection) return std::nullopt;
+    if (m_connection && !m_lost) return std::nullopt;
+    disconnect(); // a lost connection is replaced
     try {
-        auto connection =
-            m_address ? sdbus::createSessionBusConnectionWithAddress(*m_address) : sdbus::createSessionBusConnection();
+        auto connection = m_address ? connectToBusAt(*m_address) : sdbus::createSessionBusConnection();
         auto object = sdbus::createObject(*connection, kObjectPath);
         object->registerSignal("Notification")
             .onInterface(kInterface)
@@ -59,16 +62,31 @@ std::optional<std::string> DistributedNotificationCenter::connect() {
             } catch (const sdbus::Error&) {
                 return; // not ours to read
             }
-            deliver(name, hasObject ? std::optional(object) : std::nullopt);
+            try {
+                deliver(name, hasObject ? std::optional(object) : std::nullopt);
+            } catch (const std::exception& e) {
+                oslog::defaultLog().error("Notifications: an observer of %{public}@ failed: %{public}@", name,
+                                          std::string(e.what()));
+            }
         });
         auto deleter = slot.get_deleter();
         m_match = std::shared_ptr<void>(slot.release(), std::move(deleter));
-        connection->enterEventLoopAsync();
         m_object = std::move(object);
         m_connection = std::move(connection);
+        m_loop = std::thread([this, bus = m_connection.get()] { run(*bus); });
         return std::nullopt;
     } catch (const sdbus::Error& e) {
         return "Cannot connect to the session bus: " + e.getMessage();
+    }
+}
+
+void DistributedNotificationCenter::run(sdbus::IConnection& connection) {
+    try {
+        connection.enterEventLoop();
+    } catch (const std::exception& e) {
+        // The bus went away: logged, and the next use of the center connects again.
+        oslog::defaultLog().error("Notifications: lost the session bus: %{public}@", std::string(e.what()));
+        m_lost = true;
     }
 }
 

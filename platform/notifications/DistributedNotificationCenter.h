@@ -7,16 +7,19 @@
 //   interface com.tarnwick.macos.agent.DistributedNotificationCenter
 //   signal    Notification(s name, b hasObject, s object)
 //
-// Nothing is queued for observers that are not there yet: a notification nobody observes is lost.
+// Nothing is queued for observers that are not there yet: a notification nobody observes is lost. When the session
+// bus goes away the loss is logged and the center connects again at its next post or addObserver.
 
 #include "platform/xpc/WorkQueue.h"
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace sdbus {
 class IConnection;
@@ -52,6 +55,8 @@ public:
 
 private:
     std::optional<std::string> connect(); // with m_mutex held
+    void disconnect();                    // with m_mutex held, or from the destructor
+    void run(sdbus::IConnection& connection);
     std::optional<std::string> send(const std::string& name, const std::optional<std::string>& object);
     void deliver(const std::string& name, const std::optional<std::string>& object);
 
@@ -60,6 +65,8 @@ private:
     std::unique_ptr<sdbus::IConnection> m_connection;
     std::unique_ptr<sdbus::IObject> m_object;
     std::shared_ptr<void> m_match;
+    std::thread m_loop;
+    std::atomic<bool> m_lost = false; // the loop ended with the connection broken
     std::mutex m_observerMutex;
     std::map<int, std::pair<std::string, Observer>> m_observers;
     int m_nextToken = 1;

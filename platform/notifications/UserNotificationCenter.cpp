@@ -1,6 +1,7 @@
 #include "platform/notifications/UserNotificationCenter.h"
 
 #include "platform/oslog/OSLog.h"
+#include "platform/xpc/BusConnection.h"
 
 #include <sdbus-c++/sdbus-c++.h>
 
@@ -63,7 +64,11 @@ void UserNotificationCenter::run() {
         auto work = std::move(first->second);
         m_jobs.erase(first);
         lock.unlock();
-        work();
+        try {
+            work();
+        } catch (const std::exception& e) {
+            oslog::defaultLog().error("Notifications: a scheduled job failed: %{public}@", std::string(e.what()));
+        }
         lock.lock();
     }
     lock.unlock();
@@ -73,8 +78,7 @@ void UserNotificationCenter::run() {
 std::optional<std::string> UserNotificationCenter::connect() {
     if (m_connection) return std::nullopt;
     try {
-        m_connection =
-            m_address ? sdbus::createSessionBusConnectionWithAddress(*m_address) : sdbus::createSessionBusConnection();
+        m_connection = m_address ? connectToBusAt(*m_address) : sdbus::createSessionBusConnection();
         return std::nullopt;
     } catch (const sdbus::Error& e) {
         return "Cannot connect to the session bus: " + e.getMessage();
@@ -95,7 +99,10 @@ void UserNotificationCenter::requestAuthorization(unsigned, AuthorizationComplet
                     .storeResultsTo(name, vendor, version, specVersion);
                 granted = true;
             } catch (const sdbus::Error& e) {
-                if (!meansNoServer(e)) error = e.getMessage().empty() ? e.getName() : e.getMessage();
+                if (!meansNoServer(e)) {
+                    error = e.getMessage().empty() ? e.getName() : e.getMessage();
+                    m_connection.reset(); // perhaps the bus went away: the next use connects again
+                }
             }
         }
         if (completion) completion(granted, error);
@@ -127,6 +134,7 @@ void UserNotificationCenter::show(const NotificationRequest& request) {
     } catch (const sdbus::Error& e) {
         oslog::defaultLog().error("Notification %{public}@ not shown: %{public}@", request.identifier,
                                   e.getMessage().empty() ? e.getName() : e.getMessage());
+        if (!meansNoServer(e)) m_connection.reset(); // perhaps the bus went away: the next use connects again
     }
 }
 

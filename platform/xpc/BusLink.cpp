@@ -1,4 +1,5 @@
 #include "platform/xpc/BusLink.h"
+#include "platform/xpc/BusConnection.h"
 
 #include <sdbus-c++/Error.h>
 
@@ -7,8 +8,7 @@ namespace tw::platform {
 std::variant<std::shared_ptr<BusLink>, XPCError> BusLink::open(const BusAddress& bus,
                                                                std::optional<std::chrono::milliseconds> callTimeout) {
     try {
-        auto connection = bus.isSystem() ? sdbus::createSystemBusConnection()
-                                         : sdbus::createSessionBusConnectionWithAddress(bus.address);
+        auto connection = bus.isSystem() ? sdbus::createSystemBusConnection() : connectToBusAt(bus.address);
         if (callTimeout) connection->setMethodCallTimeout(*callTimeout);
         return std::shared_ptr<BusLink>(new BusLink(std::move(connection)));
     } catch (const sdbus::Error& e) {
@@ -20,15 +20,19 @@ BusLink::~BusLink() {
     close();
 }
 
-void BusLink::startLoop() {
+void BusLink::startLoop(std::function<void(const std::string& why)> lost) {
     std::lock_guard lock(m_mutex);
     if (m_loop.joinable() || !m_open) return;
-    m_loop = std::thread([this] {
+    m_loop = std::thread([this, lost = std::move(lost)] {
+        std::string why;
         try {
             m_connection->enterEventLoop();
-        } catch (const sdbus::Error&) {
-            // The connection broke; calls in flight fail by their timeout, later ones by the closed link.
+            return;
+        } catch (const std::exception& e) {
+            // The connection broke; calls in flight and later ones fail with the bus's error.
+            why = e.what();
         }
+        if (lost) lost(why);
     });
     m_loopId = m_loop.get_id();
 }

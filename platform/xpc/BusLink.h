@@ -10,9 +10,11 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <variant>
 
@@ -29,8 +31,9 @@ public:
 
     sdbus::IConnection& connection() { return *m_connection; }
 
-    /// Starts the event loop on a thread of its own.
-    void startLoop();
+    /// Starts the event loop on a thread of its own. When the connection breaks (the bus went away) the loop ends
+    /// and `lost` runs on its thread with the reason; calls fail from then on.
+    void startLoop(std::function<void(const std::string& why)> lost = nullptr);
     /// Refuses new calls, waits for calls in flight, stops the loop. Safe to call more than once.
     void close();
     bool onLoopThread() const;

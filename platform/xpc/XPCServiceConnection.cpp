@@ -1,5 +1,6 @@
 #include "platform/xpc/XPCServiceConnection.h"
 
+#include "platform/oslog/OSLog.h"
 #include "platform/xpc/BusLink.h"
 #include "shared/PropertyListCodec.h"
 #include "xpc/AgentCommunicationProxy.h"
@@ -75,6 +76,24 @@ private:
 
     std::shared_ptr<BusLink> m_link;
     XPCErrorHandler m_errorHandler;
+};
+
+/// A proxy whose every call reports one error.
+class DeadProxy final : public AgentCommunication {
+public:
+    DeadProxy(XPCErrorHandler handler, XPCError error) : m_handler(std::move(handler)), m_error(std::move(error)) {}
+    void registerClientWith(const std::string&, std::function<void()>) override { fail(); }
+    void updateSharedDefaultsWith(PropertyDictionary, std::function<void(bool)>) override { fail(); }
+    void updateGeoDefaults(std::function<void(std::optional<std::string>)>) override { fail(); }
+    void agentState(std::function<void(std::string)>) override { fail(); }
+    void reloadCloud(std::function<void()>) override { fail(); }
+
+private:
+    void fail() {
+        if (m_handler) m_handler(m_error);
+    }
+    XPCErrorHandler m_handler;
+    XPCError m_error;
 };
 
 } // namespace
@@ -199,7 +218,10 @@ std::optional<XPCError> XPCServiceConnection::resume() {
         m_link = link;
         m_exported = std::move(exported);
     }
-    link->startLoop();
+    link->startLoop([bus = m_bus.description()](const std::string& why) {
+        // Survivable: the calls made from now on report their failure, and the app connects again when told to.
+        oslog::defaultLog().error("XPC: lost the bus connection (%{public}@): %{public}@", bus, why);
+    });
     return std::nullopt;
 }
 
@@ -235,24 +257,13 @@ std::unique_ptr<AgentCommunication> XPCServiceConnection::remoteObjectProxy(XPCE
     }
     if (!link) {
         // Not resumed, or invalidated: a proxy whose every call reports the invalid connection.
-        class Dead final : public AgentCommunication {
-        public:
-            explicit Dead(XPCErrorHandler h) : m_h(std::move(h)) {}
-            void registerClientWith(const std::string&, std::function<void()>) override { fail(); }
-            void updateSharedDefaultsWith(PropertyDictionary, std::function<void(bool)>) override { fail(); }
-            void updateGeoDefaults(std::function<void(std::optional<std::string>)>) override { fail(); }
-            void agentState(std::function<void(std::string)>) override { fail(); }
-            void reloadCloud(std::function<void()>) override { fail(); }
-
-        private:
-            void fail() {
-                if (m_h) m_h(invalidatedError());
-            }
-            XPCErrorHandler m_h;
-        };
-        return std::make_unique<Dead>(std::move(errorHandler));
+        return std::make_unique<DeadProxy>(std::move(errorHandler), invalidatedError());
     }
-    return std::make_unique<RemoteAgent>(std::move(link), m_serviceName, std::move(errorHandler));
+    try {
+        return std::make_unique<RemoteAgent>(std::move(link), m_serviceName, errorHandler);
+    } catch (const sdbus::Error& e) {
+        return std::make_unique<DeadProxy>(std::move(errorHandler), XPCError{e.getName(), e.getMessage()});
+    }
 }
 
 std::string XPCServiceConnection::uniqueName() const {

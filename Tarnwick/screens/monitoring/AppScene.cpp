@@ -1,25 +1,26 @@
 #include "Tarnwick/screens/monitoring/AppScene.h"
 
 #include "Tarnwick/common/AppLogger.h"
+#include "Tarnwick/common/MainQueue.h"
 #include "Tarnwick/control/AppPlatform.h"
-#include "Tarnwick/control/ClientXPC.h"
 #include "Tarnwick/control/EventLogService.h"
 #include "Tarnwick/control/ExtensionManager.h"
 #include "Tarnwick/control/Firewall.h"
+#include "Tarnwick/control/TarnwickApp.h"
 #include "Tarnwick/screens/theme/ThemeManager.h"
 #include "Tarnwick/stores/AllowRules.h"
 #include "Tarnwick/stores/AppSettings.h"
+#include "Tarnwick/stores/CloudUpdateStart.h"
 #include "Tarnwick/stores/DenyRules.h"
 #include "Tarnwick/stores/GeoRules.h"
+#include "Tarnwick/stores/LocationManager.h"
 #include "Tarnwick/stores/RestrictionSettings.h"
 
 #include <QGuiApplication>
 
 namespace tw::app {
-namespace {
 
-// What the XPC client hands on of the extension's reports, in the order the app reloads its stores.
-ClientXPC::Hooks clientHooks() {
+ClientXPC::Hooks appClientHooks() {
     ClientXPC::Hooks hooks;
     hooks.addEvent = [](const EventLog& event) { EventLogService::shared().addEvent(event); };
     hooks.reloadEventLog = [](const std::string& log) { EventLogService::shared().reloadFromDefaults(log); };
@@ -29,11 +30,12 @@ ClientXPC::Hooks clientHooks() {
     hooks.loadAllowRules = [] { AllowRules::shared().load(); };
     hooks.loadDenyRules = [] { DenyRules::shared().load(); };
     hooks.loadGeoRules = [] { GeoRules::shared().load(); };
-    hooks.setRulesUpdate = [](const std::string& text) { AppSettings::shared().setRulesUpdate(QString::fromStdString(text)); };
+    hooks.setRulesUpdate = [](const std::string& text) {
+        AppSettings::shared().setRulesUpdate(QString::fromStdString(text));
+    };
+    hooks.reloadGeoLogs = [] { LocationManager::shared().reloadGeoLogs(); };
     return hooks;
 }
-
-} // namespace
 
 void startAppObjects() {
     AppPlatform& platform = AppPlatform::system(); // names the program after its bundle
@@ -42,9 +44,26 @@ void startAppObjects() {
     Firewall::shared();
     ExtensionManager::shared();
     EventLogService::shared();
-    ClientXPC::setSharedHooks(clientHooks());
+    ClientXPC::setSharedHooks(appClientHooks());
 }
 
-QUrl mainWindowSource() { return QUrl(QStringLiteral("qrc:/qt/qml/Tarnwick/Monitoring/MainWindow.qml")); }
+std::unique_ptr<TarnwickApp> startApp(const std::function<void(TarnwickApp&)>& buildWindows) {
+    startAppObjects();
+    TarnwickApp::Parts parts = TarnwickApp::systemParts();
+    parts.locationManager = [] { LocationManager::shared(); };
+    parts.startCloud = [] { CloudUpdateStart::startShared(); };
+    auto app = std::make_unique<TarnwickApp>(std::move(parts));
+    app->installScenes(buildWindows);
+    // The delegate hears of the finished launch from the running event loop, and of the quit as it ends.
+    AppDelegate* delegate = &app->appDelegate();
+    MainQueue::async([delegate] { delegate->applicationDidFinishLaunching(); });
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit,
+                     [delegate] { delegate->applicationWillTerminate(); });
+    return app;
+}
+
+QUrl mainWindowSource() {
+    return QUrl(QStringLiteral("qrc:/qt/qml/Tarnwick/Monitoring/MainWindow.qml"));
+}
 
 } // namespace tw::app

@@ -3,15 +3,22 @@
 
 #include "Tarnwick/control/ClientXPC.h"
 #include "Tarnwick/common/MainQueue.h"
+#include "Tarnwick/common/SuiteWriter.h"
+#include "platform/notifications/DistributedNotificationCenter.h"
+#include "platform/notifications/UserNotificationCenter.h"
 #include "shared/SharedDefaults.h"
 #include "tests/Tarnwick/control/ControlScene.h"
 #include "tests/Tarnwick/control/StandInAgent.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/PrivateBus.h"
 #include "tests/support/TempDir.h"
 
 #include <QTest>
+#include <QTimer>
 
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 
 using namespace tw::app;
 using namespace std::chrono_literals;
@@ -127,6 +134,39 @@ private slots:
             at = std::find(at, all.end(), line);
             QVERIFY2(at != all.end(), line.c_str());
         }
+    }
+
+    void aPushCarriesEveryEditQueuedBeforeIt() {
+        connectClient();
+        // The writer is busy (a slow disk): an edit waits behind it, and the push is asked for meanwhile.
+        std::mutex mutex;
+        std::condition_variable wake;
+        bool released = false;
+        SuiteWriter::shared().async([&] {
+            std::unique_lock lock(mutex);
+            wake.wait(lock, [&] { return released; });
+        });
+        bool written = false;
+        SuiteWriter::shared().write(
+            platform->groupDefaults,
+            [](tw::platform::DefaultsSuite& suite) { return suite.set("BlackListPrefs", "edited"); },
+            [&](bool ok) { written = ok; });
+        client->updateSharedDefaults();
+        // The main thread turns on while the disk is slow.
+        bool ticked = false;
+        QTimer::singleShot(0, this, [&] { ticked = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(ticked, kWaitMs);
+        QVERIFY(!written);
+        {
+            std::lock_guard lock(mutex);
+            released = true;
+        }
+        wake.notify_all();
+        client->drain();
+        QTRY_VERIFY_WITH_TIMEOUT(written, kWaitMs);
+        const auto calls = agent->calls();
+        QCOMPARE(calls.back().name, std::string("updateSharedDefaultsWith"));
+        QCOMPARE(calls.back().suite.at("BlackListPrefs"), PropertyValue("edited"));
     }
 
     void withoutAConnectionNothingIsSent() {
@@ -279,6 +319,54 @@ private slots:
                                   "the failed call was not logged", kWaitMs);
         QCOMPARE(lines->levelOf(lines->startingWith("Failed to update cloud reload: ").front()),
                  std::optional(tw::oslog::Level::error));
+    }
+
+    // The bus daemon goes away under a running app: every connection the app holds on it logs the loss, its
+    // threads survive, and later uses fail with a logged error instead of aborting the program.
+    void aLostBusIsLoggedAndSurvived() {
+        tw::testsupport::LogCapture platformLines; // the platform layers log under their own subsystem
+        auto logged = [&](const std::string& prefix) { return !platformLines.entries(prefix).empty(); };
+        connectClient();
+        tw::platform::DistributedNotificationCenter center(bus->address());
+        std::string why;
+        QVERIFY2(center.addObserver(
+                     "com.tarnwick.test", [](const auto&, const auto&) {}, &why),
+                 why.c_str());
+        tw::platform::UserNotificationCenter user(bus->address(), "Tarnwick");
+        std::optional<bool> authorized;
+        user.requestAuthorization(
+            0, [&](bool granted, auto) { MainQueue::async([&, granted] { authorized = granted; }); });
+        QTRY_VERIFY_WITH_TIMEOUT(authorized.has_value(), kWaitMs);
+
+        bus.reset();
+        QTRY_VERIFY2_WITH_TIMEOUT(logged("Notifications: lost the session bus: "),
+                                  "the notification center did not log the loss", kWaitMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(logged("XPC: lost the bus connection ("), "the IPC client did not log the loss",
+                                  kWaitMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(logged("Filter manager: lost the bus connection ("),
+                                  "the filter manager did not log the loss", kWaitMs);
+
+        client->reloadCloud();
+        QTRY_VERIFY2_WITH_TIMEOUT(!lines->startingWith("Failed to update cloud reload: ").empty(),
+                                  "the call on the lost bus was not logged", kWaitMs);
+        center.post("com.tarnwick.test", std::nullopt);
+        center.flush();
+        QVERIFY(logged("Notification com.tarnwick.test not sent: "));
+        std::optional<std::optional<tw::platform::FilterManagerError>> loaded;
+        filterManager->loadFromPreferences([&](auto error) { MainQueue::async([&, error] { loaded = error; }); });
+        QTRY_VERIFY_WITH_TIMEOUT(loaded.has_value(), kWaitMs);
+        QVERIFY(loaded->has_value());
+        std::optional<std::string> failure;
+        authorized.reset();
+        user.requestAuthorization(0, [&](bool granted, auto error) {
+            MainQueue::async([&, granted, error] {
+                authorized = granted;
+                failure = error;
+            });
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(authorized.has_value(), kWaitMs);
+        QVERIFY(!*authorized);
+        QVERIFY(failure.has_value());
     }
 };
 

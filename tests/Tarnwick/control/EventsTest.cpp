@@ -218,6 +218,55 @@ private slots:
         QCOMPARE(QString::fromStdString(back->front().id), QString("live"));
     }
 
+    void aLongLogKeepsItsNewestThousandByTime() {
+        const double now = berlin("2026-06-10 09:00:00");
+        // 1,500 events, not in time order: every third one is older than the rest; ten share the boundary's time.
+        std::vector<EventLog> pushed;
+        for (int i = 0; i < 1500; ++i) {
+            const double ts = i % 3 == 0 ? now - 3600 - i : now - 60 - (i % 7);
+            pushed.push_back(makeEvent(("P" + std::to_string(i)).c_str(), ts));
+        }
+        std::vector<double> times;
+        for (const auto& e : pushed)
+            times.push_back(e.timestamp);
+        std::sort(times.begin(), times.end(), std::greater<>());
+        const double boundary = times[999];
+        std::vector<std::string> expected; // the newest 1,000 in stored order; of equal times the later ones
+        int atBoundary = int(std::count(times.begin(), times.begin() + 1000, boundary));
+        std::vector<std::string> tied;
+        for (auto it = pushed.rbegin(); it != pushed.rend(); ++it)
+            if (it->timestamp == boundary && atBoundary-- > 0) tied.push_back(it->id);
+        for (const auto& e : pushed)
+            if (e.timestamp > boundary || std::find(tied.begin(), tied.end(), e.id) != tied.end())
+                expected.push_back(e.id);
+        QCOMPARE(expected.size(), size_t(1000));
+        auto ids = [](const std::vector<EventLog>& events) {
+            std::vector<std::string> out;
+            for (const auto& e : events)
+                out.push_back(e.id);
+            return out;
+        };
+
+        BlockStats stats(calendarAt(now));
+        BlockEvent events;
+        // Pushed by the extension.
+        auto log = service(stats, events, now);
+        log->reloadFromDefaults(tw::encodeList(pushed));
+        QCOMPARE(ids(log->events()), expected);
+        QCOMPARE(events.events().size(), size_t(1000));
+        log->flush();
+        QCOMPARE(ids(*tw::decodeList<EventLog>(stored())), expected);
+
+        // Stored that long (an older version of the app kept it): cut at load.
+        suite->set("events_log", tw::encodeList(pushed));
+        BlockStats stats2(calendarAt(now));
+        BlockEvent events2;
+        auto loaded = service(stats2, events2, now);
+        QCOMPARE(ids(loaded->events()), expected);
+        loaded->flush();
+        QCOMPARE(ids(*tw::decodeList<EventLog>(stored())), expected);
+    }
+
     void aFullBlockListDropsItsOldestRow() {
         BlockEvent events;
         // Rows put in front in ascending time order: the newest ends up last.

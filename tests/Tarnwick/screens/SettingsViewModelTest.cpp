@@ -2,6 +2,7 @@
 // hidden, switches that central management turned on locked, and a switch change stored as the user's and sent
 // to the extension once.
 
+#include "Tarnwick/common/SuiteWriter.h"
 #include "Tarnwick/screens/monitoring/SettingsViewModel.h"
 #include "Tarnwick/stores/AppSettings.h"
 #include "platform/defaults/DefaultsSuite.h"
@@ -24,6 +25,11 @@ QStringList shownKeys(const SettingRowsModel& model) {
     return keys;
 }
 
+/// Waits until the store's queued writes are made and what it shows once stored is shown.
+bool settle() {
+    return QTest::qWaitFor([] { return SuiteWriter::shared().settled(); }, 10000);
+}
+
 int rowOf(const SettingRowsModel& model, AppSetting setting) {
     for (int i = 0; i < model.rules().size(); ++i)
         if (model.rules()[i].appSetting == setting) return i;
@@ -43,6 +49,7 @@ private slots:
         m_dir = std::make_unique<test::TempDir>("tw-settings-vm");
         m_suite = platform::DefaultsSuite::openFile(m_dir->path() / "group.json");
     }
+    void cleanup() { QVERIFY(settle()); }
 
     void mirrorsTheStoreOneTurnLaterWithoutTheHiddenFeatures() {
         AppSettings store(m_suite, {QStringLiteral("1.4"), QStringLiteral("318")});
@@ -79,6 +86,7 @@ private slots:
         store.storeSetting(AppSetting::advertising, true, RuleSource::managedSetting);
         store.storeSetting(AppSetting::crypto, false, RuleSource::managedSetting);
         store.storeSetting(AppSetting::phishing, true, RuleSource::localSetting);
+        QVERIFY(settle());
         SettingsViewModel vm(store, [] {});
         QTRY_COMPARE(vm.state()->rowCount(), 13);
         auto disabled = [&](AppSetting s) {
@@ -102,6 +110,7 @@ private slots:
         QSignalSpy reset(vm.state(), &QAbstractItemModel::modelReset);
         vm.setSwitch(row, false);
         QCOMPARE(sent, 1);
+        QVERIFY(settle());
         const auto stored = m_suite->string("appSettings");
         QVERIFY(stored && stored->find("tiktok_setting") != std::string::npos);
         // The switch moves when the store's change comes back, in place.

@@ -88,6 +88,15 @@ const std::vector<SuiteCase>& suiteCases() {
         {"the user's switch is stored as the local value", storedText(),
          [](AppSettings& s) { s.storeSetting(AppSetting::facebook, true, RuleSource::localSetting); },
          entryLines({{"facebook_setting", {false, true}}}), ruleLines({{"facebook_setting", {false, true}}})},
+        {"switches flipped one straight after the other all stay, the last word on one switch winning", storedText(),
+         [](AppSettings& s) {
+             s.storeSetting(AppSetting::facebook, true, RuleSource::localSetting);
+             s.storeSetting(AppSetting::crypto, false, RuleSource::localSetting);
+             s.storeSetting(AppSetting::phishing, false, RuleSource::localSetting);
+             s.storeSetting(AppSetting::phishing, true, RuleSource::localSetting);
+         },
+         entryLines({{"facebook_setting", {false, true}}, {"crypto_setting", {false, false}}}),
+         ruleLines({{"facebook_setting", {false, true}}, {"crypto_setting", {false, false}}})},
         {"the console's false keeps the user's off; the others go back to their defaults",
          storedText({{"phishing_setting", {false, false}}, {"facebook_setting", {false, true}}}),
          [](AppSettings& s) {
@@ -156,6 +165,7 @@ private slots:
         if (c.before) m_f->put("appSettings", *c.before);
         AppSettings store(m_f->suite);
         c.act(store);
+        QVERIFY(m_f->settle());
         QCOMPARE(storedEntries(*m_f->suite), c.stored);
         QCOMPARE(published(store), c.published);
     }
@@ -164,6 +174,7 @@ private slots:
         m_f->put("appSettings", "nonsense");
         LogCapture logs;
         AppSettings store(m_f->suite);
+        QVERIFY(m_f->settle());
         QCOMPARE(logs.startingWith("Error decoding Settings JSON: ").size(), std::size_t(1));
         QCOMPARE(logs.startingWith("Error decoding settings json: ").size(), std::size_t(17));
         for (const auto& e : logs.entries("Error decoding")) {
@@ -179,6 +190,7 @@ private slots:
         m_f->breakWrites();
         LogCapture logs;
         store.storeSetting(AppSetting::advertising, false, RuleSource::localSetting);
+        QVERIFY(m_f->settle());
         QVERIFY(logs.contains("Failed to store updated settings JSON"));
         QCOMPARE(changed.count(), 0);
         QCOMPARE(published(store), ruleLines());
@@ -191,12 +203,14 @@ private slots:
         m_f->breakWrites();
         LogCapture logs;
         store.applyCloudNetwork({{"advertising", false}, {"spyware", true}});
+        QVERIFY(m_f->settle());
         QCOMPARE(logs.count("Failed to store updated settings JSON"), 1);
         QCOMPARE(storedEntries(*m_f->suite), entryLines({{"facebook_setting", {false, true}}}));
         QCOMPARE(published(store), ruleLines({{"facebook_setting", {false, true}}}));
 
         m_f->mendWrites();
         store.applyCloudNetwork({{"advertising", false}, {"spyware", true}});
+        QVERIFY(m_f->settle());
         QCOMPARE(storedEntries(*m_f->suite),
                  entryLines({{"advert_setting", {false, true}}, {"ransom_setting", {true, true}}}));
     }
@@ -208,16 +222,20 @@ private slots:
         QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
         QSignalSpy reset(model, &QAbstractItemModel::modelReset);
         store.storeSetting(AppSetting::crypto, false, RuleSource::localSetting);
+        QCOMPARE(changed.count(), 0); // shown once the suite has it
+        QVERIFY(m_f->settle());
         QCOMPARE(changed.count(), 1);
         QCOMPARE(changed.at(0).at(0).toModelIndex().row(), 2);
         QCOMPARE(model->data(model->index(2), AppSettingRulesModel::ValueRole).toBool(), false);
         QCOMPARE(model->data(model->index(2), AppSettingRulesModel::KeyRole).toString(), QString("crypto_setting"));
         store.storeSetting(AppSetting::crypto, false, RuleSource::localSetting); // no change
+        QVERIFY(m_f->settle());
         QCOMPARE(changed.count(), 1);
 
         // The console's map replaces every rule, with new ids.
         const QUuid before = store.appSettingRuleState().front().id;
         store.applyCloudNetwork({});
+        QVERIFY(m_f->settle());
         QCOMPARE(reset.count(), 1);
         QVERIFY(store.appSettingRuleState().front().id != before);
     }
@@ -225,6 +243,7 @@ private slots:
     void standardOutputLines() {
         testsupport::StdoutCapture out;
         AppSettings first(m_f->suite);
+        QVERIFY(m_f->settle());
         AppSettings second(m_f->suite); // finds the stored switches
         out.stop();
         QStringList lines;
@@ -285,6 +304,7 @@ private slots:
         QSignalSpy changed(&store, &AppSettings::rulesUpdateChanged);
         const QDateTime when = QDateTime::fromSecsSinceEpoch(1765540800); // 12 December 2025, noon UTC
         store.setRulesUpdated(when);
+        QVERIFY(m_f->settle());
         // Stored as a date, as the daemon stores it.
         auto stored = m_f->suite->date("lastUpdatedRules");
         QVERIFY(stored);

@@ -3,6 +3,7 @@
 // The five stores that the console client feeds, over one suite in a temporary directory, seeded as a user
 // left it.
 
+#include "Tarnwick/common/SuiteWriter.h"
 #include "Tarnwick/stores/AllowRules.h"
 #include "Tarnwick/stores/AppSettings.h"
 #include "Tarnwick/stores/CloudSettings.h"
@@ -11,6 +12,8 @@
 #include "Tarnwick/stores/RestrictionSettings.h"
 #include "platform/defaults/DefaultsSuite.h"
 #include "tests/support/TempDir.h"
+
+#include <QTest>
 
 #include <memory>
 
@@ -47,9 +50,19 @@ struct CloudTestStores {
         settings = std::make_unique<app::AppSettings>(suite);
         restrictions = std::make_unique<app::RestrictionSettings>(suite);
     }
+    // The writes still queued are made before the directory goes.
+    ~CloudTestStores() { (void)settle(); }
+
+    /// Waits until the stores' queued writes are made and answered on the main thread.
+    [[nodiscard]] static bool settle() {
+        return QTest::qWaitFor([] { return app::SuiteWriter::shared().settled(); }, 10000);
+    }
     app::CloudSettings::Stores refs() { return {*allow, *deny, *geo, *settings, *restrictions}; }
-    /// The suite as the extension would read it.
-    platform::PropertyDictionary stored() const { return suite->dictionaryRepresentation(); }
+    /// The suite as the extension would read it once the stores' writes are made.
+    platform::PropertyDictionary stored() const {
+        (void)settle();
+        return suite->dictionaryRepresentation();
+    }
 };
 
 } // namespace tw::test

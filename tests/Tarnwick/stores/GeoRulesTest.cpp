@@ -93,6 +93,7 @@ private slots:
         LogCapture logs;
         GeoRules store(m_f->suite);
         QCOMPARE(lines(store), items);
+        QVERIFY(m_f->settle());
         if (!logged.isEmpty()) QCOMPARE(logs.startingWith(logged.toStdString()).size(), std::size_t(1));
         if (saved) {
             QCOMPARE(storedLines(*m_f->suite), kDefaults);
@@ -108,6 +109,7 @@ private slots:
             store.removeRule(code);
         QCOMPARE(changed.count(), 5);
         store.save();
+        QVERIFY(m_f->settle());
         QCOMPARE(m_f->text("geo_block_prefs"), std::optional<std::string>("[]"));
         GeoRules again(m_f->suite);
         QCOMPARE(lines(again), QStringList{});
@@ -120,6 +122,7 @@ private slots:
 
     void addRuleKeepsALocalCountry() {
         GeoRules store(m_f->suite);
+        QVERIFY(m_f->settle());
         QSignalSpy changed(&store, &GeoRules::itemsChanged);
         store.addRule(*makeGeoRule("RU", RuleSource::managedSetting));
         QCOMPARE(changed.count(), 0);
@@ -127,6 +130,7 @@ private slots:
         QCOMPARE(changed.count(), 1);
         QCOMPARE(m_f->text("geo_block_prefs").value().find("\"fr\""), std::string::npos); // not saved yet
         store.save();
+        QVERIFY(m_f->settle());
         QVERIFY(storedLines(*m_f->suite).contains("fr:L:France"));
     }
 
@@ -137,10 +141,12 @@ private slots:
         store.applyCloudGeography({"DE", "uk", "ru"});
         QCOMPARE(lines(store), (QStringList{"de:M:Germany", "ru:L:Russia"}));
         QVERIFY(logs.contains("Agent: Invalid ISO code"));
+        QVERIFY(m_f->settle());
         QCOMPARE(storedLines(*m_f->suite), (QStringList{"de:M:Germany", "ru:L:Russia"}));
 
         store.applyCloudGeography({});
         QCOMPARE(lines(store), QStringList{"ru:L:Russia"});
+        QVERIFY(m_f->settle());
         QCOMPARE(storedLines(*m_f->suite), QStringList{"ru:L:Russia"});
     }
 

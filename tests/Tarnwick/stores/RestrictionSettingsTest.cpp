@@ -68,6 +68,7 @@ private slots:
     void applyCloudStoresCompactJsonAndPublishes() {
         RestrictionSettings store(m_f->suite);
         store.applyCloud(Restrictions{});
+        QVERIFY(m_f->settle());
         QCOMPARE(m_f->text("restrictionSettings"),
                  std::string(R"({"training":false,"geographyLock":false,"allowLock":false,"denyLock":false})"));
         drainMainQueue();
@@ -86,6 +87,7 @@ private slots:
         store.applyCloud(first);
         store.applyCloud(second);
         QCOMPARE(store.restrictions(), std::optional<Restrictions>()); // a read straight after sees the old value
+        QVERIFY(m_f->settle());
         QCOMPARE(Restrictions::decode(*m_f->text("restrictionSettings")).value(), second);
         drainMainQueue();
         QCOMPARE(seen.size(), std::size_t(2));
@@ -117,6 +119,7 @@ private slots:
         m_f->breakWrites();
         LogCapture logs;
         store.applyCloud(Restrictions{false, false, true, false});
+        QVERIFY(m_f->settle());
         QVERIFY(logs.contains("Agent: Failed to store the restrictions"));
         QCOMPARE(m_f->text("restrictionSettings"), std::optional<std::string>());
         drainMainQueue();

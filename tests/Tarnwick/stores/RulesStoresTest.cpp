@@ -190,6 +190,7 @@ private slots:
         DenyRules deny(m_f->suite);
         AllowRules allow(m_f->suite, deny);
         c.act(allow);
+        QVERIFY(m_f->settle());
         QCOMPARE(entries(allow), c.entries);
         QCOMPARE(builtInCount(allow), c.builtIns);
         if (c.rows) {
@@ -211,6 +212,7 @@ private slots:
         QCOMPARE(builtInCount(deny), 20);
         QVERIFY(deny.itemState().contains(RuleKey{RuleType::ios, "app.cobo.launcher"}));
         // Built-in entries are never written and never count as held.
+        QVERIFY(m_f->settle());
         QCOMPARE(test::storedRuleRows(*m_f->suite, "BlackListPrefs"), QStringList{});
         QVERIFY(!allow.contains(RuleType::domain, "bit.ly"));
         QVERIFY(!allow.isLocalItem(RuleType::domain, "bit.ly"));
@@ -277,6 +279,7 @@ private slots:
         LogCapture logs;
         DenyRules deny(m_f->suite);
         AllowRules allow(m_f->suite, deny);
+        QVERIFY(m_f->settle());
         if (!line.isEmpty()) QCOMPARE(logs.entries(line.toStdString()).size(), std::size_t(1));
         QCOMPARE(logs.contains("Agent: Settings Json Stored for WhiteListPrefs"), written);
         if (!stored.isNull() && !written) QCOMPARE(m_f->text("WhiteListPrefs"), stored.toStdString());
@@ -290,7 +293,8 @@ private slots:
         m_f->breakWrites();
         LogCapture logs;
         allow.addRule(RuleType::domain, "new.example", "");
-        QVERIFY(allow.contains(RuleType::domain, "new.example")); // the screen still shows the edit
+        QVERIFY(allow.contains(RuleType::domain, "new.example")); // the screen shows the edit at once
+        QVERIFY(m_f->settle());
         QVERIFY(logs.contains("Agent: Failed to store the list under WhiteListPrefs"));
         QCOMPARE(logs.entries("Agent: Failed to store").front().level, oslog::Level::error);
         QVERIFY(logs.startingWith("Agent: Settings Json Stored").empty());
@@ -300,6 +304,7 @@ private slots:
     void storedTextIsPrettyPrintedRuleRows() {
         DenyRules deny(m_f->suite);
         deny.addRule(RuleType::domain, "*.ads.example", "");
+        QVERIFY(m_f->settle());
         const auto text = m_f->text("BlackListPrefs").value_or("");
         QVERIFY2(text.find("\n") != std::string::npos, text.c_str());
         auto rows = nlohmann::json::parse(text);

@@ -2,11 +2,13 @@
 
 // A fresh app-group suite in a temporary directory for each test, with a way to make its writes fail.
 
+#include "Tarnwick/common/SuiteWriter.h"
 #include "platform/defaults/DefaultsSuite.h"
 #include "shared/SharedDefaults.h"
 #include "tests/support/TempDir.h"
 
 #include <QStringList>
+#include <QTest>
 
 #include <nlohmann/json.hpp>
 
@@ -21,12 +23,22 @@ namespace tw::test {
 struct SuiteFixture {
     // The stores log through the app's logger, which is named after the app's bundle identifier.
     SuiteFixture() { setMainBundleIdentifier("com.tarnwick.macos.agent"); }
+    // The writes still queued are made before the directory goes.
+    ~SuiteFixture() { (void)settle(); }
+
+    /// Waits until the stores' queued writes are made and answered on the main thread: what they publish once
+    /// stored has then been published.
+    [[nodiscard]] static bool settle() {
+        return QTest::qWaitFor([] { return app::SuiteWriter::shared().settled(); }, 10000);
+    }
 
     TempDir dir{"tw-stores"};
     std::shared_ptr<platform::DefaultsSuite> suite = platform::DefaultsSuite::openFile(dir.path() / "group.json");
 
     /// From now on every write of the suite fails (as on a full disk): its lock cannot be taken, even by root.
+    /// The writes queued before are made first.
     void breakWrites() const {
+        (void)settle();
         std::filesystem::remove(lockPath());
         std::filesystem::create_directory(lockPath());
     }

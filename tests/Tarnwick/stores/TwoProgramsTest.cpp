@@ -1,6 +1,7 @@
 // The app's stores and the daemon's readers over real suites: what one program writes, the other reads the
 // same way.
 
+#include "Tarnwick/common/SuiteWriter.h"
 #include "Tarnwick/stores/AllowRules.h"
 #include "Tarnwick/stores/AppSettings.h"
 #include "Tarnwick/stores/DenyRules.h"
@@ -84,6 +85,11 @@ void drainMainQueue() {
     QCoreApplication::processEvents();
 }
 
+/// Waits until the stores' queued writes are made and answered on the main thread.
+bool settle() {
+    return QTest::qWaitFor([] { return tw::app::SuiteWriter::shared().settled(); }, 10000);
+}
+
 } // namespace
 
 class TwoProgramsTest : public QObject {
@@ -103,6 +109,7 @@ private slots:
         QVERIFY(m_app->path() != m_daemon->path());
     }
     void cleanup() {
+        QVERIFY(settle());
         m_app.reset();
         m_daemon.reset();
         m_root.reset();
@@ -136,6 +143,7 @@ private slots:
         geo.removeRule("cn");
         geo.addRule(*makeGeoRule("DE", RuleSource::localSetting));
         geo.save();
+        QVERIFY(settle());
 
         pushToDaemon(*m_app, *m_daemon);
 
@@ -180,6 +188,7 @@ private slots:
         RestrictionSettings& restrictions = RestrictionSettings::shared();
         GeoRules& geo = GeoRules::shared();
         settings.storeSetting(AppSetting::phishing, false, RuleSource::localSetting);
+        QVERIFY(settle());
         pushToDaemon(*m_app, *m_daemon);
 
         // A console sync in the daemon.
@@ -211,6 +220,7 @@ private slots:
         DenyRules::shared().load();
         geo.load();
         settings.setRulesUpdate(QString::fromStdString(SharedDefaults::shared().rulesUpdated()));
+        QVERIFY(settle());
         drainMainQueue();
 
         QCOMPARE(entries(DenyRules::shared().itemState()), entries(daemonDeny->itemState()));
@@ -231,6 +241,7 @@ private slots:
         AppSettings settings(m_app);
         RestrictionSettings restrictions(m_app);
         GeoRules geo(m_app);
+        QVERIFY(settle()); // the stores' first writes are made before the other process writes
 
         const pid_t child = ::fork();
         if (child == 0) {
@@ -252,6 +263,7 @@ private slots:
         restrictions.reload();
         geo.load();
         settings.initializeSettings();
+        QVERIFY(settle());
         drainMainQueue();
         QVERIFY(deny.contains(RuleType::domain, "elsewhere.example"));
         QVERIFY(restrictions.restrictions() && restrictions.restrictions()->training);

@@ -143,6 +143,7 @@ private slots:
         QCOMPARE(s.pushes, 1);
         QVERIFY(s.deny.isLocalItem(RuleType::macos, "Tracker"));
         QCOMPARE(s.model.dialogVisibleType(), Visible::None);
+        QVERIFY(m_f->settle());
         QCOMPARE(test::storedRuleRows(*m_f->suite, "BlackListPrefs"), QStringList{"L:macos:Tracker:"});
 
         s.model.openDialog(Visible::Allow, Target::Domain);

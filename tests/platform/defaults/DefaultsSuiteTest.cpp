@@ -5,13 +5,19 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
+#include <optional>
 #include <thread>
 
 using namespace tw::platform;
@@ -189,4 +195,49 @@ TEST(DefaultsSuite, ThreadsReadingWhileOthersWrite) {
     for (auto& t : readers) t.join();
     EXPECT_EQ(badReads.load(), 0);
     EXPECT_EQ(suite->string("k"), "value-199");
+}
+
+namespace {
+
+/// Whether the kernel lists a lock request on the file with this inode that waits for another (/proc/locks marks
+/// waiters with "->"). Nothing when /proc/locks cannot be read.
+std::optional<bool> someoneWaitsForLock(ino_t inode) {
+    std::ifstream locks("/proc/locks");
+    if (!locks) return std::nullopt;
+    const std::string suffix = ":" + std::to_string(inode) + " ";
+    for (std::string line; std::getline(locks, line);)
+        if (line.find("->") != std::string::npos && line.find(suffix) != std::string::npos) return true;
+    return false;
+}
+
+} // namespace
+
+TEST(DefaultsSuite, AReaderDoesNotWaitForAWriteInProgress) {
+    TempDir dir;
+    auto suite = DefaultsSuite::openFile(dir.path() / "suite.json");
+    ASSERT_TRUE(suite->set("k", "before"));
+
+    // Another process holds the suite's lock: our writer waits for it, as it would for a slow disk.
+    const fs::path lockPath = suite->path().string() + ".lock";
+    const int held = ::open(lockPath.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    struct stat st {};
+    ASSERT_EQ(::fstat(held, &st), 0);
+    if (!someoneWaitsForLock(st.st_ino).has_value()) GTEST_SKIP() << "/proc/locks cannot be read";
+
+    std::thread writer([&] { EXPECT_TRUE(suite->set("k", "after")); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!*someoneWaitsForLock(st.st_ino) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(*someoneWaitsForLock(st.st_ino)) << "the writer never reached the suite's lock";
+
+    auto read = std::async(std::launch::async, [&] { return suite->string("k"); });
+    const bool answered = read.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    ::flock(held, LOCK_UN);
+    ::close(held);
+    writer.join();
+    ASSERT_TRUE(answered) << "a read waited for the write in progress";
+    EXPECT_EQ(read.get(), "before");
+    EXPECT_EQ(suite->string("k"), "after");
 }
