@@ -24,19 +24,17 @@ constexpr double kMaximumAgeSeconds = 48 * 3600.0;
 
 std::optional<std::int64_t> parsePort(const std::optional<std::string>& text) {
     if (!text || text->empty()) return std::nullopt;
-    std::string_view digits = *text;
-    bool negative = false;
-    if (digits.front() == '+' || digits.front() == '-') {
-        negative = digits.front() == '-';
-        digits.remove_prefix(1);
-    }
+    // One sign at most: from_chars reads a '-' itself (so the most negative 64-bit value stays in range) but
+    // no '+'.
+    std::string_view number = *text;
+    if (number.front() == '+') number.remove_prefix(1);
+    std::string_view digits = number;
+    if (number.size() == text->size() && number.front() == '-') digits.remove_prefix(1);
     if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return std::nullopt;
-    // Parsed with its sign, so that the most negative 64-bit value is still in range.
-    std::string signedText = negative ? "-" + std::string(digits) : std::string(digits);
     std::int64_t value = 0;
-    auto [end, error] = std::from_chars(signedText.data(), signedText.data() + signedText.size(), value);
-    if (error != std::errc() || end != signedText.data() + signedText.size()) return std::nullopt;
+    auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+    if (error != std::errc() || end != number.data() + number.size()) return std::nullopt;
     return value;
 }
 
