@@ -6,7 +6,10 @@
 
 #include "shared/JsonCoding.h"
 
+#include <algorithm>
 #include <string>
+#include <tuple>
+#include <vector>
 
 namespace tw {
 
@@ -30,5 +33,17 @@ struct Rule {
 
     bool operator==(const Rule&) const = default;
 };
+
+/// Whether two lists hold the same rows, whatever their order: a list that only changed its order need not be
+/// written again.
+inline bool sameRuleRows(std::vector<Rule> a, std::vector<Rule> b) {
+    if (a.size() != b.size()) return false;
+    auto order = [](const Rule& x, const Rule& y) {
+        return std::tie(x.domain, x.type, x.managed, x.title) < std::tie(y.domain, y.type, y.managed, y.title);
+    };
+    std::sort(a.begin(), a.end(), order);
+    std::sort(b.begin(), b.end(), order);
+    return a == b;
+}
 
 } // namespace tw

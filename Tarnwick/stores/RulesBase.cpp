@@ -37,16 +37,6 @@ bool sameEntries(const RuleItemState& a, const RuleItemState& b) {
     return true;
 }
 
-bool sameRows(std::vector<Rule> a, std::vector<Rule> b) {
-    if (a.size() != b.size()) return false;
-    auto order = [](const Rule& x, const Rule& y) {
-        return std::tie(x.domain, x.type, x.managed, x.title) < std::tie(y.domain, y.type, y.managed, y.title);
-    };
-    std::sort(a.begin(), a.end(), order);
-    std::sort(b.begin(), b.end(), order);
-    return a == b;
-}
-
 BlockItem makeItem(RuleSource source, RuleType type, std::string expression, std::string title) {
     BlockItem item;
     item.source = source;
@@ -223,7 +213,7 @@ void RulesBase::write(const std::vector<Rule>* stored) {
             rows.push_back(Rule{item.source == RuleSource::managedSetting, item.title, std::string(rawValue(item.type)),
                                 item.expression});
         }
-        if (sameRows(std::move(rows), *stored)) return;
+        if (sameRuleRows(std::move(rows), *stored)) return;
     }
 
     nlohmann::json array = nlohmann::json::array();

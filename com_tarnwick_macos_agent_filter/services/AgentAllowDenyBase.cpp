@@ -106,20 +106,6 @@ void AgentAllowDenyBase::save() {
     saveLocked();
 }
 
-namespace {
-
-bool sameRows(std::vector<Rule> a, std::vector<Rule> b) {
-    if (a.size() != b.size()) return false;
-    auto order = [](const Rule& x, const Rule& y) {
-        return std::tie(x.domain, x.type, x.managed, x.title) < std::tie(y.domain, y.type, y.managed, y.title);
-    };
-    std::sort(a.begin(), a.end(), order);
-    std::sort(b.begin(), b.end(), order);
-    return a == b;
-}
-
-} // namespace
-
 bool AgentAllowDenyBase::saveLocked(const std::vector<Rule>* storedRows) {
     if (!m_groupDefaults) return false;
     if (!storedRows && readStored(true).state == StoredList::unreadable) {
@@ -138,7 +124,7 @@ bool AgentAllowDenyBase::saveLocked(const std::vector<Rule>* storedRows) {
         row.title = item.title;
         rows.push_back(std::move(row));
     }
-    if (storedRows && sameRows(rows, *storedRows)) return false;
+    if (storedRows && sameRuleRows(rows, *storedRows)) return false;
     // The rows always turn into JSON text (texts that are not UTF-8 are repaired, never refused); what can
     // fail is the write, which leaves the previous list in the suite.
     if (!m_groupDefaults->set(m_sharedDefaultsKey, encodeList(rows))) {
