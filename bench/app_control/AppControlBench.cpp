@@ -72,7 +72,10 @@ void BM_AddEventToAFullLog(benchmark::State& state) {
 }
 BENCHMARK(BM_AddEventToAFullLog)->Unit(benchmark::kMicrosecond);
 
+// Saving a full log of 1,000: state.range(0) 1 counts it whole, 0 only the main thread's share (the writer's
+// encoding and writing are not counted).
 void BM_SaveFullLog(benchmark::State& state) {
+    const bool whole = state.range(0) != 0;
     tw::test::TempDir dir("tw-bench");
     auto suite = tw::platform::DefaultsSuite::openFile(dir.path() / "suite.json");
     suite->set(EventLogService::sharedDefaultsKey, storedLog(1000, nowSeconds()));
@@ -81,27 +84,12 @@ void BM_SaveFullLog(benchmark::State& state) {
     EventLogService service(suite, stats, events, AppCalendar{});
     for (auto _ : state) {
         service.saveEvents();
+        if (!whole) state.PauseTiming();
         service.flush();
+        if (!whole) state.ResumeTiming();
     }
 }
-BENCHMARK(BM_SaveFullLog)->Unit(benchmark::kMillisecond);
-
-// The main thread's share of saving a full log: the writer's encoding and writing are not counted.
-void BM_SaveFullLogOnTheMainThread(benchmark::State& state) {
-    tw::test::TempDir dir("tw-bench");
-    auto suite = tw::platform::DefaultsSuite::openFile(dir.path() / "suite.json");
-    suite->set(EventLogService::sharedDefaultsKey, storedLog(1000, nowSeconds()));
-    BlockStats stats{AppCalendar{}};
-    BlockEvent events;
-    EventLogService service(suite, stats, events, AppCalendar{});
-    for (auto _ : state) {
-        service.saveEvents();
-        state.PauseTiming();
-        service.flush();
-        state.ResumeTiming();
-    }
-}
-BENCHMARK(BM_SaveFullLogOnTheMainThread)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveFullLog)->ArgName("whole")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 // A log of 10,000 events pushed by the extension, then one live event: the main thread's share.
 void BM_PushedLogOfTenThousandThenAnEvent(benchmark::State& state) {
