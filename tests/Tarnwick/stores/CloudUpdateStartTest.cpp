@@ -16,6 +16,7 @@
 #include "tools/testservers/HttpsTestServer.h"
 
 #include <QSignalSpy>
+#include <QThreadPool>
 #include <QTest>
 
 #include <nlohmann/json.hpp>
@@ -193,6 +194,11 @@ private slots:
         std::unique_ptr<HttpsTestServer> server;
         std::unique_ptr<NetworkManager> network;
         std::shared_ptr<platform::URLSession> session;
+        // The device report is built on the global pool and asks the monitor whether to send: every pool job
+        // ends before the monitor and the session go, also when a check below ends the test early.
+        struct PoolDrain {
+            ~PoolDrain() { QThreadPool::globalInstance()->waitForDone(); }
+        } drainPoolFirst;
         bool entered = false;
         std::thread inside([&] {
             tw::testing::EnterNetns here(name);
