@@ -4,6 +4,8 @@
 // one).
 
 #include "Tarnwick/common/AppLogger.h"
+#include "Tarnwick/common/SuiteWriter.h"
+#include "Tarnwick/control/EventLogService.h"
 #include "Tarnwick/control/TarnwickApp.h"
 #include "Tarnwick/screens/monitoring/AppScene.h"
 #include "Tarnwick/screens/theme/ScreensEngine.h"
@@ -29,5 +31,9 @@ int main(int argc, char** argv) {
         tw::app::appLogger().fault("The main window could not be built");
         return 1;
     }
-    return app.exec();
+    const int status = app.exec();
+    // The last changes and events may still be on their way to the disk: they land before the program ends.
+    tw::app::EventLogService::shared().flush();
+    tw::app::SuiteWriter::shared().drain();
+    return status;
 }
