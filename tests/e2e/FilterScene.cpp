@@ -225,11 +225,9 @@ std::string FilterScene::daemonLog() const {
 }
 
 FilterScene::Fetch FilterScene::fetch(const std::string& host) const {
-    auto start = std::chrono::steady_clock::now();
     Fetch f;
     // A refused connection ends at once; an allowed one is never cut short by a busy machine.
     f.exitCode = m_pair->run(m_pair->client(), {"curl", "-s", "-o", "/dev/null", "-m", "30", "http://" + host + "/"});
-    f.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     return f;
 }
 

@@ -100,7 +100,6 @@ public:
 
     struct Fetch {
         int exitCode = -1; ///< curl's: 0 fetched, 7 refused, 28 timed out
-        std::chrono::milliseconds elapsed{0};
     };
     /// curl http://<host>/ from the client namespace (`host` a name, an IPv4 address or a bracketed IPv6 one).
     Fetch fetch(const std::string& host) const;

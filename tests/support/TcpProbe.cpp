@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -112,6 +113,9 @@ ConnectResult connectOnce(const std::string& address, std::uint16_t port, std::c
             getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &l);
         }
     }
+    tcp_info info{};
+    socklen_t infoLength = sizeof info;
+    if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &infoLength) == 0) result.retransmits = info.tcpi_total_retrans;
     close(fd);
     result.error = err;
     result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);

@@ -38,6 +38,8 @@ struct ConnectResult {
     ConnectOutcome outcome = ConnectOutcome::failed;
     int error = 0;
     std::chrono::milliseconds elapsed{0};
+    /// SYNs the kernel sent again before the attempt ended: 0 when the first SYN was answered (accepted or reset).
+    unsigned retransmits = 0;
 };
 
 /// One connection attempt from the calling thread's namespace (or `netns`), with an optional SO_MARK.

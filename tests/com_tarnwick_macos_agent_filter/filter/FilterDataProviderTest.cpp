@@ -119,11 +119,12 @@ protected:
         m_pair.reset();
     }
     /// The event is written just after the verdict; give the flow thread a moment.
+    // Waits (up to 30 s) until n events and n prompts are recorded: the prompt goes out after the event.
     void waitForEvents(std::size_t n) {
-        for (int i = 0; i < 200; ++i) {
+        for (int i = 0; i < 3000; ++i) {
             {
                 std::lock_guard lock(m_services.mutex);
-                if (m_services.events.size() >= n) return;
+                if (m_services.events.size() >= n && m_services.prompts.size() >= n) return;
             }
             std::this_thread::sleep_for(10ms);
         }
@@ -158,7 +159,7 @@ TEST_F(FilterDataProviderTest, BlocksAreRefusedAtOnceRecordedOnceAndNamedFromDns
                           Case{kAdsV6, ConnectOutcome::refused}}) {
         auto r = connectOnce(c.address, kPort, 5s);
         EXPECT_EQ(outcomeName(r.outcome), outcomeName(c.want)) << c.address;
-        EXPECT_LT(r.elapsed, 1000ms) << c.address;
+        EXPECT_EQ(r.retransmits, 0u) << c.address << ": answered at the first SYN";
     }
     waitForEvents(3);
     std::lock_guard lock(m_services.mutex);

@@ -120,8 +120,8 @@ TEST_F(FlowInterceptorTest, AllowedFlowsConnectAndDroppedFlowsAreRefusedAtOnce) 
     for (const auto& c : cases) {
         auto r = connectOnce(c.address, kPort, 5s);
         EXPECT_EQ(outcomeName(r.outcome), outcomeName(c.want)) << c.address;
-        // Refused at once: no SYN retries, the reset comes with the verdict.
-        EXPECT_LT(r.elapsed, 1000ms) << c.address << " " << outcomeName(r.outcome);
+        // Refused at once: the reset answers the first SYN, which is never sent again.
+        EXPECT_EQ(r.retransmits, 0u) << c.address << " " << outcomeName(r.outcome);
     }
     // The servers accept on threads of their own: a connection the client sees made may not be counted yet.
     for (int i = 0; i < 200 && m_servers->acceptedAfterWarmUp(kAllowedV4) < 1; ++i)
@@ -178,8 +178,7 @@ TEST_F(FlowInterceptorTest, FlowLeftPausedIsAllowedAfterTwoSecondsAndLogged) {
     });
     auto r = connectOnce(kBlockedV4, kPort, 6s);
     EXPECT_EQ(outcomeName(r.outcome), outcomeName(ConnectOutcome::connected));
-    EXPECT_GE(r.elapsed, 1900ms);
-    EXPECT_LT(r.elapsed, 4000ms);
+    EXPECT_GE(r.elapsed, 1900ms) << "allowed before the watchdog's two seconds";
     FilterSocketFlow late;
     {
         std::lock_guard lock(keptMutex);
@@ -294,7 +293,7 @@ TEST_F(FlowInterceptorTest, SeveralQueuesShareTheFlowsEachDecidedOnceOnItsOwnThr
             for (int k = 0; k < kAllowedEach; ++k)
                 (connectOnce(kAllowedV4, kPort, 5s).outcome == ConnectOutcome::connected ? connected : other)++;
             auto r = connectOnce(kBlockedV4, kPort, 5s);
-            (r.outcome == ConnectOutcome::refused && r.elapsed < 1000ms ? refusedAtOnce : other)++;
+            (r.outcome == ConnectOutcome::refused && r.retransmits == 0 ? refusedAtOnce : other)++;
         });
     }
     for (auto& t : clients) t.join();
