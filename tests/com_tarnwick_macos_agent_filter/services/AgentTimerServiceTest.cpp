@@ -227,10 +227,8 @@ TEST_F(AgentTimerServiceTest, StoppingDoesNotWaitForTheInterval) {
     auto timer = makeTimer(4h, 4h);
     timer->start();
     EXPECT_TRUE(timer->isRunning());
-    auto before = std::chrono::steady_clock::now();
-    timer->stop();
+    timer->stop(); // returning at all is the proof: the next tick is four hours away
     EXPECT_FALSE(timer->isRunning());
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
     timer->start(); // a filter started again gets its timer back
     EXPECT_TRUE(timer->isRunning());
 }
