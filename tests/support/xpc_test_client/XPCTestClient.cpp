@@ -29,8 +29,10 @@
 #include <nlohmann/json.hpp>
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -154,8 +156,14 @@ void run(const std::string& line) {
             say(std::string("status ") + (active ? "1" : "0"));
         });
     } else if (command == "leaderexit") {
-        std::thread(commandLoop).detach();
-        say("leader exited");
+        std::thread([] {
+            // Said once the main thread is really gone: until then its executable can still be read.
+            char path[4096];
+            for (int i = 0; i < 3000 && readlink("/proc/self/exe", path, sizeof path) >= 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            say("leader exited");
+            commandLoop();
+        }).detach();
         pthread_exit(nullptr);
     } else if (command == "quit") {
         connection.reset();
