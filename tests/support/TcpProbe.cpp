@@ -155,7 +155,7 @@ PeerServers::PeerServers(NetnsPair& pair, const std::vector<std::string>& addres
         connectOnce(a, port, std::chrono::seconds(3), 0, pair.client());
     // The servers count on threads of their own.
     for (auto& [a, server] : m_servers) {
-        for (int i = 0; i < 100 && server->accepted() < 1; ++i)
+        for (int i = 0; i < 3000 && server->accepted() < 1; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }

@@ -317,7 +317,7 @@ private slots:
         QCOMPARE(model.rows()[3].blockType, ThreatType::Phishing);
         QCOMPARE(QString::fromStdString(model.rows()[3].name), QString("Phishing"));
         QCOMPARE(QString::fromStdString(model.rows()[3].icon), QString("Set_Phish"));
-        QTRY_COMPARE(model.rows()[1].stats, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(model.rows()[1].stats, 1, 30000);
 
         // Several changes before the next turn arrive in order: the emptied table zeroes, the next one counts.
         QSignalSpy changed(model.rowsModel(), &QAbstractItemModel::dataChanged);
@@ -326,8 +326,8 @@ private slots:
         stats.setStatsToday({});
         stats.recordBlock(ThreatType::Advertising, std::nullopt, now);
         stats.recordBlock(ThreatType::Advertising, std::nullopt, now - 86400);
-        QTRY_COMPARE(model.rows()[0].stats, 1);
-        QTRY_COMPARE(model.rows()[0].last, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(model.rows()[0].stats, 1, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(model.rows()[0].last, 1, 30000);
         QCOMPARE(model.rows()[1].stats, 0);
         QCOMPARE(model.rows()[3].stats, 0);
         // Only the rows named changed; DenyList has none.

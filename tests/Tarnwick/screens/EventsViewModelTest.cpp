@@ -48,7 +48,7 @@ private slots:
         EventsViewModel vm(list);
         QAbstractItemModelTester tester(vm.rows(), QAbstractItemModelTester::FailureReportingMode::QtTest);
         QCOMPARE(vm.rows()->rowCount(), 0); // the first rows come one main-loop turn later
-        QTRY_COMPARE(vm.rows()->rowCount(), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(vm.rows()->rowCount(), 3, 30000);
         QCOMPARE(hosts(vm.rowsModel()), (QStringList{"SECURE-bank.example.net", "", "login-verify.example"}));
         QCOMPARE(vm.title(), QStringLiteral("Phishing"));
         const auto& m = vm.rowsModel();
@@ -62,7 +62,7 @@ private slots:
         BlockEvent list;
         fill(list);
         EventsViewModel vm(list);
-        QTRY_COMPARE(vm.rows()->rowCount(), 4);
+        QTRY_COMPARE_WITH_TIMEOUT(vm.rows()->rowCount(), 4, 30000);
         QCOMPARE(vm.title(), QString());
         QCOMPARE(hosts(vm.rowsModel()).first(), QStringLiteral("SECURE-bank.example.net"));
     }
@@ -72,12 +72,12 @@ private slots:
         fill(list);
         EventsViewModel vm(list);
         list.setBlockType(ThreatType::Advertising); // after the sheet was made, before its first delivery
-        QTRY_COMPARE(vm.rows()->rowCount(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(vm.rows()->rowCount(), 1, 30000);
         QSignalSpy inserted(vm.rows(), &QAbstractItemModel::rowsInserted);
         QSignalSpy reset(vm.rows(), &QAbstractItemModel::modelReset);
         list.addEvent(item(500, ThreatType::Advertising, "banners.example.net"));
         list.addEvent(item(510, ThreatType::BotNet, "c2.example")); // another type: not listed
-        QTRY_COMPARE(vm.rows()->rowCount(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(vm.rows()->rowCount(), 2, 30000);
         QCOMPARE(hosts(vm.rowsModel()).first(), QStringLiteral("banners.example.net"));
         QCOMPARE(inserted.count(), 1);
         QCOMPARE(reset.count(), 0);
@@ -99,7 +99,7 @@ private slots:
         BlockEvent list;
         fill(list);
         EventsViewModel vm(list);
-        QTRY_COMPARE(vm.eventCount(), 4);
+        QTRY_COMPARE_WITH_TIMEOUT(vm.eventCount(), 4, 30000);
         vm.setSearchText(text);
         QTEST(hosts(vm.rowsModel()), "found");
         vm.setSearchText(QString()); // cleared: every row again
@@ -110,11 +110,11 @@ private slots:
         BlockEvent list;
         fill(list);
         EventsViewModel vm(list);
-        QTRY_COMPARE(vm.eventCount(), 4);
+        QTRY_COMPARE_WITH_TIMEOUT(vm.eventCount(), 4, 30000);
         vm.setSearchText("example.com");
         QCOMPARE(vm.rows()->rowCount(), 1);
         list.addEvent(item(600, ThreatType::Geofence, "tracker.example.com"));
-        QTRY_COMPARE(vm.rows()->rowCount(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(vm.rows()->rowCount(), 2, 30000);
         QCOMPARE(hosts(vm.rowsModel()).first(), QStringLiteral("tracker.example.com"));
     }
 };

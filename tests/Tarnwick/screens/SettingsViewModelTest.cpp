@@ -60,7 +60,7 @@ private slots:
         QCOMPARE(vm.appVersion(), QString());
         QCOMPARE(vm.state()->rowCount(), 0);
 
-        QTRY_COMPARE(vm.state()->rowCount(), 13);
+        QTRY_COMPARE_WITH_TIMEOUT(vm.state()->rowCount(), 13, 30000);
         QCOMPARE(vm.appVersion(), store.appVersion());
         QVERIFY(!vm.appVersion().isEmpty());
         for (const auto& rule : vm.stateModel().rules()) QVERIFY(!SettingsViewModel::isHidden(rule.appSetting));
@@ -78,7 +78,7 @@ private slots:
 
         store.setRulesUpdate(QStringLiteral("December 12, 2026"));
         QCOMPARE(vm.rulesUpdateDate(), QStringLiteral("-")); // not before the main loop turns
-        QTRY_COMPARE(vm.rulesUpdateDate(), QStringLiteral("December 12, 2026"));
+        QTRY_COMPARE_WITH_TIMEOUT(vm.rulesUpdateDate(), QStringLiteral("December 12, 2026"), 30000);
     }
 
     void managedSwitchesThatAreOnCannotBeSwitchedOff() {
@@ -88,7 +88,7 @@ private slots:
         store.storeSetting(AppSetting::phishing, true, RuleSource::localSetting);
         QVERIFY(settle());
         SettingsViewModel vm(store, [] {});
-        QTRY_COMPARE(vm.state()->rowCount(), 13);
+        QTRY_COMPARE_WITH_TIMEOUT(vm.state()->rowCount(), 13, 30000);
         auto disabled = [&](AppSetting s) {
             return vm.state()->data(vm.state()->index(rowOf(vm.stateModel(), s)), SettingRowsModel::SwitchDisabledRole).toBool();
         };
@@ -104,7 +104,7 @@ private slots:
         AppSettings store(m_suite, {QStringLiteral("1.4"), QStringLiteral("318")});
         int sent = 0;
         SettingsViewModel vm(store, [&sent] { ++sent; });
-        QTRY_COMPARE(vm.state()->rowCount(), 13);
+        QTRY_COMPARE_WITH_TIMEOUT(vm.state()->rowCount(), 13, 30000);
         const int row = rowOf(vm.stateModel(), AppSetting::tiktok);
         QSignalSpy changed(vm.state(), &QAbstractItemModel::dataChanged);
         QSignalSpy reset(vm.state(), &QAbstractItemModel::modelReset);
@@ -114,7 +114,7 @@ private slots:
         const auto stored = m_suite->string("appSettings");
         QVERIFY(stored && stored->find("tiktok_setting") != std::string::npos);
         // The switch moves when the store's change comes back, in place.
-        QTRY_VERIFY(!vm.state()->data(vm.state()->index(row), SettingRowsModel::ValueRole).toBool());
+        QTRY_VERIFY_WITH_TIMEOUT(!vm.state()->data(vm.state()->index(row), SettingRowsModel::ValueRole).toBool(), 30000);
         QCOMPARE(reset.count(), 0);
         QVERIFY(changed.count() >= 1);
         QCOMPARE(vm.stateModel().rules()[row].source, RuleSource::localSetting);

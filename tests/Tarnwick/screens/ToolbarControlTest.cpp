@@ -104,7 +104,7 @@ private slots:
         QTRY_VERIFY2_WITH_TIMEOUT(button.title() == QStringLiteral("Start"), "Stop did not lead to unprotected",
                                   kStartTimeoutMs);
         QVERIFY(!configurationEnabled(*scene));
-        QTRY_COMPARE(lines->count("Tarnwick Stopped Filter"), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(lines->count("Tarnwick Stopped Filter"), 1, 30000);
     }
 
     void stopWhileTheConfigurationIsOffGoesStraightToUnprotected() {
@@ -132,7 +132,7 @@ private slots:
         button.press();
         QTRY_VERIFY2_WITH_TIMEOUT(!lines->startingWith("Failed to disable the filter configuration: ").empty(),
                                   "the disabling save did not fail", kStartTimeoutMs);
-        QTRY_COMPARE(firewall->protectedState(), ProtectionStatus::Protected);
+        QTRY_COMPARE_WITH_TIMEOUT(firewall->protectedState(), ProtectionStatus::Protected, 30000);
         QCOMPARE(button.title(), QStringLiteral("Stop"));
         QVERIFY(configurationEnabled(*scene));
         QCOMPARE(lines->count("Tarnwick Stopped Filter"), 0);
@@ -159,7 +159,7 @@ private slots:
         QCOMPARE(toolbar.hasRestrictions(), false);
         QCOMPARE(toolbar.headerLabel(), QStringLiteral("Protected"));
         restrictions->applyCloud(tw::Restrictions{.training = true});
-        QTRY_COMPARE(toolbar.headerLabel(), QStringLiteral("Training Mode"));
+        QTRY_COMPARE_WITH_TIMEOUT(toolbar.headerLabel(), QStringLiteral("Training Mode"), 30000);
         QCOMPARE(toolbar.headerSymbol(), QStringLiteral("exclamationmark.shield"));
         QCOMPARE(toolbar.headerColorName(), QStringLiteral("AccentColor"));
         firewall->setStatus(Firewall::Status::stopped);

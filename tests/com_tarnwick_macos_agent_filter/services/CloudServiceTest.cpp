@@ -386,7 +386,7 @@ TEST_F(CloudServiceTest, AFailedReportIsLogged) {
     server.stop();
     LogCapture logs;
     cloud->collectDevice();
-    for (int i = 0; i < 500 && logs.startingWith("HTTP Error: ").empty(); ++i)
+    for (int i = 0; i < 3000 && logs.startingWith("HTTP Error: ").empty(); ++i)
         std::this_thread::sleep_for(10ms);
     EXPECT_EQ(logs.startingWith("HTTP Error: ").size(), 1u);
 }

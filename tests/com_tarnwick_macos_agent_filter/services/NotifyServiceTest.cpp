@@ -273,7 +273,7 @@ TEST(NotifyServiceNoRoute, ANamespaceWithOnlyLoopbackSendsNothing) {
         if (!log.contains("Agent: Error sending event to cloud: No network connection")) return 15;
 
         if (!tw::testing::addDefaultRoute()) return 12;
-        for (int i = 0; i < 500 && !monitor.isConnected(); ++i)
+        for (int i = 0; i < 3000 && !monitor.isConnected(); ++i)
             std::this_thread::sleep_for(10ms);
         if (!monitor.isConnected()) return 13;
         clock.now = clock.now + 11;

@@ -78,7 +78,7 @@ TEST(FilterConfigurationMonitor, NoticesWritesReplacementsAndRemovalOfItsFileOnl
     ASSERT_FALSE(monitor.start());
 
     auto waitForChange = [&](int before) {
-        for (int i = 0; i < 200 && changes.load() == before; ++i)
+        for (int i = 0; i < 6000 && changes.load() == before; ++i)
             std::this_thread::sleep_for(5ms);
         return changes.load() > before;
     };

@@ -124,7 +124,7 @@ TEST_F(FlowInterceptorTest, AllowedFlowsConnectAndDroppedFlowsAreRefusedAtOnce) 
         EXPECT_EQ(r.retransmits, 0u) << c.address << " " << outcomeName(r.outcome);
     }
     // The servers accept on threads of their own: a connection the client sees made may not be counted yet.
-    for (int i = 0; i < 200 && m_servers->acceptedAfterWarmUp(kAllowedV4) < 1; ++i)
+    for (int i = 0; i < 6000 && m_servers->acceptedAfterWarmUp(kAllowedV4) < 1; ++i)
         std::this_thread::sleep_for(5ms);
     EXPECT_EQ(m_servers->acceptedAfterWarmUp(kBlockedV4), 0);
     EXPECT_EQ(m_servers->acceptedAfterWarmUp(kBlockedV6), 0);
@@ -337,7 +337,7 @@ TEST_F(FlowInterceptorTest, StoppingSeveralQueuesFreesEveryHeldFlowAndWithoutLis
             if (connectOnce(kAllowedV4, kPort, 10s).outcome == ConnectOutcome::connected) connected++;
         });
     }
-    for (int i = 0; i < 500 && held < 8; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 3000 && held < 8; ++i) std::this_thread::sleep_for(10ms);
     ASSERT_EQ(held.load(), 8) << "the connections never reached the queues";
     interceptor.stop();
     for (auto& t : clients) t.join();

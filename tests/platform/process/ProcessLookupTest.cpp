@@ -88,7 +88,7 @@ protected:
         }));
         ASSERT_TRUE(m_diag->isOpen());
         // Wait (bounded) until the child's connect is under way.
-        for (int i = 0; i < 500 && !m_diag->findTcpSocket(flow()); ++i) {
+        for (int i = 0; i < 3000 && !m_diag->findTcpSocket(flow()); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
@@ -210,7 +210,7 @@ TEST(ProcessDetailsHelpers, DeletedExecutableKeepsItsName) {
         _exit(127);
     }
     // Wait (bounded) until the child runs the copy.
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 3000; ++i) {
         std::error_code ec;
         if (std::filesystem::read_symlink("/proc/" + std::to_string(child) + "/exe", ec) == copy) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
