@@ -28,6 +28,7 @@ Item {
     Text {
         id: dateMetrics
         visible: false
+        textFormat: Text.PlainText
         text: sheet.eventsVM.sampleDateText
     }
     readonly property real dateWidth: Math.max(115, dateMetrics.implicitWidth + 12)
