@@ -43,6 +43,12 @@ void ExtensionManager::setShowTutorialDialog(bool show) {
     emit showTutorialDialogChanged();
 }
 
+void ExtensionManager::setRequiresApproval(bool value) {
+    if (m_requiresApproval == value) return;
+    m_requiresApproval = value;
+    emit requiresApprovalChanged();
+}
+
 bool ExtensionManager::didLaunchFromMDM() const {
     return m_platform.groupDefaults &&
            m_platform.groupDefaults->boolean(SharedDefaults::DidLaunchFromMDMKey).value_or(false);
@@ -146,7 +152,7 @@ void ExtensionManager::requestDidFailWithError(const platform::SystemExtensionRe
 
 void ExtensionManager::requestNeedsUserApproval(const platform::SystemExtensionRequest& request) {
     log().error("Extension %s requires user approval", request.identifier());
-    m_requiresApproval = true;
+    setRequiresApproval(true);
 }
 
 platform::SystemExtensionReplacementAction

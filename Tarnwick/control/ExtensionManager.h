@@ -24,6 +24,8 @@ class ExtensionManager : public QObject, public platform::SystemExtensionRequest
     QML_UNCREATABLE("The app has one extension manager")
     Q_PROPERTY(
         bool showTutorialDialog READ showTutorialDialog WRITE setShowTutorialDialog NOTIFY showTutorialDialogChanged)
+    /// Set while the system refuses this user the extension (on Linux: the user is not in the group "tarnwick").
+    Q_PROPERTY(bool requiresApproval READ requiresApproval NOTIFY requiresApprovalChanged)
 
 public:
     ExtensionManager(AppPlatform& platform, Firewall& firewall, QObject* parent = nullptr);
@@ -38,7 +40,7 @@ public:
     void setShowTutorialDialog(bool show);
     bool extensionInstalled() const { return m_extensionInstalled; }
     bool requiresApproval() const { return m_requiresApproval; }
-    void setRequiresApproval(bool value) { m_requiresApproval = value; }
+    void setRequiresApproval(bool value);
 
     /// Status initializing; unless the filter is enabled, submits an activation request.
     Q_INVOKABLE void activateExtension();
@@ -64,6 +66,7 @@ public:
 
 signals:
     void showTutorialDialogChanged();
+    void requiresApprovalChanged();
 
 private:
     bool didLaunchFromMDM() const;

@@ -11,7 +11,7 @@
 // time is what it costs.
 
 #include "Tarnwick/control/EventLogService.h"
-#include "Tarnwick/screens/monitoring/AppScene.h"
+#include "Tarnwick/screens/app/AppScene.h"
 #include "Tarnwick/screens/monitoring/EventsViewModel.h"
 #include "Tarnwick/screens/monitoring/RightBarViewModel.h"
 #include "Tarnwick/screens/theme/ScreensEngine.h"

@@ -4,7 +4,7 @@
 // Start rewrite the filter configuration and the header follows; a Stop whose save fails returns to "Protected".
 
 #include "Tarnwick/common/AppLogger.h"
-#include "Tarnwick/screens/monitoring/AppScene.h"
+#include "Tarnwick/screens/app/AppScene.h"
 #include "Tarnwick/screens/monitoring/DetailToolbarVM.h"
 #include "Tarnwick/screens/monitoring/RightBarViewModel.h"
 #include "Tarnwick/screens/monitoring/StopStartController.h"

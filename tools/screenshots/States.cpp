@@ -99,7 +99,7 @@ void useBundle(const QByteArray& infoJson) {
 
 const char* kAboutQml = R"QML(
 import QtQuick
-import Tarnwick.Monitoring
+import Tarnwick.App
 AboutWindow {}
 )QML";
 
@@ -168,7 +168,7 @@ LogWindow {
 
 const char* kMainQml = R"QML(
 import QtQuick
-import Tarnwick.Monitoring
+import Tarnwick.App
 MainWindow {}
 )QML";
 

@@ -5,7 +5,7 @@
 // runner. Each state runs in a fresh process with its own container directory, so the app's shared stores
 // start from the state's fixture.
 
-#include "Tarnwick/screens/monitoring/AppScene.h"
+#include "Tarnwick/screens/app/AppScene.h"
 #include "Tarnwick/screens/theme/ScreensEngine.h"
 #include "tools/screenshots/ScreenshotState.h"
 

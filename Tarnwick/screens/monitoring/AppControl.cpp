@@ -7,6 +7,9 @@
 
 #include <QJSEngine>
 
+#include <pwd.h>
+#include <unistd.h>
+
 namespace tw::app {
 
 AppControl* AppControl::create(QQmlEngine*, QJSEngine*) {
@@ -33,11 +36,18 @@ QObject* AppControl::blockEvents() const {
     return object;
 }
 
+QString AppControl::userName() const {
+    if (const passwd* entry = getpwuid(getuid())) return QString::fromLocal8Bit(entry->pw_name);
+    return QString::fromLocal8Bit(qgetenv("USER"));
+}
+
 void AppControl::takeClientXPC() { ClientXPC::shared(); }
 
 void AppControl::tutorialClosed() {
     ExtensionManager& installer = ExtensionManager::shared();
-    if (!installer.extensionInstalled()) installer.activateExtension();
+    if (installer.extensionInstalled()) return;
+    emit activationRequested();
+    installer.activateExtension();
 }
 
 } // namespace tw::app

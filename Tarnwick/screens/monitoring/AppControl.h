@@ -23,6 +23,8 @@ class AppControl : public QObject {
     Q_PROPERTY(QObject* firewall READ firewall CONSTANT)
     /// The shared block list; its `blockType` is the category the events sheet lists.
     Q_PROPERTY(QObject* blockEvents READ blockEvents CONSTANT)
+    /// The login name of the user running the app (the one an administrator adds to the group "tarnwick").
+    Q_PROPERTY(QString userName READ userName CONSTANT)
 public:
     using QObject::QObject;
     static AppControl* create(QQmlEngine*, QJSEngine*);
@@ -30,11 +32,16 @@ public:
     QObject* installer() const;
     QObject* firewall() const;
     QObject* blockEvents() const;
+    QString userName() const;
 
     /// Brings up the app's XPC client (created on first use; it then connects whenever the filter is enabled).
     Q_INVOKABLE void takeClientXPC();
     /// The installation guide went away: unless the extension was found installed, activate it.
     Q_INVOKABLE void tutorialClosed();
+
+signals:
+    /// The installation guide's closing asked for the extension's activation.
+    void activationRequested();
 };
 
 } // namespace tw::app

@@ -1,7 +1,7 @@
 // The app's XPC client hooks into its stores: a geo log that the extension pushes reaches the map's store,
 // through the real client and a stand-in extension on a private bus.
 
-#include "Tarnwick/screens/monitoring/AppScene.h"
+#include "Tarnwick/screens/app/AppScene.h"
 #include "Tarnwick/common/MainQueue.h"
 #include "Tarnwick/control/AppPlatform.h"
 #include "Tarnwick/control/ClientXPC.h"

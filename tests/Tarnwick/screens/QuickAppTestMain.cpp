@@ -2,7 +2,7 @@
 // quick-app/ runs against a fresh container with a few days of events, a bus that does not exist (nothing of
 // this machine's is reached), from a bundle tree of its own as the installed app runs.
 
-#include "Tarnwick/screens/monitoring/AppScene.h"
+#include "Tarnwick/screens/app/AppScene.h"
 #include "Tarnwick/screens/theme/ScreensEngine.h"
 #include "platform/appearance/DesktopAppearance.h"
 #include "tools/screenshots/Fixtures.h"

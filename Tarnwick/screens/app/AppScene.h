@@ -19,9 +19,17 @@ class TarnwickApp;
 class ThemeManager;
 
 /// Makes the theme (the shared ThemeManager), the filter control, the extension manager and the event log
-/// service, and sets the XPC client's hooks (the client itself comes up with the main window). Call once, on
-/// the main thread, after the QGuiApplication.
+/// service, sets the XPC client's hooks (the client itself comes up with the main window) and has the screen
+/// modules register their screens. Call once, on the main thread, after the QGuiApplication.
 void startAppObjects();
+
+/// Where the screen modules plug their detail screens in (ScreenModules.cpp); called by startAppObjects, before
+/// any window is built.
+void registerScreenModules();
+
+/// The scene step of the program's start: the scenes are built in `engine`, the "log" window shows the app's log
+/// store, and the main window opens. Whether it did.
+bool openAppScenes(QQmlEngine& engine, TarnwickApp& app);
 
 /// What the XPC client hands on of the extension's reports: the event log service, the filter control and the
 /// stores (the map's store among them), each called on the main thread.
@@ -33,7 +41,7 @@ ClientXPC::Hooks appClientHooks();
 /// QGuiApplication; keep the app for the life of the program.
 std::unique_ptr<TarnwickApp> startApp(const std::function<void(TarnwickApp&)>& buildWindows);
 
-/// The QML file of the "main_application" window.
+/// The QML file of the "main_application" window (for those that build it without the program's scenes).
 QUrl mainWindowSource();
 
 } // namespace tw::app

@@ -1,4 +1,4 @@
-#include "Tarnwick/screens/monitoring/AppScene.h"
+#include "Tarnwick/screens/app/AppScene.h"
 
 #include "Tarnwick/common/AppLogger.h"
 #include "Tarnwick/common/MainQueue.h"
@@ -7,6 +7,7 @@
 #include "Tarnwick/control/ExtensionManager.h"
 #include "Tarnwick/control/Firewall.h"
 #include "Tarnwick/control/TarnwickApp.h"
+#include "Tarnwick/screens/app/SceneWindows.h"
 #include "Tarnwick/screens/theme/ThemeManager.h"
 #include "Tarnwick/stores/AllowRules.h"
 #include "Tarnwick/stores/AppSettings.h"
@@ -45,6 +46,14 @@ void startAppObjects() {
     ExtensionManager::shared();
     EventLogService::shared();
     ClientXPC::setSharedHooks(appClientHooks());
+    registerScreenModules();
+}
+
+bool openAppScenes(QQmlEngine& engine, TarnwickApp& app) {
+    SceneWindows& scenes = SceneWindows::shared();
+    scenes.setEngine(&engine);
+    scenes.setLogStore(app.logStore());
+    return scenes.openWindow(QString::fromLatin1(SceneWindows::kMain));
 }
 
 std::unique_ptr<TarnwickApp> startApp(const std::function<void(TarnwickApp&)>& buildWindows) {
@@ -63,7 +72,7 @@ std::unique_ptr<TarnwickApp> startApp(const std::function<void(TarnwickApp&)>& b
 }
 
 QUrl mainWindowSource() {
-    return QUrl(QStringLiteral("qrc:/qt/qml/Tarnwick/Monitoring/MainWindow.qml"));
+    return SceneWindows::source(QString::fromLatin1(SceneWindows::kMain));
 }
 
 } // namespace tw::app
