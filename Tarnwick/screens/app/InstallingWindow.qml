@@ -23,6 +23,8 @@ ApplicationWindow {
     FilterTutorialDialog {
         id: guide
         anchors.fill: parent
+        approvalNeeded: AppControl.installer.requiresApproval
+        userName: AppControl.userName
         onCloseRequested: {
             AppControl.installer.showTutorialDialog = false
             window.close()

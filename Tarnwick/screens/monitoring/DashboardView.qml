@@ -13,9 +13,17 @@ DetailScreen {
     property SettingsViewModel svm: SettingsViewModel {}
     readonly property var installer: AppControl.installer
     readonly property alias grid: grid
+    /// The user closed the guide's approval step: it is not shown again on this dashboard.
+    property bool approvalSeen: false
 
     // Each time the dashboard comes on screen.
     Component.onCompleted: installer.checkExtensionInstalled()
+
+    function tutorialGone() {
+        if (dashboard.installer.requiresApproval) dashboard.approvalSeen = true
+        dashboard.installer.showTutorialDialog = false
+        AppControl.tutorialClosed()
+    }
 
     function openEvents(blockType) {
         AppControl.blockEvents.blockType = blockType
@@ -96,11 +104,13 @@ DetailScreen {
         }
     }
 
-    // The installation guide, while the extension manager says the extension needs installing.
+    // The installation guide, while the extension manager says the extension needs installing, or at its
+    // approval step while the system refuses this user the filter.
     Loader {
         id: tutorialSheet
         objectName: "tutorialSheet"
-        active: dashboard.installer.showTutorialDialog
+        readonly property bool approval: dashboard.installer.requiresApproval && !dashboard.approvalSeen
+        active: dashboard.installer.showTutorialDialog || approval
         sourceComponent: SheetWindow {
             owner: dashboard.Window.window
             title: qsTr("Installing Tarnwick")
@@ -111,16 +121,12 @@ DetailScreen {
             minimumHeight: 450
             maximumWidth: 450
             maximumHeight: 600
-            onDismissed: {
-                dashboard.installer.showTutorialDialog = false
-                AppControl.tutorialClosed()
-            }
+            onDismissed: dashboard.tutorialGone()
             FilterTutorialDialog {
                 anchors.fill: parent
-                onCloseRequested: {
-                    dashboard.installer.showTutorialDialog = false
-                    AppControl.tutorialClosed()
-                }
+                approvalNeeded: tutorialSheet.approval
+                userName: AppControl.userName
+                onCloseRequested: dashboard.tutorialGone()
             }
         }
     }

@@ -3,12 +3,14 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Tarnwick.Theme
 
-// One step of the installation guide: a picture, a title and a line of explanation.
+// One step of the installation guide: a picture, a title, a line of explanation and, where the step has one, the
+// command that does it (selectable, to be copied into a terminal).
 ColumnLayout {
     id: step
     property string title
     property string subtitle
     property string imageName
+    property string command
 
     spacing: 20
     AssetImage {
@@ -37,5 +39,20 @@ ColumnLayout {
         wrapMode: Text.Wrap
         text: step.subtitle
         color: ThemeManager.colors.secondary
+    }
+    TextEdit {
+        objectName: "stepCommand"
+        Layout.alignment: Qt.AlignHCenter
+        Layout.maximumWidth: step.width - 40
+        visible: step.command.length > 0
+        text: step.command
+        textFormat: TextEdit.PlainText
+        readOnly: true
+        selectByMouse: true
+        wrapMode: TextEdit.WrapAnywhere
+        font.family: "monospace"
+        color: ThemeManager.colors.label
+        selectionColor: ThemeManager.colors.AccentColor
+        selectedTextColor: ThemeManager.colors.onStateColor
     }
 }

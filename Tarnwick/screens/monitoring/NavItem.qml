@@ -14,7 +14,7 @@ Rectangle {
     signal activated(int selection)
 
     readonly property bool isSelected: currentSelection >= 0 && currentSelection === selection
-    readonly property color foreground: isSelected ? "black" : ThemeManager.colors.NavColor
+    readonly property color foreground: isSelected ? ThemeManager.colors.onStateColor : ThemeManager.colors.NavColor
 
     implicitWidth: 150
     implicitHeight: column.implicitHeight + 8

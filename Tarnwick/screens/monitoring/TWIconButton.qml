@@ -3,7 +3,8 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Tarnwick.Theme
 
-// A text button with a symbol at its trailing end.
+// A text button with a symbol at its trailing end. Disabled, its label and symbol dim to a colour that can
+// still be read.
 Button {
     id: button
     property string title
@@ -23,14 +24,16 @@ Button {
     contentItem: RowLayout {
         spacing: 6
         Label {
+            objectName: "label"
             text: button.title
+            color: button.enabled ? button.palette.buttonText : ThemeManager.colors.disabledLabel
             textFormat: Text.PlainText
             elide: Text.ElideRight
             Layout.fillWidth: true
         }
         AssetImage {
             name: button.iconName
-            tint: button.palette.buttonText
+            tint: button.enabled ? button.palette.buttonText : ThemeManager.colors.disabledLabel
             Layout.preferredWidth: 16
             Layout.preferredHeight: 16
         }

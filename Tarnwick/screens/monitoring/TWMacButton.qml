@@ -22,13 +22,14 @@ Button {
     onClicked: callBack()
 
     contentItem: Label {
+        objectName: "label"
         text: button.title
         textFormat: Text.PlainText
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
         elide: Text.ElideRight
-        color: button.foregroundColor !== undefined ? button.foregroundColor : button.palette.buttonText
-        opacity: button.enabled ? 1 : 0.5
+        color: !button.enabled ? ThemeManager.colors.disabledLabel
+               : (button.foregroundColor !== undefined ? button.foregroundColor : button.palette.buttonText)
     }
     background: Rectangle {
         radius: 6
@@ -36,6 +37,6 @@ Button {
         border.width: button.visualFocus ? 2 : 1
         border.color: button.visualFocus ? ThemeManager.colors.AccentColor
                                          : (ThemeManager.dark ? Qt.lighter(color, 1.25) : Qt.darker(color, 1.15))
-        opacity: button.down ? 0.8 : (button.enabled ? 1 : 0.6)
+        opacity: button.down ? 0.8 : 1
     }
 }

@@ -4,7 +4,8 @@ import Tarnwick.Theme
 import Tarnwick.Monitoring
 
 // Starts or stops filtering: "Stop" in red while protected, "Start" in green while unprotected, and
-// "Initializing.." (never pressable) in between.
+// "Initializing.." (never pressable) in between. Disabled, it is a plain grey button with a dimmed label that
+// can still be read.
 Button {
     id: button
     property StopStartController controller: StopStartController {}
@@ -25,14 +26,15 @@ Button {
         text: button.controller.title
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
-        color: "white"
+        color: button.enabled ? ThemeManager.colors.onStateColor : ThemeManager.colors.disabledLabel
         font.bold: true
     }
     background: Rectangle {
         radius: 6
-        color: ThemeManager.colors[button.controller.colorName] ?? "transparent"
-        opacity: button.enabled ? (button.down ? 0.65 : 0.8) : 0.45
-        border.width: button.visualFocus ? 2 : 0
-        border.color: ThemeManager.colors.label
+        color: button.enabled ? (ThemeManager.colors[button.controller.colorName] ?? "transparent")
+                              : ThemeManager.colors.controlButton
+        opacity: button.down ? 0.8 : 1
+        border.width: button.visualFocus ? 2 : (button.enabled ? 0 : 1)
+        border.color: button.visualFocus ? ThemeManager.colors.label : ThemeManager.colors.separator
     }
 }

@@ -18,13 +18,14 @@ struct ColorRow {
     QRgb dark;
 };
 
-// Colours of the screens. Light and dark values are chosen together so that text on the panels they
-// colour keeps a contrast of at least 4.5:1 in both schemes.
+// Colours of the screens. Light and dark values are chosen together so that text that tells state keeps a
+// contrast of at least 4.5:1 on the panels it is drawn on, and a disabled control's label at least 3:1, in both
+// schemes (the theme test holds the pairs).
 constexpr std::array kColors{
-    ColorRow{"AccentColor", 0xFF1F8F82, 0xFF45C4B0},
+    ColorRow{"AccentColor", 0xFF1B7A6F, 0xFF45C4B0},
     ColorRow{"NavColor", 0xFF3C4650, 0xFFC5CDD6},
     ColorRow{"AlertColor", 0xFFEEF1F5, 0xFF1C2026},
-    ColorRow{"AlertContent", 0xFF7D8896, 0xFF7C8897},
+    ColorRow{"AlertContent", 0xFF5F6976, 0xFF7C8897},
     ColorRow{"AlertHead", 0xFF596572, 0xFF93A0AE},
     ColorRow{"AlertText", 0xFF1B2128, 0xFFE4E8ED},
     ColorRow{"color_primary", 0xFF1F7A8C, 0xFF4FB8CC},
@@ -37,15 +38,20 @@ constexpr std::array kColors{
     ColorRow{"windowBackground", 0xFFF6F7F9, 0xFF17191D},
     ColorRow{"sidebarBackground", 0xFFE9EDF1, 0xFF1F2328},
     ColorRow{"label", 0xFF1C1F23, 0xFFE6E8EB},
-    ColorRow{"secondary", 0xFF69717E, 0xFF9AA3AF},
+    ColorRow{"secondary", 0xFF5E6672, 0xFF9AA3AF},
     ColorRow{"separator", 0xFFD5DAE0, 0xFF363C44},
     ColorRow{"controlButton", 0xFFECEFF3, 0xFF343941},
     ColorRow{"controlLight", 0xFFFFFFFF, 0xFF4A505A},
     ColorRow{"controlMidlight", 0xFFE3E7EC, 0xFF3C424B},
     ColorRow{"controlDark", 0xFFA8B0BA, 0xFF121417},
     ColorRow{"controlShadow", 0x5A000000, 0xA0000000},
-    ColorRow{"gray", 0xFF7C7C82, 0xFF98989D},
-    ColorRow{"green", 0xFF23883F, 0xFF34C766},
+    // Text on a filled state colour (AccentColor, green, red): light on the light scheme's deep fills, dark on
+    // the dark scheme's bright ones.
+    ColorRow{"onStateColor", 0xFFFFFFFF, 0xFF101214},
+    // A disabled control's label, on the button and panel colours.
+    ColorRow{"disabledLabel", 0xFF7A828E, 0xFF868E9A},
+    ColorRow{"gray", 0xFF6B6B71, 0xFF98989D},
+    ColorRow{"green", 0xFF1E7A38, 0xFF34C766},
     ColorRow{"red", 0xFFD12F2F, 0xFFFF5F57},
     ColorRow{"blue", 0xFF2F6FDE, 0xFF4C8DFF},
     ColorRow{"white", 0xFFFFFFFF, 0xFFFFFFFF},

@@ -18,6 +18,9 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
+#include <cmath>
+
 using tw::app::AssetImageProvider;
 using tw::app::ColorScheme;
 using tw::app::ResourceBundleClass;
@@ -67,11 +70,73 @@ struct LogLines {
     }
 };
 
+// WCAG contrast ratio of two opaque colours.
+double contrast(const QColor& a, const QColor& b) {
+    auto luminance = [](const QColor& c) {
+        auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
 } // namespace
 
 class ThemeTest : public QObject {
     Q_OBJECT
 private slots:
+    // Every text the screens draw on a catalogue colour: text that tells state at 4.5:1 or more, a disabled
+    // control's label at 3:1 or more, in both schemes.
+    void textKeepsItsContrastOnItsBackground() {
+        constexpr double kState = 4.5, kDisabled = 3.0;
+        struct Pair {
+            const char* text;
+            const char* background;
+            double floor;
+            const char* where;
+        };
+        const Pair pairs[] = {
+            {"green", "windowBackground", kState, "\"Protected\" in the toolbar"},
+            {"red", "windowBackground", kState, "\"Unprotected\" in the toolbar"},
+            {"AccentColor", "windowBackground", kState, "\"Initializing\" in the toolbar"},
+            {"onStateColor", "green", kState, "\"Start\""},
+            {"onStateColor", "red", kState, "\"Stop\""},
+            {"onStateColor", "AccentColor", kState, "the selected sidebar entry"},
+            {"gray", "controlBackground", kState, "a tile's counts, \"Yesterday\", the info tile"},
+            {"AlertContent", "AlertColor", kState, "the empty alert panel"},
+            {"AlertHead", "AlertColor", kState, "an alert's heading"},
+            {"AlertText", "AlertColor", kState, "an alert"},
+            {"secondary", "color_navBackground", kState, "\"Done\" in the log window"},
+            {"secondary", "controlBackground", kState, "secondary text on a tile or row"},
+            {"secondary", "windowBackground", kState, "secondary text in a window"},
+            {"secondary", "AlertColor", kState, "secondary text in the alert panel"},
+            {"label", "windowBackground", kState, "text in a window"},
+            {"label", "controlBackground", kState, "text on a tile or row"},
+            {"label", "controlButton", kState, "a button"},
+            {"label", "color_navBackground", kState, "the installation guide"},
+            {"label", "sidebarBackground", kState, "the sidebar"},
+            {"NavColor", "sidebarBackground", kState, "a sidebar entry"},
+            {"disabledLabel", "controlButton", kDisabled, "a disabled button, \"Initializing..\""},
+            {"disabledLabel", "color_navBackground", kDisabled, "a disabled button on the guide"},
+            {"disabledLabel", "controlBackground", kDisabled, "a disabled button on a tile"},
+            {"disabledLabel", "windowBackground", kDisabled, "a disabled button in a window"},
+        };
+        const auto& catalogue = ResourceBundleClass::shared();
+        for (auto scheme : {ColorScheme::light, ColorScheme::dark}) {
+            const char* schemeName = scheme == ColorScheme::light ? "light" : "dark";
+            for (const Pair& p : pairs) {
+                const auto text = catalogue.color(QString::fromLatin1(p.text), scheme);
+                const auto background = catalogue.color(QString::fromLatin1(p.background), scheme);
+                QVERIFY2(text && background, p.where);
+                const double ratio = contrast(*text, *background);
+                QVERIFY2(ratio >= p.floor, qPrintable(QStringLiteral("%1 (%2 on %3, %4): %5:1 under %6:1")
+                                                          .arg(p.where, p.text, p.background, schemeName)
+                                                          .arg(ratio, 0, 'f', 2)
+                                                          .arg(p.floor)));
+            }
+        }
+    }
+
     void everyColourTheScreensNameHasBothSchemes() {
         const auto& catalogue = ResourceBundleClass::shared();
         for (const QString& name : kScreenColors) {
