@@ -55,7 +55,8 @@ signals:
     void openIdsChanged();
 
 private:
-    using QObject::QObject;
+    // Not default-constructible: QML gets the shared one through create().
+    explicit SceneWindows(QObject* parent) : QObject(parent) {}
     void forget(const QString& id);
 
     QQmlEngine* m_engine = nullptr;

@@ -123,6 +123,7 @@ DetailScreen {
             maximumHeight: 600
             onDismissed: dashboard.tutorialGone()
             FilterTutorialDialog {
+                objectName: "tutorialGuide"
                 anchors.fill: parent
                 approvalNeeded: tutorialSheet.approval
                 userName: AppControl.userName

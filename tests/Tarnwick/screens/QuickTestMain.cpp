@@ -1,10 +1,13 @@
 // Qt Quick Test runner of the screens: each tst_*.qml under quick/ runs in an engine readied as the app
-// readies its own (module imports, theme image providers), in the light scheme, with the Fusion style.
+// readies its own (module imports, theme image providers), in the light scheme, with the Fusion style. The
+// program runs with a journal of its own where it can (root), so the log view reads what the test wrote.
 
+#include "Tarnwick/common/AppLogger.h"
 #include "Tarnwick/screens/monitoring/RightBarViewModel.h"
 #include "Tarnwick/screens/theme/ScreensEngine.h"
 #include "platform/appearance/DesktopAppearance.h"
 #include "shared/SharedDefaults.h"
+#include "tests/Tarnwick/common/PrivateJournal.h"
 
 #include <QJSEngine>
 #include <QQmlContext>
@@ -12,10 +15,19 @@
 #include <QQuickStyle>
 #include <QtQuickTest>
 
+namespace {
+std::optional<std::string> g_noJournal;
+}
+
 // What the QML tests build their screens from: view models that follow lists the test hands in.
 class ScreensFixtures : public QObject {
     Q_OBJECT
+    /// Why the program has no journal of its own (empty when it has one).
+    Q_PROPERTY(QString noJournal READ noJournal CONSTANT)
 public:
+    QString noJournal() const { return QString::fromStdString(g_noJournal.value_or("")); }
+    /// Writes a line to the app's log (the journal the log store reads).
+    Q_INVOKABLE void writeLog(const QString& text) { tw::app::appLogger().info("%{public}s", text.toStdString()); }
     /// An alert panel model that follows nothing but push().
     Q_INVOKABLE QObject* alertModel() {
         auto* vm = new tw::app::RightBarViewModel();
@@ -61,5 +73,9 @@ private:
     ScreensFixtures m_fixtures;
 };
 
-QUICK_TEST_MAIN_WITH_SETUP(screens, ScreensTestSetup)
+int main(int argc, char** argv) {
+    g_noJournal = tw::test::enterPrivateJournal(argc, argv);
+    ScreensTestSetup setup;
+    return quick_test_main_with_setup(argc, argv, "screens", QUICK_TEST_SOURCE_DIR, &setup);
+}
 #include "QuickTestMain.moc"

@@ -67,11 +67,18 @@ Item {
         }
 
         function test_theAppsLogStoreFillsTheView() {
-            // The real store: it reads this process's journal off the main thread and publishes once.
+            // The real store over this program's own journal: a line the app logs shows in the view once the
+            // store has read it, off the main thread.
+            if (fixtures.noJournal.length > 0)
+                skip(fixtures.noJournal)
+            const line = "log view test " + Date.now()
+            fixtures.writeLog(line)
             const view = createTemporaryObject(journalLog, root)
             const list = findChild(view, "entryList")
             compare(list.count, 1)
-            tryVerify(() => view.logText === view.logs.entries.join("\n"), 5000)
+            tryVerify(() => view.logText.indexOf(line) >= 0, 30000, "the logged line did not reach the view")
+            const row = view.logText.split("\n").find(l => l.indexOf(line) >= 0)
+            verify(/^\[.+\] \[default\] log view test \d+$/.test(row), row)
         }
 
         function test_theHelpersWindowHasNoExport() {

@@ -1,6 +1,7 @@
 import QtQuick
 import QtTest
 import Tarnwick.Monitoring
+import Tarnwick.Theme
 
 Item {
     id: root
@@ -56,5 +57,49 @@ Item {
     Component {
         id: spyComponent
         SignalSpy {}
+    }
+    Component {
+        id: macButton
+        TWMacButton { title: "Next" }
+    }
+    Component {
+        id: iconButton
+        TWIconButton { title: "Add"; iconName: "plus" }
+    }
+
+    TestCase {
+        name: "Buttons"
+        when: windowShown
+
+        function init() { failOnWarning(/qrc:\/qt\/qml\/Tarnwick\//) }
+
+        // `isDisabled` of the text button is optional: only true disables it. A disabled button takes no click
+        // and shows its label in the disabled colour, which stays readable.
+        function test_aButtonIsDisabledOnlyWhenItSaysSo_data() {
+            return [
+                { tag: "text button, no value", component: macButton, props: {}, enabled: true },
+                { tag: "text button, false", component: macButton, props: { isDisabled: false }, enabled: true },
+                { tag: "text button, true", component: macButton, props: { isDisabled: true }, enabled: false },
+                { tag: "icon button, false", component: iconButton, props: { isDisabled: false }, enabled: true },
+                { tag: "icon button, true", component: iconButton, props: { isDisabled: true }, enabled: false },
+            ]
+        }
+        function test_aButtonIsDisabledOnlyWhenItSaysSo(data) {
+            const button = createTemporaryObject(data.component, root, data.props)
+            const clicked = createTemporaryObject(spyComponent, root, { target: button, signalName: "callBack" })
+            waitForRendering(button)
+            compare(button.enabled, data.enabled)
+            mouseClick(button)
+            compare(clicked.count, data.enabled ? 1 : 0)
+            const label = findChild(button, "label")
+            if (data.enabled)
+                verify(!Qt.colorEqual(label.color, ThemeManager.colors.disabledLabel))
+            else
+                verify(Qt.colorEqual(label.color, ThemeManager.colors.disabledLabel), label.color)
+            // Enabling it again brings clicks back.
+            button.isDisabled = false
+            mouseClick(button)
+            compare(clicked.count, data.enabled ? 2 : 1)
+        }
     }
 }
