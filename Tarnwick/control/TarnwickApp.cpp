@@ -69,7 +69,9 @@ TarnwickApp::TarnwickApp(Parts parts)
     log().info("Version: %{public}s",
                bundle.infoString("CFBundleShortVersionString") + " (" + bundle.infoString("CFBundleVersion") + ")");
     log().info("Device: %{public}s", m_parts.deviceName ? m_parts.deviceName() : std::string());
-    log().info("Model: %{public}s", m_parts.modelName ? m_parts.modelName() : std::string());
+    // As the device report names a model it cannot find.
+    const std::string model = m_parts.modelName ? m_parts.modelName() : std::string();
+    log().info("Model: %{public}s", model.empty() ? std::string("Unknown") : model);
 
     // Step 7: the outcome is only printed; the app works the same without permission.
     NotificationHandler handler = m_parts.notificationHandler;

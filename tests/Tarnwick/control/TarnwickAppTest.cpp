@@ -120,10 +120,12 @@ class TarnwickAppTest : public QObject {
         parts.teardownClient = [this] { ++teardowns; };
         parts.startCloud = [this] { ++cloudStarts; };
         parts.deviceName = [] { return std::string("Test Device"); };
-        parts.modelName = [] { return std::string("Test Model"); };
+        parts.modelName = [this] { return modelName; };
         parts.notificationHandler = NotificationHandler(out);
         return std::make_unique<TarnwickApp>(std::move(parts));
     }
+
+    std::string modelName = "Test Model";
 
     std::string printedText() {
         std::fflush(out);
@@ -213,6 +215,15 @@ private slots:
         QVERIFY(at != all.end());
         QCOMPARE(std::vector<std::string>(at, at + 4), expected);
         QCOMPARE(cloudStarts, 1); // the cloud work is started once, with the rest of the start-up
+    }
+
+    void anUnknownModelIsLoggedAsUnknown() {
+        modelName.clear();
+        build();
+        auto app = start();
+        const auto all = lines->all();
+        QVERIFY(std::find(all.begin(), all.end(), "Model: Unknown") != all.end());
+        QVERIFY(std::find(all.begin(), all.end(), "Model: ") == all.end());
     }
 
     void thePermissionOutcomeIsPrinted() {
