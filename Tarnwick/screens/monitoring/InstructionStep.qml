@@ -1,11 +1,11 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Layouts
 import Tarnwick.Theme
 
 // One step of the installation guide: a picture, a title, a line of explanation and, where the step has one, the
-// command that does it (selectable, to be copied into a terminal).
-ColumnLayout {
+// command that does it (selectable, to be copied into a terminal). A column, not a layout: wrapped lines take
+// the height they need once the width is known.
+Column {
     id: step
     property string title
     property string subtitle
@@ -13,17 +13,17 @@ ColumnLayout {
     property string command
 
     spacing: 20
+    topPadding: 20
     AssetImage {
-        Layout.alignment: Qt.AlignHCenter
-        Layout.topMargin: 20
-        Layout.preferredHeight: 200
-        Layout.preferredWidth: 320
+        anchors.horizontalCenter: parent.horizontalCenter
+        // A step with a command to show gives some of the picture's height to it.
+        height: step.command.length > 0 ? 150 : 200
+        width: Math.min(320, step.width)
         name: step.imageName
         Accessible.name: step.title
     }
     Label {
-        Layout.alignment: Qt.AlignHCenter
-        Layout.fillWidth: true
+        width: step.width
         horizontalAlignment: Text.AlignHCenter
         wrapMode: Text.Wrap
         text: step.title
@@ -31,10 +31,9 @@ ColumnLayout {
         font.weight: Font.DemiBold
     }
     Label {
-        Layout.alignment: Qt.AlignHCenter
-        Layout.fillWidth: true
-        Layout.leftMargin: 20
-        Layout.rightMargin: 20
+        objectName: "stepSubtitle"
+        x: 20
+        width: Math.max(0, step.width - 40)
         horizontalAlignment: Text.AlignHCenter
         wrapMode: Text.Wrap
         text: step.subtitle
@@ -42,9 +41,10 @@ ColumnLayout {
     }
     TextEdit {
         objectName: "stepCommand"
-        Layout.alignment: Qt.AlignHCenter
-        Layout.maximumWidth: step.width - 40
+        x: 20
+        width: Math.max(0, step.width - 40)
         visible: step.command.length > 0
+        horizontalAlignment: TextEdit.AlignHCenter
         text: step.command
         textFormat: TextEdit.PlainText
         readOnly: true
