@@ -18,8 +18,10 @@ constexpr std::chrono::seconds kActivateTimeout{10};
 std::string SessionInstance::objectPath(const std::string& identifier) {
     std::string path = "/" + identifier;
     for (char& c : path) {
-        if (c == '.') c = '/';
-        else if (c == '-') c = '_';
+        if (c == '.')
+            c = '/';
+        else if (c == '-')
+            c = '_';
     }
     return path;
 }
@@ -69,8 +71,8 @@ SessionInstance::Claim SessionInstance::claim(const std::string& identifier, std
             claim.outcome = Outcome::otherRaised;
         } catch (const sdbus::Error& e) {
             claim.outcome = Outcome::otherSilent;
-            claim.error = identifier + " is taken (" + nameTaken.getMessage() + ") and its owner did not answer: " +
-                          e.getMessage();
+            claim.error = identifier + " is taken (" + nameTaken.getMessage() +
+                          ") and its owner did not answer: " + e.getMessage();
         }
         return claim;
     }
@@ -102,6 +104,8 @@ void SessionInstance::release() {
     m_connection.reset();
 }
 
-SessionInstance::~SessionInstance() { release(); }
+SessionInstance::~SessionInstance() {
+    release();
+}
 
 } // namespace tw::platform

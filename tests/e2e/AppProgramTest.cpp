@@ -11,12 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -32,7 +32,7 @@ using tw::test::ChildProcess;
 // Colours of the light scheme the app is started in.
 constexpr QRgb kStopRed = 0xFFD12F2F;    // the filled "Stop" button while protected
 constexpr QRgb kStartGreen = 0xFF1E7A38; // the filled "Start" button while unprotected
-constexpr QRgb kAccent = 0xFF1B7A6F;  // the selected sidebar entry
+constexpr QRgb kAccent = 0xFF1B7A6F;     // the selected sidebar entry
 constexpr int kPanelWidth = 300;
 
 // The program's full path, or empty when it is not installed.
@@ -43,7 +43,8 @@ std::string onPath(const char* program) {
         if (std::fgets(line, sizeof line, pipe)) path = line;
         pclose(pipe);
     }
-    while (!path.empty() && (path.back() == '\n' || path.back() == ' ')) path.pop_back();
+    while (!path.empty() && (path.back() == '\n' || path.back() == ' '))
+        path.pop_back();
     return path;
 }
 
@@ -53,7 +54,8 @@ std::string onDisplay(const std::string& display, const std::string& command) {
     if (FILE* pipe = popen(("DISPLAY=" + display + " " + command + " 2>/dev/null").c_str(), "r")) {
         char buffer[4096];
         std::size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+            out.append(buffer, n);
         pclose(pipe);
     }
     return out;
@@ -79,7 +81,8 @@ int countPixels(const QImage& image, const QRect& area, const std::function<bool
     int n = 0;
     const QRect inside = area.intersected(image.rect());
     for (int y = inside.top(); y <= inside.bottom(); ++y)
-        for (int x = inside.left(); x <= inside.right(); ++x) n += match(image.pixel(x, y)) ? 1 : 0;
+        for (int x = inside.left(); x <= inside.right(); ++x)
+            n += match(image.pixel(x, y)) ? 1 : 0;
     return n;
 }
 
@@ -87,7 +90,8 @@ int countPixels(const QImage& image, const QRect& area, const std::function<bool
 std::string tail(ChildProcess& app) {
     const auto lines = app.linesStartingWith("");
     std::string out;
-    for (std::size_t i = lines.size() > 25 ? lines.size() - 25 : 0; i < lines.size(); ++i) out += lines[i] + "\n";
+    for (std::size_t i = lines.size() > 25 ? lines.size() - 25 : 0; i < lines.size(); ++i)
+        out += lines[i] + "\n";
     return out;
 }
 
@@ -138,8 +142,8 @@ TEST_F(AppProgramTest, aPersonSeesTheDashboardItsAlertsAndOneWindow) {
         std::string address;
         ~HelperSweep() { endHelpersOf(address); }
     } sweep{session->address()};
-    auto xvfb = ChildProcess::start({onPath("Xvfb"), "-displayfd", "3", "-screen", "0", "1280x900x24", "-nolisten", "tcp"},
-                                    {}, 3);
+    auto xvfb = ChildProcess::start(
+        {onPath("Xvfb"), "-displayfd", "3", "-screen", "0", "1280x900x24", "-nolisten", "tcp"}, {}, 3);
     ASSERT_TRUE(xvfb) << "Xvfb could not be started";
     auto number = xvfb->waitFor("", FilterScene::kReadyDeadline);
     ASSERT_TRUE(number) << "Xvfb did not say its display within 30 s";
@@ -175,14 +179,16 @@ TEST_F(AppProgramTest, aPersonSeesTheDashboardItsAlertsAndOneWindow) {
     ASSERT_TRUE(waitFor([&] {
         image = grab(display, window, shot);
         return !image.isNull() && countPixels(image, buttons, [](QRgb c) { return c == kStartGreen; }) > 300;
-    })) << "the window did not offer Start within 30 s; the app's log ends:\n" << tail(*app);
+    })) << "the window did not offer Start within 30 s; the app's log ends:\n"
+        << tail(*app);
     EXPECT_GT(countPixels(image, {0, 0, 170, 200}, [](QRgb c) { return c == kAccent; }), 1000)
         << "the dashboard's sidebar entry is not selected";
     onDisplay(display, "xdotool mousemove --window " + window + " " + std::to_string(width - 138) + " 52 click 1");
     ASSERT_TRUE(waitFor([&] {
         image = grab(display, window, shot);
         return !image.isNull() && countPixels(image, buttons, [](QRgb c) { return c == kStopRed; }) > 300;
-    })) << "Start did not protect within 30 s; the app's log ends:\n" << tail(*app);
+    })) << "Start did not protect within 30 s; the app's log ends:\n"
+        << tail(*app);
 
     // The bell at the toolbar's trailing end opens the alert panel; a block made in the filter's namespace
     // then shows in it.
@@ -199,7 +205,8 @@ TEST_F(AppProgramTest, aPersonSeesTheDashboardItsAlertsAndOneWindow) {
     EXPECT_TRUE(waitFor([&] {
         image = grab(display, window, shot);
         return countPixels(image, panel, darkText) > before + 150;
-    })) << "the block did not show in the alert panel within 30 s; the app's log ends:\n" << tail(*app);
+    })) << "the block did not show in the alert panel within 30 s; the app's log ends:\n"
+        << tail(*app);
 
     // A second start brings the first forward and ends at once, leaving one window.
     auto second = ChildProcess::start({TW_STAGED_APP}, environment);
@@ -211,8 +218,11 @@ TEST_F(AppProgramTest, aPersonSeesTheDashboardItsAlertsAndOneWindow) {
     EXPECT_EQ(visibleTarnwickWindows(display).size(), 1u);
     EXPECT_TRUE(app->running()) << "the first app ended";
 
-    app->signal(SIGTERM);
-    app->wait(FilterScene::kReadyDeadline);
+    // Ctrl+Q quits it (the filter keeps running).
+    onDisplay(display, "xdotool windowfocus " + window + " key ctrl+q");
+    const int quit = app->wait(FilterScene::kReadyDeadline);
+    EXPECT_TRUE(WIFEXITED(quit) && WEXITSTATUS(quit) == 0) << "Ctrl+Q: status " << quit;
+    EXPECT_TRUE(visibleTarnwickWindows(display).empty());
     xvfb->signal(SIGTERM);
     xvfb->wait(FilterScene::kReadyDeadline);
 }

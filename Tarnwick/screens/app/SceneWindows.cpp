@@ -31,8 +31,7 @@ QUrl SceneWindows::source(const QString& id) {
     if (id == QLatin1String(kMain)) return QUrl(QStringLiteral("qrc:/qt/qml/Tarnwick/App/MainWindow.qml"));
     if (id == QLatin1String(kAbout)) return QUrl(QStringLiteral("qrc:/qt/qml/Tarnwick/App/AboutWindow.qml"));
     if (id == QLatin1String(kLog)) return QUrl(QStringLiteral("qrc:/qt/qml/Tarnwick/LogView/LogWindow.qml"));
-    if (id == QLatin1String(kInstalling))
-        return QUrl(QStringLiteral("qrc:/qt/qml/Tarnwick/App/InstallingWindow.qml"));
+    if (id == QLatin1String(kInstalling)) return QUrl(QStringLiteral("qrc:/qt/qml/Tarnwick/App/InstallingWindow.qml"));
     return {};
 }
 

@@ -7,14 +7,13 @@
 #include <QHash>
 #include <QObject>
 #include <QPointer>
-#include <QStringList>
 #include <QQuickWindow>
+#include <QStringList>
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
 class QJSEngine;
 class QQmlEngine;
-
 
 namespace tw::app {
 

@@ -53,7 +53,8 @@ public:
     Q_INVOKABLE QStringList agentCalls() const {
         QStringList names;
         if (agent)
-            for (const auto& name : agent->callNames()) names << QString::fromStdString(name);
+            for (const auto& name : agent->callNames())
+                names << QString::fromStdString(name);
         return names;
     }
     Q_INVOKABLE void writeLog(const QString& text) { tw::app::appLogger().info("%{public}s", text.toStdString()); }
@@ -61,7 +62,8 @@ public:
     Q_INVOKABLE int logged(const QString& part) const {
         QMutexLocker lock(&m_mutex);
         int n = 0;
-        for (const auto& line : m_lines) n += line.contains(part) ? 1 : 0;
+        for (const auto& line : m_lines)
+            n += line.contains(part) ? 1 : 0;
         return n;
     }
     /// As the properties request answers: the extension found installed, or not.
@@ -101,8 +103,8 @@ public slots:
         std::string why;
         m_fixtures.bus = tw::test::PrivateBus::start(&why);
         if (m_fixtures.bus) {
-            m_fixtures.agent = tw::test::StandInAgent::start(m_fixtures.bus->address(),
-                                                             {true, true, true, true, "Tarnwick"}, &why);
+            m_fixtures.agent =
+                tw::test::StandInAgent::start(m_fixtures.bus->address(), {true, true, true, true, "Tarnwick"}, &why);
         }
         if (!m_fixtures.agent) {
             m_fixtures.busProblem = QString::fromStdString(why);

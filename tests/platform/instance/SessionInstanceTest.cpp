@@ -39,13 +39,15 @@ protected:
 
 TEST_F(SessionInstanceTest, aLaterStartRaisesTheFirstAndTheNameCanBeHandedOn) {
     std::atomic<int> raised{0};
-    auto first = SessionInstance::claim(kName, [&] { ++raised; }, bus->address());
+    auto first = SessionInstance::claim(
+        kName, [&] { ++raised; }, bus->address());
     ASSERT_EQ(first.outcome, Outcome::owner) << first.error;
     ASSERT_TRUE(first.instance && first.instance->owned());
 
     for (int start = 1; start <= 2; ++start) {
         std::atomic<int> secondRaised{0};
-        auto second = SessionInstance::claim(kName, [&] { ++secondRaised; }, bus->address());
+        auto second = SessionInstance::claim(
+            kName, [&] { ++secondRaised; }, bus->address());
         EXPECT_EQ(second.outcome, Outcome::otherRaised) << second.error;
         EXPECT_FALSE(second.instance);
         EXPECT_TRUE(eventually([&] { return raised == start; })) << "the first was not asked to come forward";

@@ -195,6 +195,31 @@ Item {
                       "reloadCloud did not reach the extension")
         }
 
+        // At the smallest window with the alert panel open, the info tile's date and version stay inside it.
+        function test_theInfoTileFitsTheSmallestWindowWithThePanelOpen() {
+            const w = mainWindow()
+            const app = w.mainApp
+            app.selectedView = ViewSelection.Dashboard
+            w.width = 800
+            w.height = 600
+            app.showAlerts = true
+            const tile = findChild(app.detail.item, "infoTile")
+            verify(tile)
+            tile.rulesUpdateDate = "December 13, 2026"
+            waitForRendering(w.contentItem)
+            tryVerify(() => app.rightBar.width === 300)
+            for (const name of ["rulesDate", "appVersion"]) {
+                const label = findChild(tile, name)
+                verify(label.paintedWidth <= label.width + 0.5, name + ": " + label.paintedWidth + " in " + label.width)
+                const left = label.mapToItem(tile, 0, 0).x
+                const right = label.mapToItem(tile, label.width, 0).x
+                verify(left >= 0 && right <= tile.width, name + " runs out of its tile: " + left + ".." + right)
+            }
+            app.showAlerts = false
+            w.width = 1280
+            w.height = 800
+        }
+
         // Each time the dashboard comes on screen it asks whether the extension is installed.
         function test_theDashboardChecksEachTimeItShows() {
             const app = mainWindow().mainApp
