@@ -24,6 +24,8 @@ int main(int argc, char** argv) {
 
     QQmlApplicationEngine engine;
     tw::app::setUpScreensEngine(engine);
+    // Qt.quit() from any window (Quit, Ctrl+Q, closing the main window) ends the event loop.
+    QObject::connect(&engine, &QQmlEngine::quit, &app, &QCoreApplication::quit, Qt::QueuedConnection);
     bool built = false;
     auto tarnwick = tw::app::startApp([&engine, &built](tw::app::TarnwickApp& scenes) {
         built = tw::app::openAppScenes(engine, scenes);
