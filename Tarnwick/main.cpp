@@ -8,6 +8,8 @@
 #include "Tarnwick/control/EventLogService.h"
 #include "Tarnwick/control/TarnwickApp.h"
 #include "Tarnwick/screens/monitoring/AppScene.h"
+#include "Tarnwick/screens/policy/AppTranslator.h"
+#include "Tarnwick/screens/policy/PolicyScreens.h"
 #include "Tarnwick/screens/theme/ScreensEngine.h"
 
 #include <QGuiApplication>
@@ -20,6 +22,8 @@ int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/tarnwick/assets/AppIcon.svg")));
 
+    tw::app::installAppTranslator();
+    tw::app::registerPolicyScreens();
     QQmlApplicationEngine engine;
     tw::app::setUpScreensEngine(engine);
     bool built = false;

@@ -6,6 +6,8 @@
 // start from the state's fixture.
 
 #include "Tarnwick/screens/monitoring/AppScene.h"
+#include "Tarnwick/screens/policy/AppTranslator.h"
+#include "Tarnwick/screens/policy/PolicyScreens.h"
 #include "Tarnwick/screens/theme/ScreensEngine.h"
 #include "tools/screenshots/ScreenshotState.h"
 
@@ -96,6 +98,8 @@ int main(int argc, char** argv) {
     qputenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + container.filePath(QStringLiteral("no-session-bus"))).toLocal8Bit());
     if (state->prepare) state->prepare();
     tw::app::startAppObjects();
+    tw::app::installAppTranslator();
+    tw::app::registerPolicyScreens();
 
     QQmlApplicationEngine engine;
     tw::app::setUpScreensEngine(engine);
