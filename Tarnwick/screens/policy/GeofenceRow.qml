@@ -28,6 +28,7 @@ Item {
 
         RowLayout {
             Layout.preferredWidth: (row.width - 16) * 0.9
+            Layout.maximumWidth: (row.width - 16) * 0.9
             Layout.fillHeight: true
             spacing: 10
             Text {
@@ -48,7 +49,7 @@ Item {
             }
         }
         Item {
-            Layout.fillWidth: true
+            Layout.preferredWidth: (row.width - 16) * 0.1
             Layout.fillHeight: true
             visible: !row.isDialogRow
             AssetImage {
