@@ -183,7 +183,7 @@ void appendPolicyStates(std::vector<ScreenState>& states) {
         state("picker-selection", "country picker: searched for \"land\", Finland picked", nullptr,
               [](QObject* root) { openPicker(root, QStringLiteral("land"), QStringLiteral("fi")); }),
         state("picker-no-match", "country picker: a search that matches nothing", nullptr,
-              [](QObject* root) { openPicker(root, QStringLiteral("zz"), QString()); }),
+              [](QObject* root) { openPicker(root, QStringLiteral("qz"), QString()); }),
     };
     states.insert(states.end(), policy.begin(), policy.end());
 }
