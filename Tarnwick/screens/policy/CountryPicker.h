@@ -52,7 +52,7 @@ public:
     QHash<int, QByteArray> roleNames() const override;
 
     /// The codes shown, in order.
-    QStringList codes() const;
+    Q_INVOKABLE QStringList codes() const;
 
     /// Blocks the picked country and closes the picker (nothing while none is picked).
     Q_INVOKABLE void confirm();

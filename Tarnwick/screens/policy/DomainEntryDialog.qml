@@ -27,6 +27,11 @@ Dialog {
     // Escape closes the popup by itself: the model hears of it like a Dismiss.
     onClosed: if (shown) form.dismiss()
 
+    // A refused entry keeps the dialog open with the keyboard in the field, to mend what was typed.
+    function confirm() {
+        if (!form.confirm()) field.forceFocus()
+    }
+
     DomainEntryForm {
         id: form
         viewModel: dialog.vm
@@ -52,7 +57,7 @@ Dialog {
             placeholder: qsTranslate("Localizable", form.placeholder)
             invalidMessage: form.validationMessage
             onEdited: value => form.capturedValue = value
-            onAccepted: form.confirm()
+            onAccepted: dialog.confirm()
         }
         RowLayout {
             Layout.alignment: Qt.AlignHCenter
@@ -69,7 +74,7 @@ Dialog {
                 title: qsTranslate("Localizable", "Confirm")
                 backgroundColor: ThemeManager.colors.color_navBackground
                 foregroundColor: ThemeManager.colors.secondary
-                onCallBack: form.confirm()
+                onCallBack: dialog.confirm()
             }
         }
     }
