@@ -119,11 +119,11 @@ void appendPolicyStates(std::vector<ScreenState>& states) {
     const std::vector<ScreenState> policy{
         state("settings", "feature settings: thirteen switches by English title", nullptr,
               [](QObject* root) { show(root, Settings); }),
-        state("settings-managed", "feature settings: Advertising switched on by the console (locked), TikTok off",
+        state("settings-managed", "feature settings: Advertising switched on by the console (locked), Botnets off",
               nullptr,
               [](QObject* root) {
                   app::AppSettings::shared().storeSetting(AppSetting::advertising, true, RuleSource::managedSetting);
-                  app::AppSettings::shared().storeSetting(AppSetting::tiktok, false, RuleSource::localSetting);
+                  app::AppSettings::shared().storeSetting(AppSetting::botnet, false, RuleSource::localSetting);
                   show(root, Settings);
               }),
         state("allow-rows", "allow list: the user's entries, the console's (locked) and \"*\" (locked)", storeLists,

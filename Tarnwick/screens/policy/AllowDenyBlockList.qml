@@ -68,6 +68,7 @@ Rectangle {
                 width: ListView.view.width - 8
                 x: 4
                 enabled: !frame.block.isManaged
+                opacity: enabled ? 1 : 0.6
                 isSelected: frame.block.selectionRevision >= 0 && frame.block.isSelected(value)
                 onSelectionChange: frame.block.toggle(value)
             }

@@ -61,6 +61,8 @@ Item {
             checked: row.switchState
             enabled: !row.isSwitchDisabled
             palette.highlight: ThemeManager.colors.color_primary
+            // A switch the console holds on reads as such at a glance.
+            opacity: enabled ? 1 : 0.45
             Accessible.name: row.title
             onToggled: {
                 const wanted = checked

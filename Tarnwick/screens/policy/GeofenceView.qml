@@ -84,6 +84,7 @@ DetailScreen {
                         width: ListView.view.width - 8
                         x: 4
                         enabled: !screen.vm.isLocked
+                        opacity: enabled ? 1 : 0.6
                         rowCode: code
                         rowCountry: country
                         rowFlag: flag
