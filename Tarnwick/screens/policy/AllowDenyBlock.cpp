@@ -129,7 +129,7 @@ int AllowDenyBlock::removeSelected() {
     const RuleType ruleType = m_domains ? RuleType::domain : RuleType::macos;
     QStringList ordered(selected.begin(), selected.end());
     ordered.sort();
-    int removed = 0;
+    QStringList removable;
     for (const QString& value : ordered) {
         const auto it = listed.constFind(value);
         if (it == listed.constEnd()) {
@@ -140,9 +140,9 @@ int AllowDenyBlock::removeSelected() {
             appLogger().info("Not removing %{public}@: the entry is managed", value.toStdString());
             continue;
         }
-        store.removeRule(ruleType, value);
-        ++removed;
+        removable << value;
     }
+    const int removed = removable.isEmpty() ? 0 : store.removeRules(ruleType, removable);
     if (removed > 0) {
         if (m_update)
             m_update();
