@@ -145,6 +145,25 @@ private slots:
         remove(deny, "processBlock", QStringLiteral("curl"));
         QVERIFY2(tw::e2e::FilterScene::waitUntil([&] { return scene.fetch("news.example").exitCode == 0; }),
                  "curl taken off the process deny list is still refused");
+
+        // A country blocked in the picker refuses an address the geo-IP service places there (the first flow to a
+        // new address passes while it is being located; the later ones follow its country).
+        QVERIFY2(scene.fetch("news.example").exitCode == 0, tw::e2e::describe(scene.events()).c_str());
+        const std::size_t eventsBefore = scene.events().size();
+        QObject* geofence = show(3);
+        QObject* vm = child(geofence, "vm");
+        QObject* picker = child(child(geofence, "picker"), "countries");
+        QVERIFY(vm && picker);
+        vm->setProperty("dialogVisible", true);
+        vm->setProperty("searchGeographyText", QStringLiteral("finl"));
+        picker->setProperty("selection", QString::fromLatin1(tw::e2e::FilterScene::kNewsV4Country));
+        QMetaObject::invokeMethod(picker, "confirm");
+        QVERIFY2(!vm->property("dialogVisible").toBool(), "the picker did not close");
+        QVERIFY2(tw::e2e::FilterScene::waitUntil([&] { return scene.fetch("news.example").exitCode == 7; }),
+                 "an address in a country blocked in the picker still connects");
+        const auto geoEvents = scene.waitForEvents(eventsBefore + 1);
+        QVERIFY2(geoEvents.size() > eventsBefore && geoEvents[eventsBefore].threatType == tw::ThreatType::Geofence,
+                 tw::e2e::describe(geoEvents).c_str());
     }
 };
 
