@@ -137,7 +137,7 @@ int AllowDenyBlock::removeSelected() {
             continue;
         }
         if (it.value()) {
-            appLogger().info("Not removing %{public}@: the entry is managed", value.toStdString());
+            appLogger().info("Not removing %{public}@: the entry is locked", value.toStdString());
             continue;
         }
         removable << value;
