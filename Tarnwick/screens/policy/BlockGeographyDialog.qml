@@ -43,6 +43,7 @@ Dialog {
             Layout.fillWidth: true
             vm: dialog.vm
             z: 1
+            onAccepted: countries.confirm() // Return: the default button, once a country is picked
         }
         Rectangle {
             Layout.fillWidth: true

@@ -9,6 +9,8 @@ ColumnLayout {
     id: header
     property GeofenceViewModel vm
     readonly property alias field: search
+    /// Return in the search field.
+    signal accepted()
 
     spacing: 6
     Label {
@@ -37,6 +39,7 @@ ColumnLayout {
             Accessible.name: qsTranslate("Localizable", "Search countries")
             text: header.vm ? header.vm.searchGeographyText : ""
             onTextEdited: if (header.vm) header.vm.searchGeographyText = text
+            onAccepted: header.accepted()
         }
     }
 }

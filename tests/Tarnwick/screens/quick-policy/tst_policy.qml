@@ -247,7 +247,8 @@ Item {
             mouseClick(findChild(picker.list, "country_fi"))
             compare(picker.countries.selection, "fi")
             verify(confirm.enabled)
-            mouseClick(confirm)
+            picker.search.field.forceActiveFocus()
+            keyClick(Qt.Key_Return) // the default button
             tryCompare(picker, "visible", false, deadline)
             compare(screen.vm.searchGeographyText, "")
             compare(PolicyBench.pushes, 1)
