@@ -9,6 +9,7 @@
 #include "Tarnwick/control/TarnwickApp.h"
 #include "Tarnwick/screens/app/AppInstance.h"
 #include "Tarnwick/screens/app/AppScene.h"
+#include "Tarnwick/screens/policy/AppTranslator.h"
 #include "Tarnwick/screens/theme/ScreensEngine.h"
 
 #include <QGuiApplication>
@@ -22,6 +23,7 @@ int main(int argc, char** argv) {
     if (const auto exitStatus = tw::app::claimAppInstance()) return *exitStatus;
     QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/tarnwick/assets/AppIcon.svg")));
 
+    tw::app::installAppTranslator();
     QQmlApplicationEngine engine;
     tw::app::setUpScreensEngine(engine);
     // Qt.quit() from any window (Quit, Ctrl+Q, closing the main window) ends the event loop.

@@ -154,6 +154,25 @@ void RulesBase::removeRule(RuleType type, const QString& expression) {
     write(nullptr);
 }
 
+int RulesBase::removeRules(RuleType type, const QStringList& expressions) {
+    TW_ASSERT_STORE_THREAD();
+    int removed = 0;
+    for (const QString& expression : expressions) {
+        auto it = m_itemState.find(RuleKey::of(type, expression.toStdString()));
+        if (it == m_itemState.end() || it->second.source != RuleSource::localSetting) {
+            log().notice("Cannot delete rule");
+            continue;
+        }
+        m_itemState.erase(it);
+        ++removed;
+    }
+    if (removed == 0) return 0;
+    // One change and one write for the lot: a list of thousands is written once, not once per entry.
+    emit itemStateChanged();
+    write(nullptr);
+    return removed;
+}
+
 bool RulesBase::isLocalItem(RuleType type, const QString& expression) const {
     auto it = m_itemState.find(RuleKey{type, expression.toStdString()});
     return it != m_itemState.end() && it->second.source == RuleSource::localSetting;

@@ -17,6 +17,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <string>
@@ -53,6 +54,9 @@ public:
     /// Removes an entry the user added and stores; built-in and managed entries cannot be removed
     /// ("Cannot delete rule").
     void removeRule(RuleType type, const QString& expression);
+    /// Removes the entries the user added among `expressions` (all of `type`) and stores once; any other is left
+    /// as removeRule leaves it. The number removed.
+    int removeRules(RuleType type, const QStringList& expressions);
     /// Whether the entry under (type, expression exactly as given) is one the user added.
     bool isLocalItem(RuleType type, const QString& expression) const;
     /// Whether the list holds a user or managed entry under (type, expression); for domains one leading "*"

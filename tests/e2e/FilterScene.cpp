@@ -117,9 +117,16 @@ FilterScene::FilterScene() {
     }
     const fs::path server = m_dir.path() / "server";
     const fs::path config = m_dir.path() / "tarnwick.conf";
+    // The geo-IP service places news.example's address in Finland; every other address is unknown to it.
+    const fs::path geo = m_dir.path() / "geo.json";
+    {
+        std::ofstream out(geo);
+        out << nlohmann::json{{kNewsV4, {{"country_code", "FI"}, {"country_name", "Finland"}, {"city", "Helsinki"},
+                                         {"latitude", 60.17}, {"longitude", 24.94}}}}.dump();
+    }
     m_pair->spawn(m_pair->client(),
                   {TW_TESTSERVER, "--dir", server.string(), "--files", "/privacy/mac/=" + rules.string(),
-                   "--config-out", config.string()},
+                   "--geo", geo.string(), "--config-out", config.string()},
                   (m_dir.path() / "server.log").string());
     // It says so once it listens and has written the configuration.
     if (!waitUntil([&] { return logged(m_dir.path() / "server.log", "tarnwick-testserver: listening on"); })) {

@@ -44,6 +44,8 @@ public:
     static constexpr const char* kNewsV6 = "2001:db8:10::10";
     static constexpr const char* kAdsV6 = "2001:db8:10::20";
     static constexpr const char* kBareV6 = "2001:db8:10::30";
+    /// The country where the geo-IP stand-in places kNewsV4 (lower-case code): Finland, blocked by no default.
+    static constexpr const char* kNewsV4Country = "fi";
 
     /// A name the responder answers and the peer address it stands for.
     struct NamedHost {

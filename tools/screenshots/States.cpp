@@ -225,8 +225,10 @@ ScreenState mainState(const char* name, const char* description, std::function<v
 
 } // namespace
 
+void appendPolicyStates(std::vector<ScreenState>& states);
+
 const std::vector<ScreenState> & screenStates() {
-    static const std::vector<ScreenState> states{
+    static std::vector<ScreenState> states{
         {"assets", "every image and colour of the catalogue", nullptr, kAssetsQml, nullptr},
         {"widgets", "list rows with their boxes and locks, and the small buttons", nullptr, kWidgetsQml, nullptr},
         {"about", "the about window",
@@ -310,6 +312,7 @@ const std::vector<ScreenState> & screenStates() {
                       openEvents(root, ThreatType::None);
                   }),
     };
+    [[maybe_unused]] static const bool withPolicy = (appendPolicyStates(states), true);
     return states;
 }
 

@@ -6,6 +6,7 @@
 // start from the state's fixture.
 
 #include "Tarnwick/screens/app/AppScene.h"
+#include "Tarnwick/screens/policy/AppTranslator.h"
 #include "Tarnwick/screens/theme/ScreensEngine.h"
 #include "tools/screenshots/ScreenshotState.h"
 
@@ -96,6 +97,7 @@ int main(int argc, char** argv) {
     qputenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + container.filePath(QStringLiteral("no-session-bus"))).toLocal8Bit());
     if (state->prepare) state->prepare();
     tw::app::startAppObjects();
+    tw::app::installAppTranslator();
 
     QQmlApplicationEngine engine;
     tw::app::setUpScreensEngine(engine);

@@ -30,6 +30,23 @@ bool settle() {
     return QTest::qWaitFor([] { return SuiteWriter::shared().settled(); }, 10000);
 }
 
+/// The store's shown features, in its order.
+QStringList shownInStore(const AppSettings& store) {
+    QStringList keys;
+    for (const auto& rule : store.appSettingRuleState())
+        if (!SettingsViewModel::isHidden(rule.appSetting)) keys << QString::fromUtf8(descriptor(rule.appSetting).key.data());
+    return keys;
+}
+
+/// Waits until the store holds all 17 features (it publishes its defaults one by one, as the suite takes them)
+/// and the model mirrors that final state. Waiting for 13 rows alone could end while the store still lacked
+/// its last, hidden, feature.
+bool mirrorsAllFeatures(const AppSettings& store, const SettingsViewModel& vm) {
+    return QTest::qWaitFor([&] {
+        return store.appSettingRuleState().size() == kAppSettingCount && shownKeys(vm.stateModel()) == shownInStore(store);
+    }, 30000);
+}
+
 int rowOf(const SettingRowsModel& model, AppSetting setting) {
     for (int i = 0; i < model.rules().size(); ++i)
         if (model.rules()[i].appSetting == setting) return i;
@@ -60,8 +77,9 @@ private slots:
         QCOMPARE(vm.appVersion(), QString());
         QCOMPARE(vm.state()->rowCount(), 0);
 
-        QTRY_COMPARE_WITH_TIMEOUT(vm.state()->rowCount(), 13, 30000);
-        QCOMPARE(vm.appVersion(), store.appVersion());
+        QVERIFY2(mirrorsAllFeatures(store, vm), "the model did not mirror the store's 17 features");
+        QCOMPARE(vm.state()->rowCount(), 13);
+        QTRY_COMPARE_WITH_TIMEOUT(vm.appVersion(), store.appVersion(), 30000);
         QVERIFY(!vm.appVersion().isEmpty());
         for (const auto& rule : vm.stateModel().rules()) QVERIFY(!SettingsViewModel::isHidden(rule.appSetting));
         for (AppSetting hidden : {AppSetting::forensic, AppSetting::gateway, AppSetting::shell, AppSetting::execute})
@@ -70,11 +88,7 @@ private slots:
         for (const auto& rule : store.appSettingRuleState()) hiddenInStore += SettingsViewModel::isHidden(rule.appSetting);
         QCOMPARE(hiddenInStore, 4);
         QCOMPARE(store.appSettingRuleState().size(), 17);
-        // The store's order is kept.
-        QStringList storeOrder;
-        for (const auto& rule : store.appSettingRuleState())
-            if (!SettingsViewModel::isHidden(rule.appSetting)) storeOrder << QString::fromUtf8(descriptor(rule.appSetting).key.data());
-        QCOMPARE(shownKeys(vm.stateModel()), storeOrder);
+        // The store's order is kept (mirrorsAllFeatures compared it).
 
         store.setRulesUpdate(QStringLiteral("December 12, 2026"));
         QCOMPARE(vm.rulesUpdateDate(), QStringLiteral("-")); // not before the main loop turns
@@ -88,7 +102,7 @@ private slots:
         store.storeSetting(AppSetting::phishing, true, RuleSource::localSetting);
         QVERIFY(settle());
         SettingsViewModel vm(store, [] {});
-        QTRY_COMPARE_WITH_TIMEOUT(vm.state()->rowCount(), 13, 30000);
+        QVERIFY2(mirrorsAllFeatures(store, vm), "the model did not mirror the store's 17 features");
         auto disabled = [&](AppSetting s) {
             return vm.state()->data(vm.state()->index(rowOf(vm.stateModel(), s)), SettingRowsModel::SwitchDisabledRole).toBool();
         };
@@ -104,7 +118,7 @@ private slots:
         AppSettings store(m_suite, {QStringLiteral("1.4"), QStringLiteral("318")});
         int sent = 0;
         SettingsViewModel vm(store, [&sent] { ++sent; });
-        QTRY_COMPARE_WITH_TIMEOUT(vm.state()->rowCount(), 13, 30000);
+        QVERIFY2(mirrorsAllFeatures(store, vm), "the model did not mirror the store's 17 features");
         const int row = rowOf(vm.stateModel(), AppSetting::tiktok);
         QSignalSpy changed(vm.state(), &QAbstractItemModel::dataChanged);
         QSignalSpy reset(vm.state(), &QAbstractItemModel::modelReset);

@@ -1,0 +1,142 @@
+// The policy screens' models at the sizes a managed machine reaches, on the main thread where they run:
+//   DenyRows10k        a 10,000-entry deny list becomes the screen's rows (the model of a newly shown screen)
+//   PickerKeystroke    one keystroke in the country picker's search: the rows filtered again
+//   Remove100Of10k     100 ticked rows of a 10,000-entry deny list removed: the main thread's share (the calls
+//                      and the delivery of the writes' answers), not the writer thread's wait for the disk
+// Targets: 50 ms, 5 ms and 1 s.
+
+#include "Tarnwick/common/SharedDefaultsSync.h"
+#include "Tarnwick/common/SuiteWriter.h"
+#include "Tarnwick/screens/policy/AllowDenyBlock.h"
+#include "Tarnwick/screens/policy/CountryPicker.h"
+#include "Tarnwick/screens/policy/GeofenceViewModel.h"
+#include "Tarnwick/stores/AllowRules.h"
+#include "Tarnwick/stores/DenyRules.h"
+#include "Tarnwick/stores/GeoRules.h"
+#include "Tarnwick/stores/RestrictionSettings.h"
+#include "Tarnwick/stores/WebViewModel.h"
+#include "shared/SharedDefaults.h"
+
+#include <QCoreApplication>
+
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+using namespace tw;
+using namespace tw::app;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kEntries = 10000;
+
+void settleWrites() {
+    SuiteWriter::shared().drain();
+    while (!SuiteWriter::shared().settled()) QCoreApplication::processEvents();
+}
+
+struct Suite {
+    Suite() {
+        std::string tmpl = (fs::temp_directory_path() / "tw-bench-policy-XXXXXX").string();
+        dir = ::mkdtemp(tmpl.data());
+        suite = platform::DefaultsSuite::openFile(dir / "group.json");
+    }
+    ~Suite() {
+        settleWrites();
+        fs::remove_all(dir);
+    }
+    fs::path dir;
+    std::shared_ptr<platform::DefaultsSuite> suite;
+};
+
+/// `n` deny entries of the user's: host names, a few addresses and processes.
+std::string storedDenyList(int n) {
+    std::string text = "[";
+    for (int i = 0; i < n; ++i) {
+        if (i) text += ",";
+        const bool process = i % 10 == 9;
+        const std::string value = process ? "tool" + std::to_string(i)
+                                  : i % 10 == 8 ? "198.51." + std::to_string(i % 250) + "." + std::to_string(i / 250)
+                                                : "host" + std::to_string(i) + ".tracker.example";
+        text += R"({"domain":")" + value + R"(","type":")" + (process ? "macos" : "domain") +
+                R"(","managed":false,"title":""})";
+    }
+    return text + "]";
+}
+
+void DenyRows10k(benchmark::State& state) {
+    Suite s;
+    s.suite->set(SharedDefaults::DenyRulesKey, storedDenyList(kEntries));
+    DenyRules deny(s.suite);
+    AllowRules allow(s.suite, deny);
+    RestrictionSettings restrictions(s.suite);
+    settleWrites();
+    for (auto _ : state) {
+        WebViewModel model(allow, deny, restrictions, [] {});
+        AllowDenyBlock block;
+        block.setViewModel(&model);
+        block.setType(AllowDenyType::Deny);
+        benchmark::DoNotOptimize(block.rows()->rowCount());
+    }
+}
+BENCHMARK(DenyRows10k)->Unit(benchmark::kMillisecond);
+
+void PickerKeystroke(benchmark::State& state) {
+    Suite s;
+    GeoRules geo(s.suite);
+    RestrictionSettings restrictions(s.suite);
+    settleWrites();
+    GeofenceViewModel vm(geo, restrictions, [] {});
+    CountryPicker picker;
+    picker.setGeofence(&vm);
+    // Typing "ger", deleting it again: each step one keystroke.
+    const QString steps[] = {"g", "ge", "ger", "ge", "g", ""};
+    std::size_t i = 0;
+    for (auto _ : state) {
+        vm.setSearchGeographyText(steps[i++ % std::size(steps)]);
+        benchmark::DoNotOptimize(picker.rowCount());
+    }
+}
+BENCHMARK(PickerKeystroke)->Unit(benchmark::kMicrosecond);
+
+void Remove100Of10k(benchmark::State& state) {
+    Suite s;
+    for (auto _ : state) {
+        state.PauseTiming();
+        s.suite->set(SharedDefaults::DenyRulesKey, storedDenyList(kEntries));
+        auto deny = std::make_unique<DenyRules>(s.suite);
+        auto allow = std::make_unique<AllowRules>(s.suite, *deny);
+        RestrictionSettings restrictions(s.suite);
+        settleWrites();
+        WebViewModel model(*allow, *deny, restrictions, [] {});
+        AllowDenyBlock block;
+        block.setViewModel(&model);
+        block.setType(AllowDenyType::Deny);
+        for (int i = 0; i < 100; ++i) block.toggle(QStringLiteral("host%1.tracker.example").arg(i * 50));
+        state.ResumeTiming();
+
+        benchmark::DoNotOptimize(block.removeSelected());
+        // The writes' answers are delivered on the main thread too; the disk is the writer thread's.
+        state.PauseTiming();
+        SuiteWriter::shared().drain();
+        state.ResumeTiming();
+        while (!SuiteWriter::shared().settled()) QCoreApplication::processEvents();
+    }
+}
+BENCHMARK(Remove100Of10k)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    setMainBundleIdentifier("com.tarnwick.macos.agent");
+    installSharedDefaultsUpdater([] {});
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
