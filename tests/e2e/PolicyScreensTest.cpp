@@ -4,7 +4,7 @@
 // hold the screens up: the dialog closes and the row is listed at once, and the verdict follows once it runs again.
 
 #include "Tarnwick/common/AppLogger.h"
-#include "Tarnwick/screens/monitoring/AppScene.h"
+#include "Tarnwick/screens/app/AppScene.h"
 #include "Tarnwick/screens/monitoring/DetailToolbarVM.h"
 #include "Tarnwick/screens/monitoring/StopStartController.h"
 #include "Tarnwick/screens/policy/AppTranslator.h"
