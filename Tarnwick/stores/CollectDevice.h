@@ -8,6 +8,7 @@
 // network) is dropped, and nothing is retried.
 
 #include "platform/hardware/HardwareInfo.h"
+#include "Tarnwick/stores/RequestDeadline.h"
 #include "platform/urlsession/URLSession.h"
 
 #include <nlohmann/json.hpp>
@@ -44,6 +45,8 @@ public:
         /// The app's version and build number; none: the main bundle's ("" when it has none).
         std::optional<std::string> shortVersion;
         std::optional<std::string> buildVersion;
+        /// How long the report may take in all.
+        std::chrono::milliseconds requestDeadline = kRequestDeadline;
     };
 
     explicit CollectDevice(Parts parts);
