@@ -6,6 +6,7 @@
 #include "platform/config/InstallationConfig.h"
 #include "platform/defaults/PropertyValue.h"
 #include "platform/netext/FilterConfiguration.h"
+#include "shared/SerialNumber.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -336,4 +337,26 @@ TEST_F(DaemonTest, WithoutAnInstallationConfigurationTheDaemonSaysSoOnceAndFetch
     EXPECT_EQ(text.find("Agent: Fetching rules file"), std::string::npos) << text;
     EXPECT_EQ(text.find("Agent: Error init Rules"), std::string::npos) << text;
     EXPECT_FALSE(scene().anyRuleLeft());
+}
+
+// Inside a network namespace a fresh /sys shows no interface backed by a device, and a virtual machine has no
+// firmware serial: the device still has an identity, the daemon publishes it at start, and the facts tool run
+// beside it gives the same one.
+TEST_F(DaemonTest, TheDeviceHasAnIdentityInsideTheNamespace) {
+    pid_t daemon = scene().startDaemon();
+    const auto published = SerialNumber::readIdentityFile(SerialNumber::identityFilePath());
+    ASSERT_TRUE(published) << SerialNumber::identityFilePath() << "\n" << scene().daemonLog();
+    EXPECT_FALSE(published->empty());
+
+    std::string output;
+    const int status = scene().pair().run(
+        scene().pair().client(),
+        {"env", std::string(platform::kContainerRootEnv) + "=" + std::getenv(platform::kContainerRootEnv), TW_FACTS},
+        &output);
+    ASSERT_EQ(status, 0) << output;
+    const auto facts = nlohmann::json::parse(output, nullptr, false);
+    ASSERT_TRUE(facts.is_object()) << output;
+    EXPECT_EQ(facts["report"]["deviceid"], *published) << output;
+    EXPECT_NE(facts["identity"]["source"], "none") << output;
+    stopDaemon(daemon);
 }
