@@ -2,6 +2,7 @@
 // program whose connections it decides and the bus test client as the desktop app.
 
 #include "tests/e2e/FilterScene.h"
+#include "tests/support/Files.h"
 
 #include "platform/config/InstallationConfig.h"
 #include "platform/defaults/PropertyValue.h"
@@ -419,4 +420,36 @@ TEST_F(DaemonTest, EachListEntryDecidesExactlyWhatItCovers) {
                     got == kFetched ? "fetched" : got == kRefused ? "refused" : "other");
     }
     stopDaemon(daemon);
+}
+
+// A configuration that is there but broken is no plain installation: the daemon says, as an error, what is
+// wrong with which file, and filters on with what is on disk.
+TEST_F(DaemonTest, ABrokenInstallationConfigurationIsAnErrorNamingTheFault) {
+    const std::string served = test::readFile(std::getenv(platform::kConfigPathEnv));
+    auto plainHttp = nlohmann::json::parse(served);
+    plainHttp["consoleURL"] = "http://127.0.0.1:1";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string fault;
+    };
+    const Case cases[] = {
+        {"truncated", served.substr(0, served.size() / 2), ""},
+        {"plain http console", plainHttp.dump(), "\"consoleURL\": must be an https:// URL"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto file = scene().directory() / (std::string("broken-") + c.name + ".conf");
+        test::writeFile(file, c.text);
+        setenv(platform::kConfigPathEnv, file.c_str(), 1);
+        pid_t daemon = scene().startDaemon({"--enable-filter"}, false);
+        const std::string line = "[error] [com.tarnwick.macos.agent.filter] Agent: The installation configuration is "
+                                 "invalid (" + file.string() + ": " + c.fault;
+        EXPECT_TRUE(FilterScene::waitUntil([&] { return scene().daemonLog().find(line) != std::string::npos; }))
+            << line << "\n" << scene().daemonLog();
+        EXPECT_TRUE(FilterScene::waitUntil([&] { return scene().rulesInstalled(); })) << scene().daemonLog();
+        stopDaemon(daemon);
+    }
+    EXPECT_EQ(scene().daemonLog().find("Agent: No installation configuration"), std::string::npos)
+        << scene().daemonLog();
 }
