@@ -7,8 +7,8 @@
 // The facts are gathered and the request is made off the main thread; a report that cannot go out (no
 // network) is dropped, and nothing is retried.
 
-#include "platform/hardware/HardwareInfo.h"
 #include "Tarnwick/stores/RequestDeadline.h"
+#include "platform/hardware/HardwareInfo.h"
 #include "platform/urlsession/URLSession.h"
 
 #include <nlohmann/json.hpp>

@@ -20,7 +20,6 @@ bool mayAdministerNetwork() {
     return (data[CAP_NET_ADMIN / 32].effective & (1u << (CAP_NET_ADMIN % 32))) != 0;
 }
 
-
 namespace {
 
 const char* restoreTool(IpFamily f) { return f == IpFamily::v4 ? "iptables-restore" : "ip6tables-restore"; }

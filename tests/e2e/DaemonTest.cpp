@@ -409,7 +409,8 @@ TEST_F(DaemonTest, EachListEntryDecidesExactlyWhatItCovers) {
         {"WhiteListPrefs", "2001:db8:10::/128", bareV6, kRefused},
     };
     for (const Case& c : cases) {
-        auto rows = nlohmann::json::array({{{"domain", c.entry}, {"type", "domain"}, {"managed", false}, {"title", ""}}});
+        auto rows =
+            nlohmann::json::array({{{"domain", c.entry}, {"type", "domain"}, {"managed", false}, {"title", ""}}});
         const std::string other = std::string(c.list) == "WhiteListPrefs" ? "BlackListPrefs" : "WhiteListPrefs";
         platform::PropertyDictionary suite{{c.list, rows.dump()}, {other, std::string("[]")}};
         app->send("push " + platform::PropertyValue(suite).toJson().dump());
@@ -417,7 +418,9 @@ TEST_F(DaemonTest, EachListEntryDecidesExactlyWhatItCovers) {
         const int got = scene().fetch(c.target).exitCode;
         EXPECT_EQ(got, c.want) << c.list << " " << c.entry << " -> " << c.target;
         std::printf("verdict: %s %-18s %-22s %s\n", c.list, c.entry, c.target.c_str(),
-                    got == kFetched ? "fetched" : got == kRefused ? "refused" : "other");
+                    got == kFetched   ? "fetched"
+                    : got == kRefused ? "refused"
+                                      : "other");
     }
     stopDaemon(daemon);
 }
@@ -444,9 +447,11 @@ TEST_F(DaemonTest, ABrokenInstallationConfigurationIsAnErrorNamingTheFault) {
         setenv(platform::kConfigPathEnv, file.c_str(), 1);
         pid_t daemon = scene().startDaemon({"--enable-filter"}, false);
         const std::string line = "[error] [com.tarnwick.macos.agent.filter] Agent: The installation configuration is "
-                                 "invalid (" + file.string() + ": " + c.fault;
+                                 "invalid (" +
+                                 file.string() + ": " + c.fault;
         EXPECT_TRUE(FilterScene::waitUntil([&] { return scene().daemonLog().find(line) != std::string::npos; }))
-            << line << "\n" << scene().daemonLog();
+            << line << "\n"
+            << scene().daemonLog();
         EXPECT_TRUE(FilterScene::waitUntil([&] { return scene().rulesInstalled(); })) << scene().daemonLog();
         stopDaemon(daemon);
     }

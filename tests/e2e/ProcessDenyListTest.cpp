@@ -26,10 +26,12 @@ TEST(ProcessDenyList, ListedProgramIsRefusedAtOnceWhicheverWayItsProcessIsFound)
     };
     // The scene gives the daemon the cgroup v2 hierarchy a booted machine has, so the BPF record is used.
     const Case cases[] = {
-        {"BPF", {"--enable-filter", "--debug"},
+        {"BPF",
+         {"--enable-filter", "--debug"},
          "Agent: The process behind a flow is found from the kernel's record of the connecting process (BPF)",
          "of the flow to 203.0.113.40:80 found from the kernel's connect-time record (BPF)"},
-        {"fallback", {"--enable-filter", "--no-bpf", "--debug"},
+        {"fallback",
+         {"--enable-filter", "--no-bpf", "--debug"},
          "Agent: The process behind a flow is found by socket diagnostics and /proc (BPF switched off)",
          "of the flow to 203.0.113.40:80 found by socket diagnostics and /proc"},
     };

@@ -314,8 +314,7 @@ private slots:
 
         QVERIFY(silent);
         silent->answer(52.52, 13.405);
-        QTRY_VERIFY_WITH_TIMEOUT(near(store.region().latitude, 52.52) && near(store.region().longitude, 13.405),
-                                 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(near(store.region().latitude, 52.52) && near(store.region().longitude, 13.405), 10000);
     }
 
     void aComputedRegionWaitsATenthOfASecond() {

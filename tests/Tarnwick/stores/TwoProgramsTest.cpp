@@ -214,14 +214,14 @@ private slots:
         const QString only = QStringLiteral("Only domains or IP addresses permitted");
         QTest::newRow("name") << "news.example" << QString() << QStringList{"news.example", "NEWS.example"}
                               << QStringList{"a.news.example", "news.example.org"} << QString();
-        QTest::newRow("name in capitals") << "NEWS.Example" << QString() << QStringList{"news.example"}
-                                          << QStringList{"a.news.example"} << QString();
+        QTest::newRow("name in capitals")
+            << "NEWS.Example" << QString() << QStringList{"news.example"} << QStringList{"a.news.example"} << QString();
         QTest::newRow("star dot") << "*.news.example" << QString()
                                   << QStringList{"a.news.example", "b.a.NEWS.example", "news.example"}
                                   << QStringList{"news.example.org", "example"} << QString();
-        QTest::newRow("star without dot") << "*news.example" << QString()
-                                          << QStringList{"news.example", "a.news.example", "shares-news.example"}
-                                          << QStringList{"news.example.org", "news.exampl"} << "news.example";
+        QTest::newRow("star without dot")
+            << "*news.example" << QString() << QStringList{"news.example", "a.news.example", "shares-news.example"}
+            << QStringList{"news.example.org", "news.exampl"} << "news.example";
         QTest::newRow("star, capitals") << "*NEWS.example" << QString() << QStringList{"a.news.example"}
                                         << QStringList{"news.example.org"} << "NEWS.example";
         QTest::newRow("address") << "203.0.113.7" << QString() << QStringList{"any.example@203.0.113.7"}
@@ -232,8 +232,9 @@ private slots:
                                       << QStringList{"any.example@2001:db8::8"} << QString();
         QTest::newRow("bare star") << "*" << only << QStringList{} << QStringList{} << QString();
         QTest::newRow("star and dot only") << "*." << only << QStringList{} << QStringList{} << QString();
-        QTest::newRow("inner star") << "news.*.example" << "Wildcards are only permitted as the first character"
-                                    << QStringList{} << QStringList{} << QString();
+        QTest::newRow("inner star") << "news.*.example"
+                                    << "Wildcards are only permitted as the first character" << QStringList{}
+                                    << QStringList{} << QString();
         QTest::newRow("network too long") << "203.0.113.0/33" << only << QStringList{} << QStringList{} << QString();
         QTest::newRow("IPv6 network") << "2001:db8::/32" << only << QStringList{} << QStringList{} << QString();
     }
@@ -248,7 +249,8 @@ private slots:
         QCOMPARE(deny.validate(entry), refusal);
         if (!refusal.isEmpty()) return;
         deny.addRule(RuleType::domain, entry, QString());
-        if (!duplicate.isEmpty()) QCOMPARE(deny.validate(duplicate), QStringLiteral("Duplicate rules are not permitted"));
+        if (!duplicate.isEmpty())
+            QCOMPARE(deny.validate(duplicate), QStringLiteral("Duplicate rules are not permitted"));
         QVERIFY(settle());
         pushToDaemon(*m_app, *m_daemon);
         for (const QString& flow : refused)

@@ -714,7 +714,6 @@ TEST(TrafficDecision, EngineAnswersTheProvider) {
     EXPECT_FALSE(none.name);
 }
 
-
 // Network entries as the app stores them, read from a suite by the daemon's loader: each length blocks (deny
 // list) or opens (allow list) exactly the addresses it covers, no more and no fewer. Addresses outside
 // sit in the same /24 where the length allows, since every length was once read as /24.
@@ -740,8 +739,8 @@ TEST(UserNetworkEntries, EachLengthDecidesExactlyTheAddressesItCovers) {
     auto suite = platform::DefaultsSuite::openFile(dir.path() / "suite.json");
     ASSERT_TRUE(suite);
     auto store = [&](const char* key, const char* entry) {
-        const nlohmann::json rows = nlohmann::json::array(
-            {{{"domain", entry}, {"type", "domain"}, {"managed", false}, {"title", ""}}});
+        const nlohmann::json rows =
+            nlohmann::json::array({{{"domain", entry}, {"type", "domain"}, {"managed", false}, {"title", ""}}});
         ASSERT_TRUE(suite->set(key, rows.dump()));
     };
     for (const Case& c : cases) {
@@ -751,13 +750,14 @@ TEST(UserNetworkEntries, EachLengthDecidesExactlyTheAddressesItCovers) {
             store(AgentDefaults::DenyRulesKey, c.entry);
             AgentDefaults defaults(suite);
             Context ctx;
-            FilterEngine engine(ctx.geo, ctx.notifier, [&] { return defaults.snapshot(); }, DDSAddresses{},
-                                [] { return kNow; });
+            FilterEngine engine(
+                ctx.geo, ctx.notifier, [&] { return defaults.snapshot(); }, DDSAddresses{}, [] { return kNow; });
             const TrafficResult in = engine.trafficFilter().evaluate(flowTo(c.inside), std::string("news.example"), {});
             EXPECT_EQ(in.verdict, FlowVerdict::drop) << c.inside;
             ASSERT_TRUE(in.blocked);
             EXPECT_EQ(in.blocked->type, T::DenyList);
-            const TrafficResult out = engine.trafficFilter().evaluate(flowTo(c.outside), std::string("news.example"), {});
+            const TrafficResult out =
+                engine.trafficFilter().evaluate(flowTo(c.outside), std::string("news.example"), {});
             EXPECT_EQ(out.verdict, FlowVerdict::allow) << c.outside;
             ASSERT_TRUE(suite->remove(AgentDefaults::DenyRulesKey));
         }
@@ -766,8 +766,8 @@ TEST(UserNetworkEntries, EachLengthDecidesExactlyTheAddressesItCovers) {
             store(AgentDefaults::AllowRulesKey, c.entry);
             AgentDefaults defaults(suite);
             Context ctx;
-            FilterEngine engine(ctx.geo, ctx.notifier, [&] { return defaults.snapshot(); }, DDSAddresses{},
-                                [] { return kNow; });
+            FilterEngine engine(
+                ctx.geo, ctx.notifier, [&] { return defaults.snapshot(); }, DDSAddresses{}, [] { return kNow; });
             EXPECT_EQ(engine.trafficFilter().evaluate(flowTo(c.inside), std::nullopt, {}).verdict, FlowVerdict::allow)
                 << c.inside;
             const TrafficResult out = engine.trafficFilter().evaluate(flowTo(c.outside), std::nullopt, {});

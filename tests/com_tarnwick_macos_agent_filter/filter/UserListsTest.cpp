@@ -17,8 +17,8 @@ namespace {
 // decomposed form.
 TEST(UserLists, SameAnswersAsWalkingTheLists) {
     std::mt19937 rng(5);
-    const std::vector<std::string> pieces = {"a", "b", ".", "ab", "ba.", "c\xC3\xA9", "ce\xCC\x81", "10.1.2.", "3", "",
-                                          "0/16", "/30", "/32", "::/64"};
+    const std::vector<std::string> pieces = {"a",       "b", ".", "ab",   "ba.", "c\xC3\xA9", "ce\xCC\x81",
+                                             "10.1.2.", "3", "",  "0/16", "/30", "/32",       "::/64"};
     auto text = [&](int maxPieces) {
         std::string s;
         const int n = static_cast<int>(rng() % (maxPieces + 1));
@@ -37,7 +37,7 @@ TEST(UserLists, SameAnswersAsWalkingTheLists) {
         }
         const UserLists lists(snapshot);
         for (int probe = 0; probe < 200; ++probe) {
-            const std::string t = probe % 10 == 0  ? "10.1.2." + std::to_string(rng() % 4)
+            const std::string t = probe % 10 == 0   ? "10.1.2." + std::to_string(rng() % 4)
                                   : probe % 10 == 1 ? "10.1." + std::to_string(rng() % 3) + ".3"
                                                     : text(5);
             const AgentDefaultsSnapshot& s = *snapshot;
