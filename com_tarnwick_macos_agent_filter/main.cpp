@@ -2,6 +2,7 @@
 // SIGTERM or SIGINT (see services/AgentMain.h for what it builds and how it stops).
 
 #include "com_tarnwick_macos_agent_filter/services/AgentMain.h"
+#include "platform/netext/FirewallRules.h"
 #include "platform/oslog/OSLog.h"
 
 #include <csignal>
@@ -25,6 +26,16 @@ int main(int argc, char** argv) {
     const char* debug = std::getenv("TARNWICK_LOG_DEBUG");
     if (!options->debugLog && !(debug && std::strcmp(debug, "1") == 0)) tw::oslog::setMinimumLevel(tw::oslog::Level::info);
     tw::oslog::setDefaultSubsystem("com.tarnwick.macos.agent.filter");
+
+    // Without it every later step (the firewall rules, the queue, the process records) would fail one by one,
+    // each with a message of its own: say what is missing before any of them.
+    if (!tw::platform::mayAdministerNetwork()) {
+        constexpr const char* kWhy = "the filter daemon needs root (or the CAP_NET_ADMIN capability) to install its "
+                                     "firewall rules and take the netfilter queue";
+        std::fprintf(stderr, "com.tarnwick.macos.agent.filter: %s\n", kWhy);
+        tw::oslog::defaultLog().error("Agent: Cannot start: %{public}s", kWhy);
+        return 1;
+    }
 
     // The stop signals are taken by sigwait on the main thread only; every thread started later inherits
     // the mask.

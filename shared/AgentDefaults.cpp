@@ -124,10 +124,16 @@ std::optional<Restrictions> decodeRestrictions(const std::shared_ptr<platform::D
     return *decoded;
 }
 
+// The pattern entries: "*.news.example" and "*news.example" both stand for every name that ends in
+// "news.example" (the app accepts both and keys them alike); the star, and a dot right after it, go.
+// A star with nothing behind it names nothing.
 std::vector<std::string> wildcardsOf(const std::vector<std::string>& entries) {
     std::vector<std::string> out;
-    for (const auto& e : entries)
-        if (e.starts_with("*.")) out.push_back(e.substr(2));
+    for (const auto& e : entries) {
+        if (!e.starts_with('*')) continue;
+        std::string rest = e.substr(e.starts_with("*.") ? 2 : 1);
+        if (!rest.empty()) out.push_back(std::move(rest));
+    }
     return out;
 }
 

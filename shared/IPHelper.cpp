@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -112,15 +113,80 @@ std::optional<std::string> IPHelper::expandIPv6(std::string_view text) {
     return canonicalIPv6(*bytes);
 }
 
+std::optional<IPHelper::Network> IPHelper::parseNetwork(std::string_view entry) {
+    const std::size_t slash = entry.rfind('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    const std::string_view address = entry.substr(0, slash);
+    const std::string_view length = entry.substr(slash + 1);
+    // One to three digits; the width of the family bounds the value below.
+    if (length.empty() || length.size() > 3) return std::nullopt;
+    int prefix = 0;
+    for (char c : length) {
+        if (!isDigit(c)) return std::nullopt;
+        prefix = prefix * 10 + (c - '0');
+    }
+    Network network;
+    if (matchesIPv4Address(address)) {
+        if (prefix > 32) return std::nullopt;
+        auto value = ipv4ToInteger(address);
+        if (!value) return std::nullopt;
+        network.bytes = {static_cast<unsigned char>(*value >> 24), static_cast<unsigned char>(*value >> 16),
+                         static_cast<unsigned char>(*value >> 8), static_cast<unsigned char>(*value)};
+    } else if (auto bytes = parseIPv6(address)) {
+        if (prefix > 128) return std::nullopt;
+        network.bytes.assign(bytes->begin(), bytes->end());
+    } else {
+        return std::nullopt;
+    }
+    network.prefix = prefix;
+    // Host bits cleared, so that two ways of writing one network read as the same.
+    for (std::size_t i = 0; i < network.bytes.size(); ++i) {
+        const int keep = std::clamp(prefix - int(i) * 8, 0, 8);
+        network.bytes[i] &= static_cast<unsigned char>(0xFF00u >> keep);
+    }
+    return network;
+}
+
 std::string IPHelper::normalizeEntry(std::string_view entry) {
     if (auto bytes = parseIPv6(entry)) return canonicalIPv6(*bytes);
-    if (!matchesIPv4Range(entry)) return std::string(entry);
-    // The range pattern guarantees four dot-separated octets with no empty piece: keep the first three as
-    // written, each with its dot.
-    std::size_t thirdDot = entry.find('.');
-    thirdDot = entry.find('.', thirdDot + 1);
-    thirdDot = entry.find('.', thirdDot + 1);
-    return std::string(entry.substr(0, thirdDot + 1));
+    // An IPv4 network keeps its length: each length was once read as /24, blocking or opening far more, or
+    // far less, than the user entered. Lengths above 32 name no network and pass through as written.
+    if (!matchesIPv4Range(entry) && entry.find(':') == std::string_view::npos) return std::string(entry);
+    auto network = parseNetwork(entry);
+    if (!network) return std::string(entry);
+    std::string out;
+    if (network->bytes.size() == 4) {
+        for (std::size_t i = 0; i < 4; ++i) {
+            if (i > 0) out += '.';
+            out += std::to_string(network->bytes[i]);
+        }
+    } else {
+        Bytes16 bytes{};
+        std::copy(network->bytes.begin(), network->bytes.end(), bytes.begin());
+        out = canonicalIPv6(bytes);
+    }
+    return out + '/' + std::to_string(network->prefix);
+}
+
+bool IPHelper::networkContains(const Network& network, std::string_view address) {
+    std::vector<unsigned char> bytes;
+    if (network.bytes.size() == 4) {
+        auto value = ipv4ToInteger(address);
+        if (!value || !matchesIPv4Address(address)) return false;
+        bytes = {static_cast<unsigned char>(*value >> 24), static_cast<unsigned char>(*value >> 16),
+                 static_cast<unsigned char>(*value >> 8), static_cast<unsigned char>(*value)};
+    } else if (auto v6 = parseIPv6(address)) {
+        bytes.assign(v6->begin(), v6->end());
+    } else {
+        return false;
+    }
+    if (bytes.size() != network.bytes.size()) return false;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const int keep = std::clamp(network.prefix - int(i) * 8, 0, 8);
+        const auto mask = static_cast<unsigned char>(0xFF00u >> keep);
+        if ((bytes[i] & mask) != network.bytes[i]) return false;
+    }
+    return true;
 }
 
 std::vector<std::string> IPHelper::normalizeEntries(const std::vector<std::string>& entries) {

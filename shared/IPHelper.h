@@ -23,10 +23,25 @@ public:
     /// IPv4 text and a text with a zone suffix such as "%en0" are not).
     static std::optional<std::string> expandIPv6(std::string_view text);
 
-    /// One list entry in matching form: an IPv6 address becomes its canonical text; an IPv4 range
-    /// "a.b.c.d/n" becomes "a.b.c." (the first three octets exactly as written, each followed by a dot, so
-    /// that it compares as a text prefix of a dotted address); anything else comes back unchanged.
+    /// One list entry in matching form: an IPv6 address becomes its canonical text; a network "a.b.c.d/n"
+    /// with n from 0 to 32 becomes its canonical network text (octets without leading zeros, host bits
+    /// cleared: "010.1.2.77/24" gives "10.1.2.0/24"), and an IPv6 network "x/n" with n from 0 to 128 the
+    /// same (canonical IPv6 text of the network, "/" and the length without leading zeros); anything else
+    /// comes back unchanged. The matching code holds an address against such a network by its prefix.
     static std::string normalizeEntry(std::string_view entry);
+
+    /// A network entry as normalizeEntry writes it (or as the user wrote it): the address bytes (4 for IPv4,
+    /// 16 for IPv6, network order) and the prefix length. Nothing for any other text, a length above the
+    /// family's width included.
+    struct Network {
+        std::vector<unsigned char> bytes;
+        int prefix = 0;
+    };
+    static std::optional<Network> parseNetwork(std::string_view entry);
+
+    /// Whether the address (dotted IPv4, or any IPv6 text) lies in the network; an address of the other
+    /// family never does.
+    static bool networkContains(const Network& network, std::string_view address);
 
     /// Every entry through normalizeEntry, same length and order.
     static std::vector<std::string> normalizeEntries(const std::vector<std::string>& entries);

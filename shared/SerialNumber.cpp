@@ -2,6 +2,7 @@
 
 #include "platform/defaults/DefaultsSuite.h"
 #include "platform/oslog/OSLog.h"
+#include "shared/StringHelpers.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -54,9 +55,14 @@ std::string SerialNumber::macIdentity(const platform::MacAddress& mac) {
     return text;
 }
 
+std::string SerialNumber::machineIdentity(const std::string& machineId) {
+    return sha256("com.tarnwick.macos.agent device " + machineId).substr(0, 12);
+}
+
 std::string SerialNumber::hardwareIdentity(const platform::HardwareInfo& hardware) {
     if (auto serial = hardware.platformSerial()) return *serial;
     if (auto mac = hardware.primaryEthernetAddress()) return macIdentity(*mac);
+    if (auto machine = hardware.machineId()) return machineIdentity(*machine);
     return "";
 }
 
@@ -83,6 +89,7 @@ std::string SerialNumber::deviceSerial(const platform::HardwareInfo& hardware, c
     if (auto serial = hardware.platformSerial()) return *serial;
     if (auto stored = readIdentityFile(identityFile)) return *stored;
     if (auto mac = hardware.primaryEthernetAddress()) return macIdentity(*mac);
+    if (auto machine = hardware.machineId()) return machineIdentity(*machine);
     return "";
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
 // The device identity ("deviceid") that every console request and report carries: the firmware's serial
-// number, or, on a machine without one, the primary Ethernet address as 12 lower-case hex digits.
+// number, or, on a machine without one, the primary Ethernet address as 12 lower-case hex digits, or, where
+// neither can be seen (a virtual machine's program in a network namespace, a container), 12 lower-case hex
+// digits derived from the installation's machine identity. A device always has an identity.
 //
 // The serial number is readable by root only. So that the app and the extension send the same identity,
 // the extension (root) writes the identity it computed into a world-readable file in its container at
@@ -24,15 +26,19 @@ public:
     static constexpr const char* kIdentityFileName = "deviceid";
 
     /// This machine's identity (never absent, may be empty): the serial number, else the extension's
-    /// identity file, else the Ethernet address, else "".
+    /// identity file, else the Ethernet address, else the machine identity's digest, else "".
     static std::string deviceSerial();
     static std::string deviceSerial(const platform::HardwareInfo& hardware, const std::filesystem::path& identityFile);
 
-    /// What the hardware alone says: the serial number, else the Ethernet address, else "".
+    /// What the hardware alone says: the serial number, else the Ethernet address, else the machine
+    /// identity's digest, else "" (a system without /etc/machine-id).
     static std::string hardwareIdentity(const platform::HardwareInfo& hardware);
 
     /// "a1b2c3d4e5f6".
     static std::string macIdentity(const platform::MacAddress& mac);
+    /// The first 12 hex digits of a SHA-256 over the machine identity, so that the machine id itself (which
+    /// should not leave the machine) is never sent.
+    static std::string machineIdentity(const std::string& machineId);
 
     /// The identity file in the extension's container.
     static std::filesystem::path identityFilePath();

@@ -36,6 +36,7 @@ platform::URLRequest CloudSettings::makeRequest(const std::string& path) const {
                   "&deviceid=" + percentEncoded(m_parts->deviceSerial());
     request.method = "GET";
     request.timeout = std::chrono::seconds(60);
+    request.deadline = m_parts->requestDeadline;
     request.headers = {{"Content-Type", "text/html"}, {"Authorization", "Basic " + base64(kConsoleCredential)}};
     return request;
 }
@@ -149,6 +150,7 @@ void CloudSettings::end(const Failure& failure) {
     switch (failure.kind) {
     case Failure::Kind::error:
         printLine("Error making request: " + failure.text);
+        appLogger().error("Error making request: %s", failure.text);
         break;
     case Failure::Kind::notice:
         printLine(failure.text);

@@ -9,8 +9,10 @@
 // decoded on its completion thread, and what a document changes is applied on the main thread in one posted
 // call (the stores live there). One sync runs at a time. An answer that arrives after the client has gone is
 // dropped. Failures are printed to standard output ("Error making request: " and the error's text), as the
-// console's client always has; a failed sync is not repeated by itself.
+// console's client always has, and written to the log; a failed sync is not repeated by itself. Each request
+// has an overall deadline beside the session's idle timeout.
 
+#include "Tarnwick/stores/RequestDeadline.h"
 #include "platform/urlsession/URLSession.h"
 #include "shared/CloudSettings.h"
 #include "shared/NetworkingError.h"
@@ -50,6 +52,8 @@ public:
         std::function<bool()> isConnected;
         /// The device identity ("deviceid"); none: SerialNumber::deviceSerial().
         std::function<std::string()> deviceSerial;
+        /// How long each request may take in all.
+        std::chrono::milliseconds requestDeadline = kRequestDeadline;
     };
 
     /// The stores that the console's settings go to; they must outlive the client.

@@ -65,6 +65,7 @@ void CollectDevice::send(std::string body) const {
     request.url = m_parts->consoleURL + kCollectDevicePath;
     request.method = "POST";
     request.timeout = std::chrono::seconds(60);
+    request.deadline = m_parts->requestDeadline;
     request.headers = {{"Content-Type", "application/json"}, {"Authorization", "Basic " + base64(kConsoleCredential)}};
     request.body = std::move(body);
     m_parts->session->dataTask(std::move(request), [](platform::URLResult result) {

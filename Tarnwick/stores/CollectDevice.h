@@ -7,6 +7,7 @@
 // The facts are gathered and the request is made off the main thread; a report that cannot go out (no
 // network) is dropped, and nothing is retried.
 
+#include "Tarnwick/stores/RequestDeadline.h"
 #include "platform/hardware/HardwareInfo.h"
 #include "platform/urlsession/URLSession.h"
 
@@ -44,6 +45,8 @@ public:
         /// The app's version and build number; none: the main bundle's ("" when it has none).
         std::optional<std::string> shortVersion;
         std::optional<std::string> buildVersion;
+        /// How long the report may take in all.
+        std::chrono::milliseconds requestDeadline = kRequestDeadline;
     };
 
     explicit CollectDevice(Parts parts);

@@ -52,6 +52,7 @@ LocationManager::LocationManager(Parts parts, QObject* parent)
       m_region(MapRegion::fromDistances(kStartLatitude, kStartLongitude, kRegionMetres, kRegionMetres)) {
     if (!m_parts.groupDefaults) m_parts.groupDefaults = SharedDefaults::shared().groupDefaults();
     if (!m_parts.timeZoneId) m_parts.timeZoneId = [] { return QTimeZone::systemTimeZoneId(); };
+    if (!m_parts.positionWait) m_parts.positionWait = kPositionWait;
 
     m_manager =
         m_parts.positionSource ? m_parts.positionSource(this) : QGeoPositionInfoSource::createDefaultSource(this);
@@ -63,7 +64,16 @@ LocationManager::LocationManager(Parts parts, QObject* parent)
         });
         connect(m_manager, &QGeoPositionInfoSource::errorOccurred, this,
                 [this](QGeoPositionInfoSource::Error) { locationFailed(); });
-        // Updates are never stopped: every new position re-centres the map.
+        // Updates are never stopped: every new position re-centres the map. A source that neither answers nor
+        // fails would leave the map at its start, so its first answer is waited for only so long.
+        m_positionWait = new QTimer(this);
+        m_positionWait->setSingleShot(true);
+        connect(m_positionWait, &QTimer::timeout, this, [this] {
+            printLine("NO LOCATION within " + std::to_string(m_parts.positionWait->count()) +
+                      " ms -> falling back to timezone");
+            timeZoneFallback();
+        });
+        m_positionWait->start(*m_parts.positionWait);
         m_manager->startUpdates();
     } else {
         // No location service here: as when one refuses, once the store is set up.
@@ -97,6 +107,7 @@ void LocationManager::bindRegion() {
 }
 
 void LocationManager::locationsUpdated(const QList<QGeoPositionInfo>& locations) {
+    if (m_positionWait) m_positionWait->stop();
     if (locations.isEmpty()) {
         printLine("NO LOCATION -> falling back to timezone");
         timeZoneFallback();
@@ -107,6 +118,7 @@ void LocationManager::locationsUpdated(const QList<QGeoPositionInfo>& locations)
 }
 
 void LocationManager::locationFailed() {
+    if (m_positionWait) m_positionWait->stop();
     printLine("Failed to get user location -> fallback to timezone");
     timeZoneFallback();
 }
@@ -179,6 +191,8 @@ QList<MapLocation> LocationManager::buildMapPins(const std::vector<GeoClass>& re
         auto latitude = coordinate(record.latitude);
         auto longitude = coordinate(record.longitude);
         if (!latitude || !longitude) continue;
+        // Off the globe: a damaged record, not a place to pin.
+        if (std::fabs(*latitude) > 90.0 || std::fabs(*longitude) > 180.0) continue;
         pins.push_back(
             MapLocation{QUuid::createUuid(), QString::fromStdString(record.ipAddress), *latitude, *longitude});
     }

@@ -17,6 +17,7 @@
 #include <QList>
 #include <QObject>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -26,6 +27,7 @@
 
 class QGeoPositionInfo;
 class QGeoPositionInfoSource;
+class QTimer;
 
 Q_DECLARE_METATYPE(tw::GeoClass)
 
@@ -45,6 +47,9 @@ public:
     /// The north-south span of the time-zone fallback.
     static constexpr double kFallbackNorthSouthMetres = 889.0;
     static constexpr const char* kFallbackTimeZone = "Europe/London";
+    /// The wait for a first answer of the position source (a silent location service can take most of a
+    /// minute, or never answer).
+    static constexpr std::chrono::milliseconds kPositionWait = std::chrono::seconds(10);
 
     struct Parts {
         /// The suite that holds "geoData"; none: SharedDefaults::shared()'s group suite.
@@ -55,6 +60,9 @@ public:
         std::function<QGeoPositionInfoSource*(QObject* parent)> positionSource;
         /// The identifier of the current time zone; none: QTimeZone::systemTimeZoneId().
         std::function<QByteArray()> timeZoneId;
+        /// How long the position source may stay silent (neither a position nor an error) before the map
+        /// falls back to the time zone; a position that comes later still centres the map. None: kPositionWait.
+        std::optional<std::chrono::milliseconds> positionWait;
     };
 
     explicit LocationManager(Parts parts = {}, QObject* parent = nullptr);
@@ -81,7 +89,8 @@ public:
     /// The stored log; nothing when it is missing or undecodable.
     std::optional<std::vector<GeoClass>> decodeGeoLogs() const;
     /// One pin per record, in order; a record whose coordinates are not both finite decimal numbers (read
-    /// whole, in the C locale's notation) gets none. Every pin gets a new id.
+    /// whole, in the C locale's notation) gets none, nor does one with a latitude outside -90 to 90 or a
+    /// longitude outside -180 to 180. Every pin gets a new id.
     static QList<MapLocation> buildMapPins(const std::vector<GeoClass>& records);
     /// The records without repeated coordinates, the first of each kept, in stored order.
     static std::vector<GeoClass> distinctPositions(std::vector<GeoClass> records);
@@ -108,6 +117,7 @@ private:
     QList<MapLocation> m_mapLocationPins;
     QList<GeoClass> m_geoLogs;
     QGeoPositionInfoSource* m_manager = nullptr;
+    QTimer* m_positionWait = nullptr; ///< runs until the source first answers
 };
 
 } // namespace tw::app

@@ -201,9 +201,10 @@ QString RulesBase::validate(const QString& expression) const {
     if (expression.isEmpty()) return QStringLiteral("Empty domains or IP addresses not permitted");
     if (ipv4NetworkPattern().match(expression).hasMatch()) return {};
     if (isIPv6Address(expression)) return {};
-    // A bare "*" would match every host, and as a locked row it could never be taken off the list again.
+    // A bare "*" would match every host, and as a locked row it could never be taken off the list again; "*."
+    // names no host at all.
     if (expression.contains(u'/') || expression.contains(u'\\') || expression.contains(u' ') ||
-        expression == QStringLiteral("*"))
+        expression == QStringLiteral("*") || expression == QStringLiteral("*."))
         return QStringLiteral("Only domains or IP addresses permitted");
     if (expression.indexOf(u'*', 1) >= 0) return QStringLiteral("Wildcards are only permitted as the first character");
     if (contains(RuleType::domain, expression)) return QStringLiteral("Duplicate rules are not permitted");

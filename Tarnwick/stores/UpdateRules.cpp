@@ -60,11 +60,12 @@ std::filesystem::path UpdateRules::filtersDirectory(const std::string& appGroupI
     return platform::containerDirectory(appGroupID, platform::ContainerRole::extension) / "Library" / "Filters";
 }
 
-platform::URLRequest UpdateRules::makeRequest(const std::string& updateServerURL) {
+platform::URLRequest UpdateRules::makeRequest(const std::string& updateServerURL, std::chrono::milliseconds deadline) {
     platform::URLRequest request;
     request.url = updateServerURL + kServerPathPrefix + rulesFileName;
     request.method = "GET";
     request.timeout = std::chrono::seconds(60);
+    request.deadline = deadline;
     request.headers = {{"Authorization", "Basic " + base64(kConsoleCredential)}};
     return request;
 }
@@ -111,7 +112,7 @@ void UpdateRules::download(const Parts& parts, std::function<void(const platform
                                            "Cannot create " + parts.filtersDirectory.string() + ": " + ec.message()}));
         return;
     }
-    parts.session->dataTask(makeRequest(parts.updateServerURL),
+    parts.session->dataTask(makeRequest(parts.updateServerURL, parts.requestDeadline),
                             [done = std::move(done)](platform::URLResult result) { done(result); });
 }
 

@@ -13,6 +13,7 @@
 // network are waited on elsewhere, and what the stores learn is applied on the main thread. An answer that
 // arrives after the object has gone is dropped.
 
+#include "Tarnwick/stores/RequestDeadline.h"
 #include "platform/urlsession/URLSession.h"
 
 #include <QObject>
@@ -45,6 +46,8 @@ public:
         /// Records a rules update (seconds since 1970) with the feature settings store; called on the main
         /// thread.
         std::function<void(double)> setRulesUpdated;
+        /// How long the download may take in all.
+        std::chrono::milliseconds requestDeadline = kRequestDeadline;
     };
 
     /// Starts the check.
@@ -60,7 +63,8 @@ public:
     std::filesystem::path rulesFile() const { return m_parts->filtersDirectory / rulesFileName; }
 
     /// The GET of the filters file from the update server, with the credential.
-    static platform::URLRequest makeRequest(const std::string& updateServerURL);
+    static platform::URLRequest makeRequest(const std::string& updateServerURL,
+                                            std::chrono::milliseconds deadline = kRequestDeadline);
 
 signals:
     /// The start-up check has ended (on the main thread); `written` when it put the file in place.

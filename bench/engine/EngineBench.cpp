@@ -10,6 +10,7 @@
 #include "com_tarnwick_macos_agent_filter/filter/FilterEngine.h"
 #include "com_tarnwick_macos_agent_filter/filter/HostTable.h"
 #include "com_tarnwick_macos_agent_filter/filter/WildcardMatching.h"
+#include "shared/IPHelper.h"
 
 #include <benchmark/benchmark.h>
 
@@ -307,6 +308,35 @@ void BM_HostTableLookup(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_HostTableLookup);
+
+/// An address against a deny list of range(0) network entries of every length from /8 to /32 (and as many
+/// host names), as the flow path asks it: indexed by length, one hash lookup per length in use.
+void BM_UserListNetworkLookup(benchmark::State& state) {
+    std::mt19937_64 rng(11);
+    auto snapshot = std::make_shared<AgentDefaultsSnapshot>();
+    for (int64_t i = 0; i < state.range(0); ++i) {
+        const auto value = static_cast<std::uint32_t>(rng());
+        const int length = 8 + static_cast<int>(i % 25);
+        snapshot->domainBlackList.push_back(std::to_string(value >> 24) + "." + std::to_string((value >> 16) & 255) +
+                                            "." + std::to_string((value >> 8) & 255) + "." +
+                                            std::to_string(value & 255) + "/" + std::to_string(length));
+        snapshot->domainBlackList.push_back(join({"denied", base36(i), ".example"}));
+    }
+    snapshot->domainBlackList = IPHelper::normalizeEntries(snapshot->domainBlackList);
+    const UserLists lists(snapshot);
+    std::vector<std::string> probes;
+    for (int i = 0; i < 1 << 12; ++i) {
+        const auto value = static_cast<std::uint32_t>(rng());
+        probes.push_back(std::to_string(value >> 24) + "." + std::to_string((value >> 16) & 255) + "." +
+                         std::to_string((value >> 8) & 255) + "." + std::to_string(value & 255));
+    }
+    std::size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(lists.denyListHoldsAddress(probes[i]));
+        i = (i + 1) & (probes.size() - 1);
+    }
+}
+BENCHMARK(BM_UserListNetworkLookup)->Arg(0)->Arg(100)->Arg(10'000);
 
 /// The pattern that makes the plain recursive matcher exponential, against a 253-character name.
 void BM_PathologicalPattern(benchmark::State& state) {

@@ -158,7 +158,7 @@ std::pair<bool, ThreatType> BlockedCheckService::checkAddressList(const std::str
     switch (lists->denyListHoldsAddress(ip)) {
     case AddressListMatch::address:
         return {true, ThreatType::DenyList};
-    case AddressListMatch::network24:
+    case AddressListMatch::network:
         oslog::defaultLog().notice("Agent: IPv4 Deny match => %{public}@", ip);
         return {true, ThreatType::DenyList};
     case AddressListMatch::none:

@@ -2,6 +2,7 @@
 
 #include "com_tarnwick_macos_agent_filter/filter/AddressText.h"
 #include "com_tarnwick_macos_agent_filter/filter/HostText.h"
+#include "shared/IPHelper.h"
 
 namespace tw {
 
@@ -34,7 +35,15 @@ AddressListMatch matchAddressList(std::string_view ip, const std::vector<std::st
         return AddressListMatch::address;
     }
     const auto network = addresstext::network24Prefix(ip);
-    return network && listContains(*list, *network) ? AddressListMatch::network24 : AddressListMatch::none;
+    if (network && listContains(*list, *network)) {
+        return AddressListMatch::network;
+    }
+    for (const std::string& entry : *list) {
+        if (const auto n = IPHelper::parseNetwork(entry); n && IPHelper::networkContains(*n, ip)) {
+            return AddressListMatch::network;
+        }
+    }
+    return AddressListMatch::none;
 }
 
 } // namespace tw

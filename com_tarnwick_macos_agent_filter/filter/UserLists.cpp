@@ -90,7 +90,40 @@ UserLists::ExactList::ExactList(const std::vector<std::string>& list) : m_list(l
         if (!m_keys.insert(key, ThreatType::None)) {
             m_tooLong.push_back(std::move(key));
         }
+        if (auto network = IPHelper::parseNetwork(entry)) {
+            if (network->bytes.size() == 4) {
+                const auto& b = network->bytes;
+                m_ipv4Networks[network->prefix].insert(std::uint32_t(b[0]) << 24 | std::uint32_t(b[1]) << 16 |
+                                                       std::uint32_t(b[2]) << 8 | b[3]);
+                m_ipv4Lengths |= std::uint64_t(1) << network->prefix;
+            } else {
+                m_ipv6Networks.push_back(std::move(*network));
+            }
+        }
     }
+}
+
+bool UserLists::ExactList::networksHold(std::string_view ip) const {
+    if (m_ipv4Lengths != 0) {
+        if (const auto value = addresstext::dottedIPv4(ip)) {
+            for (int length = 0; length <= 32; ++length) {
+                if ((m_ipv4Lengths >> length & 1) == 0) {
+                    continue;
+                }
+                const std::uint32_t mask = length == 0 ? 0 : ~std::uint32_t(0) << (32 - length);
+                if (m_ipv4Networks[length].contains(*value & mask)) {
+                    return true;
+                }
+            }
+            return false;
+        }
+    }
+    for (const IPHelper::Network& network : m_ipv6Networks) {
+        if (IPHelper::networkContains(network, ip)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool UserLists::ExactList::holds(std::string_view asked) const {
@@ -110,13 +143,16 @@ bool UserLists::ExactList::holds(std::string_view asked) const {
 
 AddressListMatch UserLists::ExactList::holdsAddress(std::string_view ip) const {
     if (m_keys.empty() && m_tooLong.empty()) {
-        return AddressListMatch::none;
+        return AddressListMatch::none; // every network entry is a key too
     }
     if (holds(ip)) {
         return AddressListMatch::address;
     }
     const auto network = addresstext::network24Prefix(ip);
-    return network && holds(*network) ? AddressListMatch::network24 : AddressListMatch::none;
+    if (network && holds(*network)) {
+        return AddressListMatch::network;
+    }
+    return networksHold(ip) ? AddressListMatch::network : AddressListMatch::none;
 }
 
 // ---- SuffixList

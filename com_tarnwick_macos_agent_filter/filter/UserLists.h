@@ -15,6 +15,10 @@
 #include "com_tarnwick_macos_agent_filter/filter/HostTable.h"
 #include "com_tarnwick_macos_agent_filter/filter/LazyProcess.h"
 #include "com_tarnwick_macos_agent_filter/filter/ListMatching.h"
+#include "shared/IPHelper.h"
+
+#include <array>
+#include <unordered_set>
 
 #include <cstdint>
 #include <memory>
@@ -35,7 +39,8 @@ public:
     /// domainWhiteList / domainBlackList holds the text.
     bool allowListHolds(std::string_view text) const { return m_allow.holds(text); }
     bool denyListHolds(std::string_view text) const { return m_deny.holds(text); }
-    /// The address form of the same lists (the address itself, or its /24 as "a.b.c.").
+    /// The address form of the same lists (the address itself, a network entry holding it, or its /24 as
+    /// "a.b.c.").
     AddressListMatch allowListHoldsAddress(std::string_view ip) const { return m_allow.holdsAddress(ip); }
     AddressListMatch denyListHoldsAddress(std::string_view ip) const { return m_deny.holdsAddress(ip); }
     /// hostMatchesDomainList against wildcardDomainWhiteList / wildcardDomainBlackList.
@@ -77,9 +82,16 @@ private:
         AddressListMatch holdsAddress(std::string_view ip) const;
 
     private:
+        bool networksHold(std::string_view ip) const;
+
         const std::vector<std::string>& m_list;
         HostTable m_keys;
         std::vector<std::string> m_tooLong; // keys the table cannot hold, compared one by one
+        // IPv4 network entries by prefix length (the network's value, host bits cleared), and which lengths
+        // occur: an address is looked up once per length the list uses.
+        std::array<std::unordered_set<std::uint32_t>, 33> m_ipv4Networks;
+        std::uint64_t m_ipv4Lengths = 0;
+        std::vector<IPHelper::Network> m_ipv6Networks; // few, walked in order
     };
 
     class SuffixList {

@@ -235,10 +235,19 @@ std::optional<std::string> AgentMain::start() {
         p.config = *config;
         p.session = std::make_shared<platform::URLSession>(platform::URLSessionConfiguration::forExtension(*config));
     } else {
-        // A plain installation: filtering by the rules files on disk and the lists is all there is to do.
-        log().notice("Agent: No installation configuration (%{public}@): filtering with the rules files on disk "
-                     "and the lists; rules downloads, console sync and reports and country blocking are off",
-                     config.error().message());
+        if (config.error().missing) {
+            // A plain installation: filtering by the rules files on disk and the lists is all there is to do.
+            log().notice("Agent: No installation configuration (%{public}@): filtering with the rules files on "
+                         "disk and the lists; rules downloads, console sync and reports and country blocking are off",
+                         config.error().message());
+        } else {
+            // A configuration that is there but broken is a fault for an administrator to mend, not the plain
+            // state.
+            log().error("Agent: The installation configuration is invalid (%{public}@): filtering with the rules "
+                        "files on disk and the lists; rules downloads, console sync and reports and country "
+                        "blocking are off until it is mended",
+                        config.error().message());
+        }
         platform::URLSessionConfiguration sessionConfig;
         sessionConfig.socketMark = platform::kExtensionSocketMark;
         p.session = std::make_shared<platform::URLSession>(sessionConfig);

@@ -75,7 +75,16 @@ std::optional<std::vector<std::uint8_t>> Decrypt::readRulesFile(const std::files
     }
     auto plain = unpack(std::move(*bytes), secret, maxSize);
     if (!plain) {
-        oslog::defaultLog().error("Agent: Error reading file: %s", plain.error().localizedDescription());
+        // Deciphered with another secret than the one the file was sealed with, the bytes are noise to the
+        // decompressor: say which file, and that the secret is the likely cause.
+        if (plain.error().kind == GzipError::Kind::data) {
+            oslog::defaultLog().error("Agent: Error reading file: The rules file \"%s\" cannot be unpacked (%s): "
+                                      "the rules secret may be wrong, or the file is damaged",
+                                      file.string(), plain.error().localizedDescription());
+        } else {
+            oslog::defaultLog().error("Agent: Error reading file: The rules file \"%s\" cannot be unpacked: %s",
+                                      file.string(), plain.error().localizedDescription());
+        }
         return std::nullopt;
     }
     return std::move(*plain);

@@ -112,7 +112,9 @@ Result InstallationConfig::load(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) {
         int err = errno;
-        return unexpected(fault(file, "", std::string("cannot read the file: ") + std::strerror(err)));
+        ConfigError error = fault(file, "", std::string("cannot read the file: ") + std::strerror(err));
+        error.missing = err == ENOENT;
+        return unexpected(std::move(error));
     }
     std::ostringstream text;
     text << in.rdbuf();

@@ -34,6 +34,8 @@ struct ConfigError {
     std::filesystem::path file;
     std::string key;
     std::string reason;
+    /// The file is not there at all: a plain installation, not a fault in one.
+    bool missing = false;
 
     /// One line for the log: `<file>: "<key>": <reason>` or `<file>: <reason>`.
     std::string message() const;

@@ -267,6 +267,20 @@ std::optional<MacAddress> HardwareInfo::primaryEthernetAddress() const {
     return std::nullopt;
 }
 
+std::optional<std::string> HardwareInfo::machineId() const {
+    auto text = readText("/etc/machine-id");
+    if (!text) return std::nullopt;
+    std::string_view id = trim(*text);
+    if (id.size() != 32) return std::nullopt;
+    bool nonZero = false;
+    for (char c : id) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+        nonZero = nonZero || c != '0';
+    }
+    if (!nonZero) return std::nullopt;
+    return std::string(id);
+}
+
 std::optional<std::string> HardwareInfo::productDescription() const {
     return usableText(readText("/proc/device-tree/model"));
 }

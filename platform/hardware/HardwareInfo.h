@@ -65,6 +65,10 @@ public:
     /// where the driver gives one, else the current one. Nothing when there is no such interface.
     std::optional<MacAddress> primaryEthernetAddress() const;
 
+    /// The installation's machine identity (/etc/machine-id: 32 lower-case hex digits, not all zero). It
+    /// does not depend on the network namespace, where a fresh /sys shows no interface backed by a device.
+    std::optional<std::string> machineId() const;
+
     /// The model identifier: DMI product_name, else the device tree's model. Nothing when neither is usable.
     std::optional<std::string> modelIdentifier() const;
     /// The board's own description of itself (the device tree's model), for machines without DMI.

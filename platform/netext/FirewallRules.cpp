@@ -1,5 +1,9 @@
 #include "platform/netext/FirewallRules.h"
 
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include "platform/netext/Command.h"
 
 #include <arpa/inet.h>
@@ -8,6 +12,13 @@
 #include <vector>
 
 namespace tw::platform {
+
+bool mayAdministerNetwork() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+    if (::syscall(SYS_capget, &header, data) != 0) return ::geteuid() == 0;
+    return (data[CAP_NET_ADMIN / 32].effective & (1u << (CAP_NET_ADMIN % 32))) != 0;
+}
 
 namespace {
 

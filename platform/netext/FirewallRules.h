@@ -32,6 +32,10 @@ struct FirewallConfig {
 
 enum class IpFamily { v4, v6 };
 
+/// Whether this process may change the firewall and take a netfilter queue: root, or a process holding the
+/// CAP_NET_ADMIN capability in its effective set.
+bool mayAdministerNetwork();
+
 class FirewallRules {
 public:
     explicit FirewallRules(FirewallConfig config);

@@ -1,5 +1,7 @@
 #include "platform/process/SourceAppAuditToken.h"
 
+#include "platform/oslog/OSLog.h"
+
 #include <unistd.h>
 
 #include <mutex>
@@ -40,12 +42,20 @@ std::optional<FlowProcess> SourceAppAuditToken::processFor(const FlowAddresses& 
     if (m_flowOwners) {
         if (auto owner = m_flowOwners->lookup(flow)) {
             m_hits++;
+            oslog::defaultLog().debug("Agent: Process %{public}@ of the flow to %{public}@:%{public}@ found from the "
+                                      "kernel's connect-time record (BPF)",
+                                      owner->pid, flow.remoteAddress, flow.remotePort);
             return fromFlowOwner(*owner);
         }
     }
     // No record: the socket connected before the program was attached, or there is no program.
     m_fallbacks++;
-    return fromSocket(flow);
+    auto found = fromSocket(flow);
+    oslog::defaultLog().debug("Agent: Process %{public}@ of the flow to %{public}@:%{public}@ found by socket "
+                              "diagnostics and /proc",
+                              found ? std::to_string(found->token.pid) : std::string("(none)"), flow.remoteAddress,
+                              flow.remotePort);
+    return found;
 }
 
 std::optional<FlowProcess> SourceAppAuditToken::fromFlowOwner(const FlowOwner& owner) {

@@ -352,6 +352,8 @@ struct URLSession::Impl {
         curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, ms);
         curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, std::max<long>(1, (ms + 999) / 1000));
+        if (r.deadline)
+            curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, std::max<long>(1, static_cast<long>(r.deadline->count())));
 
         curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(configuration.maxBodyBytes));
         curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Impl::onBody);

@@ -7,7 +7,8 @@
 // always verified (certificate chain and host name), against the configured CA file or the system's bundle;
 // only https:// is spoken, redirects included. A request's timeout is an idle timeout: the connection must
 // be made within it, and the transfer fails once no byte has moved for that long; a slow but moving answer
-// is not cut off. Bodies are capped.
+// is cut off only by the request's deadline, when it has one (a peer trickling a byte a second would
+// otherwise hold its caller for ever). Bodies are capped.
 
 #include "shared/Expected.h"
 
@@ -37,6 +38,9 @@ struct URLRequest {
     std::string body;
     /// Idle timeout: for the connection, and for any stretch without progress.
     std::chrono::milliseconds timeout = std::chrono::seconds(60);
+    /// Overall deadline: the whole transfer, redirects included, ends with `timedOut` once it has run this
+    /// long, however steadily bytes arrive. None: only the idle timeout.
+    std::optional<std::chrono::milliseconds> deadline;
 };
 
 struct HTTPResponse {
@@ -52,7 +56,7 @@ struct HTTPResponse {
 enum class URLErrorCode {
     invalidURL,    ///< not a well-formed https:// URL
     cannotConnect, ///< name resolution, refused or unreachable
-    timedOut,      ///< no connection, or no progress, within the timeout
+    timedOut,      ///< no connection, or no progress, within the timeout; or the deadline passed
     tlsFailure,    ///< the peer could not be verified, or the handshake failed
     bodyTooLarge,  ///< the answer is longer than the session's cap
     socketMark,    ///< the socket could not be marked (the daemon's traffic must never reach its own filter)

@@ -2,15 +2,18 @@
 // program whose connections it decides and the bus test client as the desktop app.
 
 #include "tests/e2e/FilterScene.h"
+#include "tests/support/Files.h"
 
 #include "platform/config/InstallationConfig.h"
 #include "platform/defaults/PropertyValue.h"
 #include "platform/netext/FilterConfiguration.h"
+#include "shared/SerialNumber.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sys/wait.h>
@@ -336,4 +339,122 @@ TEST_F(DaemonTest, WithoutAnInstallationConfigurationTheDaemonSaysSoOnceAndFetch
     EXPECT_EQ(text.find("Agent: Fetching rules file"), std::string::npos) << text;
     EXPECT_EQ(text.find("Agent: Error init Rules"), std::string::npos) << text;
     EXPECT_FALSE(scene().anyRuleLeft());
+}
+
+// Inside a network namespace a fresh /sys shows no interface backed by a device, and a virtual machine has no
+// firmware serial: the device still has an identity, the daemon publishes it at start, and the facts tool run
+// beside it gives the same one.
+TEST_F(DaemonTest, TheDeviceHasAnIdentityInsideTheNamespace) {
+    pid_t daemon = scene().startDaemon();
+    const auto published = SerialNumber::readIdentityFile(SerialNumber::identityFilePath());
+    ASSERT_TRUE(published) << SerialNumber::identityFilePath() << "\n" << scene().daemonLog();
+    EXPECT_FALSE(published->empty());
+
+    std::string output;
+    const int status = scene().pair().run(
+        scene().pair().client(),
+        {"env", std::string(platform::kContainerRootEnv) + "=" + std::getenv(platform::kContainerRootEnv), TW_FACTS},
+        &output);
+    ASSERT_EQ(status, 0) << output;
+    const auto facts = nlohmann::json::parse(output, nullptr, false);
+    ASSERT_TRUE(facts.is_object()) << output;
+    EXPECT_EQ(facts["report"]["deviceid"], *published) << output;
+    EXPECT_NE(facts["identity"]["source"], "none") << output;
+    stopDaemon(daemon);
+}
+
+// What the user enters on either list is what the daemon does: each row is pushed as the app pushes its
+// lists, and the flow meets exactly the addresses and names the entry covers. Network entries keep their
+// length (every length was once read as /24), and a star entry with or without its dot covers every name
+// that ends in the rest.
+TEST_F(DaemonTest, EachListEntryDecidesExactlyWhatItCovers) {
+    pid_t daemon = scene().startDaemon();
+    ASSERT_TRUE(scene().rulesInstalled()) << scene().daemonLog();
+    auto app = scene().startApp();
+    ASSERT_TRUE(app);
+
+    struct Case {
+        const char* list; // "WhiteListPrefs" or "BlackListPrefs"
+        const char* entry;
+        std::string target;
+        int want;
+    };
+    const std::string bareV6 = std::string("[") + FilterScene::kBareV6 + "]";
+    const Case cases[] = {
+        // Deny list, a named host at 203.0.113.40 (2001:db8:10::10 for news6.example).
+        {"BlackListPrefs", "0.0.0.0/0", "news.example", kRefused},
+        {"BlackListPrefs", "203.0.0.0/16", "news.example", kRefused},
+        {"BlackListPrefs", "203.1.0.0/16", "news.example", kFetched},
+        {"BlackListPrefs", "203.0.113.0/24", "news.example", kRefused},
+        {"BlackListPrefs", "203.0.113.40/30", "news.example", kRefused},
+        {"BlackListPrefs", "203.0.113.44/30", "news.example", kFetched},
+        {"BlackListPrefs", "203.0.113.40/32", "news.example", kRefused},
+        {"BlackListPrefs", "203.0.113.41/32", "news.example", kFetched},
+        {"BlackListPrefs", "2001:db8:10::/48", "news6.example", kRefused},
+        {"BlackListPrefs", "2001:db8:11::/48", "news6.example", kFetched},
+        // Deny list, names.
+        {"BlackListPrefs", "news.example", "news.example", kRefused},
+        {"BlackListPrefs", "news.example", "shares-news.example", kFetched},
+        {"BlackListPrefs", "*.news.example", "news.example", kRefused},
+        {"BlackListPrefs", "*news.example", "news.example", kRefused},
+        {"BlackListPrefs", "*news.example", "shares-news.example", kRefused},
+        {"BlackListPrefs", "*NEWS.example", "shares-news.example", kRefused},
+        {"BlackListPrefs", "*.", "news.example", kFetched},
+        // Allow list, an address with no name (suspect unless allowed).
+        {"WhiteListPrefs", "203.0.113.0/24", FilterScene::kBareV4, kFetched},
+        {"WhiteListPrefs", "203.0.113.64/26", FilterScene::kBareV4, kRefused},
+        {"WhiteListPrefs", "203.0.113.60/32", FilterScene::kBareV4, kFetched},
+        {"WhiteListPrefs", "203.0.113.61/32", FilterScene::kBareV4, kRefused},
+        {"WhiteListPrefs", "2001:db8:10::/64", bareV6, kFetched},
+        {"WhiteListPrefs", "2001:db8:10::/128", bareV6, kRefused},
+    };
+    for (const Case& c : cases) {
+        auto rows =
+            nlohmann::json::array({{{"domain", c.entry}, {"type", "domain"}, {"managed", false}, {"title", ""}}});
+        const std::string other = std::string(c.list) == "WhiteListPrefs" ? "BlackListPrefs" : "WhiteListPrefs";
+        platform::PropertyDictionary suite{{c.list, rows.dump()}, {other, std::string("[]")}};
+        app->send("push " + platform::PropertyValue(suite).toJson().dump());
+        ASSERT_EQ(app->waitFor("reply updateSharedDefaultsWith "), "1") << c.entry;
+        const int got = scene().fetch(c.target).exitCode;
+        EXPECT_EQ(got, c.want) << c.list << " " << c.entry << " -> " << c.target;
+        std::printf("verdict: %s %-18s %-22s %s\n", c.list, c.entry, c.target.c_str(),
+                    got == kFetched   ? "fetched"
+                    : got == kRefused ? "refused"
+                                      : "other");
+    }
+    stopDaemon(daemon);
+}
+
+// A configuration that is there but broken is no plain installation: the daemon says, as an error, what is
+// wrong with which file, and filters on with what is on disk.
+TEST_F(DaemonTest, ABrokenInstallationConfigurationIsAnErrorNamingTheFault) {
+    const std::string served = test::readFile(std::getenv(platform::kConfigPathEnv));
+    auto plainHttp = nlohmann::json::parse(served);
+    plainHttp["consoleURL"] = "http://127.0.0.1:1";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string fault;
+    };
+    const Case cases[] = {
+        {"truncated", served.substr(0, served.size() / 2), ""},
+        {"plain http console", plainHttp.dump(), "\"consoleURL\": must be an https:// URL"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto file = scene().directory() / (std::string("broken-") + c.name + ".conf");
+        test::writeFile(file, c.text);
+        setenv(platform::kConfigPathEnv, file.c_str(), 1);
+        pid_t daemon = scene().startDaemon({"--enable-filter"}, false);
+        const std::string line = "[error] [com.tarnwick.macos.agent.filter] Agent: The installation configuration is "
+                                 "invalid (" +
+                                 file.string() + ": " + c.fault;
+        EXPECT_TRUE(FilterScene::waitUntil([&] { return scene().daemonLog().find(line) != std::string::npos; }))
+            << line << "\n"
+            << scene().daemonLog();
+        EXPECT_TRUE(FilterScene::waitUntil([&] { return scene().rulesInstalled(); })) << scene().daemonLog();
+        stopDaemon(daemon);
+    }
+    EXPECT_EQ(scene().daemonLog().find("Agent: No installation configuration"), std::string::npos)
+        << scene().daemonLog();
 }

@@ -183,6 +183,13 @@ pid_t FilterScene::startDaemon(const std::vector<std::string>& arguments, bool w
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     // The log may hold an earlier daemon's lines (and a killed one leaves its rules): only this one's count.
     const std::size_t from = daemonLog().size();
+    // `ip netns exec` mounts a fresh /sys, without the cgroup hierarchies a booted machine has under
+    // /sys/fs/cgroup: the daemon is given the cgroup v2 hierarchy there (in the private mount namespace of
+    // `ip netns exec`, so nothing changes outside), as it would see it when started by the system. Where the
+    // kernel has none, the daemon runs without and says why.
+    argv.insert(argv.begin(), {"sh", "-c",
+                               "mount -t cgroup2 cgroup2 /sys/fs/cgroup 2>/dev/null || "
+                               "echo 'e2e scene: no cgroup v2 hierarchy for the daemon'; exec \"$0\" \"$@\""});
     pid_t pid = m_pair->spawn(m_pair->client(), argv, m_log.string());
     struct Step {
         const char* line;

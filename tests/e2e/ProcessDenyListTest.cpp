@@ -21,12 +21,19 @@ TEST(ProcessDenyList, ListedProgramIsRefusedAtOnceWhicheverWayItsProcessIsFound)
     struct Case {
         const char* name;
         std::vector<std::string> arguments;
-        const char* logSays;
+        const char* logSays;    // how the daemon finds processes
+        const char* lookupSays; // which lookup found curl's
     };
+    // The scene gives the daemon the cgroup v2 hierarchy a booted machine has, so the BPF record is used.
     const Case cases[] = {
-        {"BPF where allowed", {"--enable-filter"}, "Agent: The process behind a flow is found "},
-        {"fallback", {"--enable-filter", "--no-bpf"},
-         "Agent: The process behind a flow is found by socket diagnostics and /proc (BPF switched off)"},
+        {"BPF",
+         {"--enable-filter", "--debug"},
+         "Agent: The process behind a flow is found from the kernel's record of the connecting process (BPF)",
+         "of the flow to 203.0.113.40:80 found from the kernel's connect-time record (BPF)"},
+        {"fallback",
+         {"--enable-filter", "--no-bpf", "--debug"},
+         "Agent: The process behind a flow is found by socket diagnostics and /proc (BPF switched off)",
+         "of the flow to 203.0.113.40:80 found by socket diagnostics and /proc"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -48,5 +55,6 @@ TEST(ProcessDenyList, ListedProgramIsRefusedAtOnceWhicheverWayItsProcessIsFound)
         int status = scene.pair().stopProcess(daemon, SIGTERM, 10000);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
         EXPECT_NE(scene.daemonLog().find(c.logSays), std::string::npos) << scene.daemonLog();
+        EXPECT_NE(scene.daemonLog().find(c.lookupSays), std::string::npos) << scene.daemonLog();
     }
 }

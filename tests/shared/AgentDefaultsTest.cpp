@@ -34,6 +34,8 @@ TEST_F(AgentDefaultsTest, ReadsListsByTypeAndSplitsWildcards) {
                                    R"({"domain":"phone.example","type":"ios","managed":false,"title":""},)"
                                    R"({"domain":"2001:DB8::1","type":"domain","managed":false,"title":""},)"
                                    R"({"domain":"10.1.2.0/24","type":"domain","managed":false,"title":""},)"
+                                   R"({"domain":"*news.example","type":"domain","managed":false,"title":""},)"
+                                   R"({"domain":"*.","type":"domain","managed":false,"title":""},)"
                                    R"({"type":"domain"}])");
     m_suite->set("BlackListPrefs", R"([{"domain":"evil","type":"macos","managed":false,"title":""}])");
     m_suite->set("geo_block_prefs", R"([{"code":"ru","country":"Russia","managed":true},{"country":"x"}])");
@@ -43,8 +45,8 @@ TEST_F(AgentDefaultsTest, ReadsListsByTypeAndSplitsWildcards) {
     AgentDefaults defaults(m_suite);
     auto s = defaults.snapshot();
     EXPECT_EQ(s->domainWhiteList, (std::vector<std::string>{"*.ads.example", "2001:0db8:0000:0000:0000:0000:0000:0001",
-                                                            "10.1.2."}));
-    EXPECT_EQ(s->wildcardDomainWhiteList, std::vector<std::string>{"ads.example"});
+                                                            "10.1.2.0/24", "*news.example", "*."}));
+    EXPECT_EQ(s->wildcardDomainWhiteList, (std::vector<std::string>{"ads.example", "news.example"}));
     EXPECT_EQ(s->processWhiteList, std::vector<std::string>{"Finder"});
     EXPECT_TRUE(s->domainBlackList.empty());
     EXPECT_EQ(s->processBlackList, std::vector<std::string>{"evil"});

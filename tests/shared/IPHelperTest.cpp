@@ -75,22 +75,33 @@ TEST(IPHelperExpandIPv6, GivesTheFullLowerCaseFormOrNothing) {
         EXPECT_EQ(IPHelper::expandIPv6(c.text), c.want) << printable(c.text);
 }
 
-TEST(IPHelperNormalizeEntry, KeepsThreeOctetsOfRangesAndExpandsIPv6) {
+TEST(IPHelperNormalizeEntry, KeepsTheLengthOfNetworksAndExpandsIPv6) {
     struct Case {
         std::string entry;
         std::string want;
     };
     const Case cases[] = {
-        {"10.0.0.0/8", "10.0.0."},
-        {"192.168.10.0/24", "192.168.10."},
-        {"192.168.10.77/16", "192.168.10."},
-        {"192.168.10.0/8", "192.168.10."},
-        {"010.1.2.0/24", "010.1.2."},
-        {"10.0.0.0/07", "10.0.0."},
-        {"10.0.0.0/39", "10.0.0."},
-        {"10.0.0.0/0", "10.0.0."},
+        {"10.0.0.0/8", "10.0.0.0/8"},
+        {"192.168.10.0/24", "192.168.10.0/24"},
+        {"192.168.10.77/16", "192.168.0.0/16"},
+        {"192.168.10.0/8", "192.0.0.0/8"},
+        {"198.51.100.203/30", "198.51.100.200/30"},
+        {"192.0.2.9/32", "192.0.2.9/32"},
+        {"010.1.2.0/24", "10.1.2.0/24"},
+        {"10.0.0.0/07", "10.0.0.0/7"},
+        {"203.0.113.7/0", "0.0.0.0/0"},
         {"2001:DB8::1", "2001:0db8:0000:0000:0000:0000:0000:0001"},
         {"::ffff:10.0.0.1", "0000:0000:0000:0000:0000:ffff:0a00:0001"},
+        {"2001:db8::/32", "2001:0db8:0000:0000:0000:0000:0000:0000/32"},
+        {"2001:db8:10::7/63", "2001:0db8:0010:0000:0000:0000:0000:0000/63"},
+        {"::1/128", "0000:0000:0000:0000:0000:0000:0000:0001/128"},
+        {"2001:db8::/0", "0000:0000:0000:0000:0000:0000:0000:0000/0"},
+        // No network: a length beyond the family's width, or no length at all.
+        {"10.0.0.0/39", "10.0.0.0/39"},
+        {"10.0.0.0/33", "10.0.0.0/33"},
+        {"2001:db8::/129", "2001:db8::/129"},
+        {"2001:db8::/", "2001:db8::/"},
+        {"2001:db8::/-1", "2001:db8::/-1"},
         // Everything else passes through as written.
         {"10.0.0.0", "10.0.0.0"},
         {"10.0.0.0/40", "10.0.0.0/40"},
@@ -100,8 +111,8 @@ TEST(IPHelperNormalizeEntry, KeepsThreeOctetsOfRangesAndExpandsIPv6) {
         {"1.2.3/24", "1.2.3/24"},
         {" 10.0.0.0/8", " 10.0.0.0/8"},
         {"10.0.0.0/8 ", "10.0.0.0/8 "},
-        {"2001:db8::/32", "2001:db8::/32"},
         {"fe80::1%en0", "fe80::1%en0"},
+        {"fe80::1%en0/64", "fe80::1%en0/64"},
         {"example.com", "example.com"},
         {"*.example.com", "*.example.com"},
         {"", ""},
@@ -119,6 +130,53 @@ TEST(IPHelperNormalizeEntry, KeepsThreeOctetsOfRangesAndExpandsIPv6) {
     }
     EXPECT_EQ(IPHelper::normalizeEntries(entries), want);
     EXPECT_TRUE(IPHelper::normalizeEntries({}).empty());
+}
+
+// Each length holds exactly the addresses that share its first bits, in either family; an address of the
+// other family, or text that is no address, never lies in a network.
+TEST(IPHelperNetworkContains, HoldsExactlyTheAddressesOfTheLength) {
+    struct Case {
+        const char* entry;
+        const char* address;
+        bool want;
+    };
+    const Case cases[] = {
+        {"0.0.0.0/0", "203.0.113.7", true},
+        {"10.0.0.0/8", "10.255.1.2", true},
+        {"10.0.0.0/8", "11.0.0.0", false},
+        {"203.0.0.0/16", "203.0.113.7", true},
+        {"203.0.0.0/16", "203.1.0.1", false},
+        {"192.0.2.0/24", "192.0.2.255", true},
+        {"192.0.2.0/24", "192.0.3.0", false},
+        {"198.51.100.200/30", "198.51.100.203", true},
+        {"198.51.100.200/30", "198.51.100.204", false},
+        {"198.51.100.200/30", "198.51.100.199", false},
+        {"192.0.2.0/32", "192.0.2.0", true},
+        {"192.0.2.0/32", "192.0.2.1", false},
+        {"010.1.2.0/24", "10.1.2.9", true},
+        {"2001:db8::/32", "2001:db8:ffff::1", true},
+        {"2001:db8::/32", "2001:db9::1", false},
+        {"2001:db8:10::/63", "2001:db8:10:1::5", true},
+        {"2001:db8:10::/63", "2001:db8:10:2::5", false},
+        {"2001:db8::1/128", "2001:0db8:0000:0000:0000:0000:0000:0001", true},
+        {"2001:db8::1/128", "2001:db8::2", false},
+        {"::/0", "2001:db8::1", true},
+        {"::/0", "192.0.2.1", false},
+        {"0.0.0.0/0", "2001:db8::1", false},
+        {"0.0.0.0/0", "example.com", false},
+        {"0.0.0.0/0", "1.2.3.4 ", false},
+    };
+    for (const auto& c : cases) {
+        auto network = IPHelper::parseNetwork(c.entry);
+        ASSERT_TRUE(network) << c.entry;
+        EXPECT_EQ(IPHelper::networkContains(*network, c.address), c.want) << c.entry << " " << c.address;
+        // The normalised entry is the same network.
+        auto again = IPHelper::parseNetwork(IPHelper::normalizeEntry(c.entry));
+        ASSERT_TRUE(again) << c.entry;
+        EXPECT_EQ(IPHelper::networkContains(*again, c.address), c.want) << c.entry << " " << c.address;
+    }
+    for (const char* text : {"10.0.0.0/33", "10.0.0.0", "2001:db8::/129", "example.com/8", "10.0.0.0/1a", "/8"})
+        EXPECT_FALSE(IPHelper::parseNetwork(text)) << text;
 }
 
 TEST(IPHelperIPv4ToInteger, AcceptsFourDigitRunsWhoseSumFits32Bits) {

@@ -21,24 +21,35 @@ namespace {
 
 } // namespace
 
-TEST(SerialNumber, IdentityFromSerialOrEthernetAddress) {
+TEST(SerialNumber, IdentityFromSerialOrEthernetAddressOrMachineId) {
+    const std::string machine = "3d1219c7c4c5404aaa1f6d2a48adfda4";
+    const std::string fromMachine = SerialNumber::machineIdentity(machine);
     struct Case {
         const char* name;
-        const char* serial;  // nullptr: no DMI file
-        const char* address; // nullptr: no Ethernet interface
-        const char* want;
+        const char* serial;    // nullptr: no DMI file
+        const char* address;   // nullptr: no Ethernet interface
+        const char* machineId; // nullptr: no /etc/machine-id
+        std::string want;
     };
     Case cases[] = {
-        {"serial present", "C02XL0GZJGH5", "a1:b2:c3:d4:e5:f6", "C02XL0GZJGH5"},
-        {"placeholder serial", "To Be Filled By O.E.M.", "A1:B2:C3:D4:E5:F6", "a1b2c3d4e5f6"},
-        {"Ethernet only", nullptr, "a1:b2:c3:d4:e5:f6", "a1b2c3d4e5f6"},
-        {"neither", nullptr, nullptr, ""},
-        {"short address refused", "Default string", "02:fc:00", ""},
+        {"serial present", "C02XL0GZJGH5", "a1:b2:c3:d4:e5:f6", machine.c_str(), "C02XL0GZJGH5"},
+        {"placeholder serial", "To Be Filled By O.E.M.", "A1:B2:C3:D4:E5:F6", machine.c_str(), "a1b2c3d4e5f6"},
+        {"Ethernet only", nullptr, "a1:b2:c3:d4:e5:f6", nullptr, "a1b2c3d4e5f6"},
+        {"machine id only (no interface backed by a device in sight)", nullptr, nullptr, machine.c_str(), fromMachine},
+        {"machine id with its newline", nullptr, nullptr, "3d1219c7c4c5404aaa1f6d2a48adfda4\n", fromMachine},
+        {"uninitialised machine id", nullptr, nullptr, "uninitialized\n", ""},
+        {"zero machine id", nullptr, nullptr, "00000000000000000000000000000000", ""},
+        {"none of them", nullptr, nullptr, nullptr, ""},
+        {"short address refused", "Default string", "02:fc:00", nullptr, ""},
     };
+    EXPECT_EQ(fromMachine.size(), 12u);
+    EXPECT_EQ(fromMachine.find_first_not_of("0123456789abcdef"), std::string::npos) << fromMachine;
+    EXPECT_EQ(fromMachine.find(machine.substr(0, 12)), std::string::npos) << "the machine id itself is not sent";
     for (const auto& c : cases) {
         HardwareFixture f;
         if (c.serial) f.setSerial(c.serial);
         if (c.address) f.addInterface("enp0s3", 2, c.address);
+        if (c.machineId) f.write("/etc/machine-id", c.machineId);
         auto info = f.info();
         EXPECT_EQ(SerialNumber::hardwareIdentity(info), c.want) << c.name;
         EXPECT_EQ(SerialNumber::deviceSerial(info, f.path("/nowhere/deviceid")), c.want) << c.name;

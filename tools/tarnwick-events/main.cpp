@@ -9,7 +9,7 @@
 // port, process) for scripts; --follow keeps running and prints each new block as the daemon records it.
 //
 // It only reads: a suite that cannot be read is reported as damaged (status 1) and left as it is, and nothing
-// is created. A suite that does not exist yet holds no events.
+// is created. A suite that does not exist yet holds no events, which is said on standard error (status 0).
 
 #include "platform/defaults/DefaultsSuite.h"
 #include "platform/defaults/PropertyValue.h"
@@ -34,9 +34,24 @@ using namespace tw;
 
 namespace {
 
+constexpr const char* kUsage = "usage: tarnwick-events [--suite FILE] [--last] [--tsv] [--follow]\n";
+
 int usage() {
-    std::fputs("usage: tarnwick-events [--suite FILE] [--last] [--tsv] [--follow]\n", stderr);
+    std::fputs(kUsage, stderr);
     return 2;
+}
+
+int help() {
+    std::fputs(kUsage, stdout);
+    std::fputs("Prints the filter daemon's event log (the connections it blocked), oldest first.\n"
+               "\n"
+               "  --suite FILE  read the event log of this suite file instead of the daemon's\n"
+               "  --last        print only the newest event\n"
+               "  --tsv         tab-separated fields: time, category, host, address, port, process\n"
+               "  --follow      keep running and print each new block as it is recorded\n"
+               "  --help        print this help\n",
+               stdout);
+    return 0;
 }
 
 std::string localTime(double seconds) {
@@ -70,6 +85,7 @@ void print(const EventLog& e, bool tsv) {
 struct Reading {
     std::vector<EventLog> events;
     std::string damage; // why the file cannot be read; empty when it could
+    bool absent = false; // no file there
 };
 
 /// Reads the event log out of the suite file without changing anything. A missing file holds no events.
@@ -78,7 +94,10 @@ Reading readEvents(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) {
         struct stat st {};
-        if (::stat(file.c_str(), &st) != 0) return r; // not there (yet): nothing recorded
+        if (::stat(file.c_str(), &st) != 0) { // not there (yet): nothing recorded
+            r.absent = true;
+            return r;
+        }
         r.damage = "it cannot be opened";
         return r;
     }
@@ -127,7 +146,9 @@ int main(int argc, char** argv) {
     bool last = false, tsv = false, follow = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "--suite" && i + 1 < argc)
+        if (a == "--help" || a == "-h")
+            return help();
+        else if (a == "--suite" && i + 1 < argc)
             suiteFile = argv[++i];
         else if (a == "--last")
             last = true;
@@ -146,6 +167,11 @@ int main(int argc, char** argv) {
     std::string seenStamp = stamp(file);
     Reading reading = readEvents(file);
     if (!reading.damage.empty()) return damaged(file, reading.damage);
+    if (reading.absent) {
+        // Said apart from the events, so that a script reading them sees none.
+        std::fprintf(stderr, "tarnwick-events: there is no event log at %s (the daemon has recorded no block there)\n",
+                     file.c_str());
+    }
     const auto& events = reading.events;
     for (std::size_t i = last && !events.empty() ? events.size() - 1 : 0; i < events.size(); ++i) print(events[i], tsv);
     std::fflush(stdout);

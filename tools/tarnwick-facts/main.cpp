@@ -46,7 +46,12 @@ int main(int argc, char** argv) {
     const auto serial = hardware.platformSerial();
     const auto stored = SerialNumber::readIdentityFile(identityFile);
     const auto mac = hardware.primaryEthernetAddress();
-    const char* source = serial ? "serial" : stored ? "identity file" : mac ? "ethernet address" : "none";
+    const auto machine = hardware.machineId();
+    const char* source = serial    ? "serial"
+                         : stored  ? "identity file"
+                         : mac     ? "ethernet address"
+                         : machine ? "machine id"
+                                   : "none";
 
     nlohmann::json report = {
         {"name", hardware.hostName()},
@@ -79,6 +84,7 @@ int main(int argc, char** argv) {
         {"source", source},
         {"serial", serial ? nlohmann::json(*serial) : nlohmann::json()},
         {"ethernetAddress", mac ? nlohmann::json(SerialNumber::macIdentity(*mac)) : nlohmann::json()},
+        {"machineIdentity", machine ? nlohmann::json(SerialNumber::machineIdentity(*machine)) : nlohmann::json()},
         {"identityFile", identityFile.string()},
         {"storedIdentity", stored ? nlohmann::json(*stored) : nlohmann::json()},
     };

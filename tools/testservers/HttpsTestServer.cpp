@@ -149,6 +149,21 @@ struct HttpsTestServer::Impl {
         res.status = reply.status;
         for (const auto& [k, v] : reply.headers)
             res.set_header(k, v);
+        if (reply.trickle.count() > 0) {
+            auto sent = std::make_shared<std::size_t>(0);
+            res.set_chunked_content_provider(reply.contentType, [this, body = reply.body, every = reply.trickle,
+                                                                 sent](std::size_t, httplib::DataSink& sink) {
+                if (*sent >= body.size()) {
+                    sink.done();
+                    return true;
+                }
+                if (!sink.write(body.data() + *sent, 1)) return false;
+                ++*sent;
+                std::unique_lock lock(mutex);
+                return !changed.wait_for(lock, every, [&] { return stopping; });
+            });
+            return;
+        }
         res.set_content(reply.body, reply.contentType);
     }
 };

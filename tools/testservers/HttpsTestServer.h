@@ -66,6 +66,9 @@ struct Reply {
     /// Hold the answer until HttpsTestServer::release() (or the server stops), but never longer than this, so
     /// that a test that fails before releasing does not hang. Zero: not held.
     std::chrono::milliseconds holdAtMost{0};
+    /// Send the body one byte at a time, this long apart (a peer that trickles: never idle, never done for a
+    /// long time); the sending ends when the client goes or the server stops. Zero: the body at once.
+    std::chrono::milliseconds trickle{0};
 };
 
 using Handler = std::function<Reply(const RecordedRequest&)>;

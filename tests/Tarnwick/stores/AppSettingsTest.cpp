@@ -45,12 +45,18 @@ QStringList published(const AppSettings& store) {
 /// {cloud, local}.
 std::string storedText(const std::map<std::string, std::pair<bool, bool>>& changes = {}) {
     std::vector<AppSettingsStoredObject> entries;
+    std::size_t used = 0;
     for (AppSetting s : allAppSettings()) {
         std::string key(descriptor(s).key);
         AppSettingsStoredObject e{key, false, descriptor(s).defaultValue};
-        if (auto it = changes.find(key); it != changes.end()) std::tie(e.cloudValue, e.localValue) = it->second;
+        if (auto it = changes.find(key); it != changes.end()) {
+            std::tie(e.cloudValue, e.localValue) = it->second;
+            ++used;
+        }
         entries.push_back(e);
     }
+    // A change under a key of no feature would leave the defaults standing and prove nothing.
+    if (used != changes.size()) qFatal("storedText: a change names no feature's key");
     return encodeList(entries);
 }
 
@@ -208,11 +214,13 @@ private slots:
         QCOMPARE(storedEntries(*m_f->suite), entryLines({{"facebook_setting", {false, true}}}));
         QCOMPARE(published(store), ruleLines({{"facebook_setting", {false, true}}}));
 
+        // Both switches of the console's map land, each differing from its default (off for the one, the
+        // console's word for the other).
         m_f->mendWrites();
-        store.applyCloudNetwork({{"advertising", false}, {"spyware", true}});
+        store.applyCloudNetwork({{"facebook", true}, {"spyware", true}});
         QVERIFY(m_f->settle());
         QCOMPARE(storedEntries(*m_f->suite),
-                 entryLines({{"advert_setting", {false, true}}, {"ransom_setting", {true, true}}}));
+                 entryLines({{"facebook_setting", {true, true}}, {"ransom_setting", {true, true}}}));
     }
 
     void oneChangeSignalPerSwitch() {

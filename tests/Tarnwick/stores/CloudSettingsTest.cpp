@@ -290,6 +290,41 @@ private slots:
         QCOMPARE(m_server.requestCount(CloudSettings::kGlobalsPath), size_t(2));
     }
 
+    // A console that trickles its answer is never idle; the request's deadline ends the sync, the failure is
+    // printed and logged, and the next sync goes out as usual.
+    void aTricklingConsoleEndsAtTheDeadlineAndTheNextSyncRuns() {
+        Reply trickling(200, fixture("globals.json"));
+        trickling.trickle = 200ms;
+        m_server.setReply(CloudSettings::kGlobalsPath, trickling);
+        m_server.setReply(CloudSettings::kMacSettingsPath, Reply{200, fixture("macos.json")});
+
+        Stores stores;
+        const auto before = stores.stored();
+        auto p = parts();
+        p.requestDeadline = 1s;
+        LogCapture log;
+        StdoutCapture out;
+        CloudSettings cloud(stores.refs(), std::move(p));
+        QSignalSpy finished(&cloud, &CloudSettings::syncFinished);
+        QVERIFY2(QTest::qWaitFor([&] { return !finished.isEmpty(); }, 30000), "the sync never ended");
+        out.stop();
+        QVERIFY(!cloud.isSyncing());
+        const auto lines = out.lines();
+        QVERIFY2(!lines.empty() && QString::fromStdString(lines.front()).startsWith("Error making request: "),
+                 out.text().c_str());
+        const auto logged = log.entries("Error making request: ");
+        QCOMPARE(logged.size(), std::size_t(1));
+        QCOMPARE(logged.front().level, oslog::Level::error);
+        QCOMPARE(describe(stores.stored()), describe(before));
+        QCOMPARE(m_server.requestCount(CloudSettings::kMacSettingsPath), size_t(0));
+
+        m_server.setReply(CloudSettings::kGlobalsPath, Reply{200, fixture("globals.json")});
+        cloud.fetchAll();
+        QVERIFY(finished.wait(20000));
+        QCOMPARE(m_server.requestCount(CloudSettings::kMacSettingsPath), size_t(1));
+        QVERIFY(stores.allow->contains(RuleType::domain, "intranet.example.com"));
+    }
+
     void aClientThatGoesWhileItsAnswerIsHeldLeavesTheStoresAlone() {
         Reply held(200, fixture("globals.json"));
         held.holdAtMost = 20s;

@@ -57,6 +57,23 @@ public:
     void requestUpdate(int) override {}
 };
 
+/// A location service that neither answers nor fails (a silent GeoClue), until the test makes it answer.
+class SilentSource : public QGeoPositionInfoSource {
+public:
+    explicit SilentSource(QObject* parent) : QGeoPositionInfoSource(parent) {}
+    void setUpdateInterval(int) override {}
+    QGeoPositionInfo lastKnownPosition(bool) const override { return {}; }
+    PositioningMethods supportedPositioningMethods() const override { return AllPositioningMethods; }
+    int minimumUpdateInterval() const override { return 0; }
+    Error error() const override { return NoError; }
+    void startUpdates() override {}
+    void stopUpdates() override {}
+    void requestUpdate(int) override {}
+    void answer(double latitude, double longitude) {
+        emit positionUpdated(QGeoPositionInfo(QGeoCoordinate(latitude, longitude), QDateTime::currentDateTimeUtc()));
+    }
+};
+
 nlohmann::json record(const std::string& ip, const std::string& latitude, const std::string& longitude) {
     static int n = 0;
     char id[40];
@@ -142,6 +159,12 @@ class LocationManagerTest : public QObject {
                                     record("k", "1e1", "-2")}),
              {{"j", -0.1277583, 51.5073513}, {"k", 10, -2}},
              11},
+            {"coordinates off the globe give no pin; its edges do",
+             nlohmann::json::array({record("a", "123.4", "13.4"), record("b", "52.5", "500"), record("c", "1e300", "0"),
+                                    record("d", "-90.0001", "0"), record("e", "0", "180.5"), record("f", "0", "-1e300"),
+                                    record("g", "90", "-180"), record("h", "-90", "180")}),
+             {{"g", 90, -180}, {"h", -90, 180}},
+             8},
             {"an empty log", nlohmann::json::array(), {}, 0},
         };
         for (const auto& c : cases) {
@@ -262,6 +285,36 @@ private slots:
             QVERIFY2(lines.size() >= 2 && std::vector<std::string>(lines.begin(), lines.begin() + 2) == expected,
                      (std::string(c.name) + ": " + out.text()).c_str());
         }
+    }
+
+    // A source that stays silent does not hold the map at its start: after the wait the time zone decides, and
+    // a position that comes later still centres the map.
+    void aSilentSourceFallsBackToTheTimeZoneAfterTheWait() {
+        SilentSource* silent = nullptr;
+        auto p = parts(
+            [&](QObject* parent) {
+                silent = new SilentSource(parent);
+                return silent;
+            },
+            "Asia/Tokyo");
+        p.positionWait = std::chrono::milliseconds(300);
+        StdoutCapture out;
+        QElapsedTimer clock;
+        clock.start();
+        LocationManager store(std::move(p));
+        const MapRegion tokyo = MapRegion::fromDistances(35.6894999, 139.6917022, 889, 2500000);
+        QVERIFY2(QTest::qWaitFor([&] { return store.region() == tokyo; }, 30000), "no fallback to the time zone");
+        const qint64 took = clock.elapsed();
+        out.stop();
+        qInfo("fallback after %lld ms (wait 300 ms, then the region's tenth of a second)", took);
+        const std::vector<std::string> lines = out.lines();
+        const std::vector<std::string> expected = {"NO LOCATION within 300 ms -> falling back to timezone",
+                                                   "Timezone: Asia/Tokyo"};
+        QVERIFY2(lines == expected, out.text().c_str());
+
+        QVERIFY(silent);
+        silent->answer(52.52, 13.405);
+        QTRY_VERIFY_WITH_TIMEOUT(near(store.region().latitude, 52.52) && near(store.region().longitude, 13.405), 10000);
     }
 
     void aComputedRegionWaitsATenthOfASecond() {

@@ -9,6 +9,7 @@
 #include "Tarnwick/stores/RestrictionSettings.h"
 #include "Tarnwick/stores/WebViewModel.h"
 #include "com_tarnwick_macos_agent_filter/filter/AgentGeoRules.h"
+#include "com_tarnwick_macos_agent_filter/filter/FilterEngine.h"
 #include "com_tarnwick_macos_agent_filter/services/AgentAllowDenyBase.h"
 #include "com_tarnwick_macos_agent_filter/services/CloudService.h"
 #include "shared/AgentDefaults.h"
@@ -78,6 +79,31 @@ void mirrorToApp(const DefaultsSuite& daemon, DefaultsSuite& app) {
         }
     }
     QVERIFY(app.update(set, removed));
+}
+
+/// Every address is known and in no blocked country; no flow is reported anywhere.
+struct NowhereBlocked : GeoLookup {
+    GeoLookupResult lookup(const std::string&) override { return {}; }
+};
+struct NoReports : EventNotifier {
+    void notifyEvent(ThreatType, std::int64_t, const std::string&, const std::optional<std::string>&,
+                     const std::string&, std::int64_t, const std::optional<GeoClass>&) override {}
+};
+
+/// "host" (at a public address) or "host@address": the verdict of the daemon's engine over its suite.
+bool refusedByDaemon(const std::shared_ptr<DefaultsSuite>& daemon, const QString& target) {
+    AgentDefaults defaults(daemon);
+    NowhereBlocked geo;
+    NoReports notifier;
+    FilterEngine engine(geo, notifier, [&] { return defaults.snapshot(); });
+    const QStringList parts = target.split(u'@');
+    platform::FilterSocketFlow flow;
+    const std::string address = parts.size() > 1 ? parts[1].toStdString() : "198.51.100.7";
+    flow.remoteEndpoint = platform::HostEndpoint{address, "443"};
+    flow.localEndpoint = platform::HostEndpoint{"192.168.1.2", "50000"};
+    flow.isIPv6 = address.find(':') != std::string::npos;
+    const auto result = engine.trafficFilter().evaluate(flow, parts[0].toStdString(), {});
+    return result.verdict == FlowVerdict::drop && result.blocked && result.blocked->type == ThreatType::DenyList;
 }
 
 void drainMainQueue() {
@@ -158,7 +184,7 @@ private slots:
         QCOMPARE(snapshot->wildcardDomainWhiteList, std::vector<std::string>{"good.example"});
         QCOMPARE(snapshot->processWhiteList, std::vector<std::string>{"Helper"});
         QCOMPARE(sorted(snapshot->domainBlackList),
-                 (std::vector<std::string>{"*.ads.example", "10.1.2.", "2001:0db8:0000:0000:0000:0000:0000:0001",
+                 (std::vector<std::string>{"*.ads.example", "10.1.2.0/24", "2001:0db8:0000:0000:0000:0000:0000:0001",
                                            "bad.example", "managed.example"}));
         QCOMPARE(snapshot->wildcardDomainBlackList, std::vector<std::string>{"ads.example"});
         QCOMPARE(snapshot->processBlackList, std::vector<std::string>{"Tracker"});
@@ -175,6 +201,62 @@ private slots:
         QCOMPARE(entries(daemonAllow.itemState()), entries(allow.itemState()));
         AgentGeoRules daemonGeo(m_daemon);
         QCOMPARE(countries(daemonGeo.items()), countries(geo.items()));
+    }
+
+    // Every form of domain entry the app's check lets through reaches the daemon and refuses exactly the names
+    // the app keys it under; the forms the daemon could not match are refused by the check with a message.
+    void domainEntryFormsAgreeFromTheCheckToTheVerdict_data() {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("refusal");     // the check's message; empty when accepted
+        QTest::addColumn<QStringList>("refused"); // flows the daemon refuses as the user's
+        QTest::addColumn<QStringList>("passed");  // flows it lets through
+        QTest::addColumn<QString>("duplicate");   // a form the check then refuses as the same entry
+        const QString only = QStringLiteral("Only domains or IP addresses permitted");
+        QTest::newRow("name") << "news.example" << QString() << QStringList{"news.example", "NEWS.example"}
+                              << QStringList{"a.news.example", "news.example.org"} << QString();
+        QTest::newRow("name in capitals")
+            << "NEWS.Example" << QString() << QStringList{"news.example"} << QStringList{"a.news.example"} << QString();
+        QTest::newRow("star dot") << "*.news.example" << QString()
+                                  << QStringList{"a.news.example", "b.a.NEWS.example", "news.example"}
+                                  << QStringList{"news.example.org", "example"} << QString();
+        QTest::newRow("star without dot")
+            << "*news.example" << QString() << QStringList{"news.example", "a.news.example", "shares-news.example"}
+            << QStringList{"news.example.org", "news.exampl"} << "news.example";
+        QTest::newRow("star, capitals") << "*NEWS.example" << QString() << QStringList{"a.news.example"}
+                                        << QStringList{"news.example.org"} << "NEWS.example";
+        QTest::newRow("address") << "203.0.113.7" << QString() << QStringList{"any.example@203.0.113.7"}
+                                 << QStringList{"any.example@203.0.113.8"} << QString();
+        QTest::newRow("network") << "203.0.113.0/25" << QString() << QStringList{"any.example@203.0.113.127"}
+                                 << QStringList{"any.example@203.0.113.128"} << QString();
+        QTest::newRow("IPv6 address") << "2001:DB8::7" << QString() << QStringList{"any.example@2001:db8::7"}
+                                      << QStringList{"any.example@2001:db8::8"} << QString();
+        QTest::newRow("bare star") << "*" << only << QStringList{} << QStringList{} << QString();
+        QTest::newRow("star and dot only") << "*." << only << QStringList{} << QStringList{} << QString();
+        QTest::newRow("inner star") << "news.*.example"
+                                    << "Wildcards are only permitted as the first character" << QStringList{}
+                                    << QStringList{} << QString();
+        QTest::newRow("network too long") << "203.0.113.0/33" << only << QStringList{} << QStringList{} << QString();
+        QTest::newRow("IPv6 network") << "2001:db8::/32" << only << QStringList{} << QStringList{} << QString();
+    }
+
+    void domainEntryFormsAgreeFromTheCheckToTheVerdict() {
+        QFETCH(QString, entry);
+        QFETCH(QString, refusal);
+        QFETCH(QStringList, refused);
+        QFETCH(QStringList, passed);
+        QFETCH(QString, duplicate);
+        DenyRules deny(m_app);
+        QCOMPARE(deny.validate(entry), refusal);
+        if (!refusal.isEmpty()) return;
+        deny.addRule(RuleType::domain, entry, QString());
+        if (!duplicate.isEmpty())
+            QCOMPARE(deny.validate(duplicate), QStringLiteral("Duplicate rules are not permitted"));
+        QVERIFY(settle());
+        pushToDaemon(*m_app, *m_daemon);
+        for (const QString& flow : refused)
+            QVERIFY2(refusedByDaemon(m_daemon, flow), qPrintable(flow));
+        for (const QString& flow : passed)
+            QVERIFY2(!refusedByDaemon(m_daemon, flow), qPrintable(flow));
     }
 
     void whatTheDaemonWritesTheAppReads() {

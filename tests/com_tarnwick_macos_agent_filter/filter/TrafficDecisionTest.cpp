@@ -7,6 +7,9 @@
 #include "shared/IPHelper.h"
 #include "tests/com_tarnwick_macos_agent_filter/filter/ThreatTypePrinter.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/TempDir.h"
+
+#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
@@ -709,6 +712,71 @@ TEST(TrafficDecision, EngineAnswersTheProvider) {
     const ProcessDetails none = c.engine->processDetails(flowTo("192.0.2.200"));
     EXPECT_FALSE(none.pid);
     EXPECT_FALSE(none.name);
+}
+
+// Network entries as the app stores them, read from a suite by the daemon's loader: each length blocks (deny
+// list) or opens (allow list) exactly the addresses it covers, no more and no fewer. Addresses outside
+// sit in the same /24 where the length allows, since every length was once read as /24.
+TEST(UserNetworkEntries, EachLengthDecidesExactlyTheAddressesItCovers) {
+    struct Case {
+        const char* entry;
+        const char* inside;
+        const char* outside;
+    };
+    const Case cases[] = {
+        {"0.0.0.0/0", "198.51.100.7", "2001:db8::7"},
+        {"203.0.0.0/8", "203.200.1.1", "204.0.0.1"},
+        {"203.0.0.0/16", "203.0.113.7", "203.1.113.7"},
+        {"198.51.100.0/24", "198.51.100.200", "198.51.101.1"},
+        {"198.51.100.200/30", "198.51.100.203", "198.51.100.204"},
+        {"198.51.100.0/32", "198.51.100.0", "198.51.100.1"},
+        {"198.51.100.77/32", "198.51.100.77", "198.51.100.76"},
+        {"2001:db8::/32", "2001:db8:ffff::1", "2001:db9::1"},
+        {"2001:DB8:10::/48", "2001:db8:10:ffff::1", "2001:db8:11::1"},
+        {"2001:db8:10::10/128", "2001:db8:10::10", "2001:db8:10::11"},
+    };
+    test::TempDir dir("tw-user-networks");
+    auto suite = platform::DefaultsSuite::openFile(dir.path() / "suite.json");
+    ASSERT_TRUE(suite);
+    auto store = [&](const char* key, const char* entry) {
+        const nlohmann::json rows =
+            nlohmann::json::array({{{"domain", entry}, {"type", "domain"}, {"managed", false}, {"title", ""}}});
+        ASSERT_TRUE(suite->set(key, rows.dump()));
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry);
+        {
+            // Deny list: a named host at an address inside is refused as the user's; outside it passes.
+            store(AgentDefaults::DenyRulesKey, c.entry);
+            AgentDefaults defaults(suite);
+            Context ctx;
+            FilterEngine engine(
+                ctx.geo, ctx.notifier, [&] { return defaults.snapshot(); }, DDSAddresses{}, [] { return kNow; });
+            const TrafficResult in = engine.trafficFilter().evaluate(flowTo(c.inside), std::string("news.example"), {});
+            EXPECT_EQ(in.verdict, FlowVerdict::drop) << c.inside;
+            ASSERT_TRUE(in.blocked);
+            EXPECT_EQ(in.blocked->type, T::DenyList);
+            const TrafficResult out =
+                engine.trafficFilter().evaluate(flowTo(c.outside), std::string("news.example"), {});
+            EXPECT_EQ(out.verdict, FlowVerdict::allow) << c.outside;
+            ASSERT_TRUE(suite->remove(AgentDefaults::DenyRulesKey));
+        }
+        {
+            // Allow list: a bare address inside is opened; outside it stays suspect.
+            store(AgentDefaults::AllowRulesKey, c.entry);
+            AgentDefaults defaults(suite);
+            Context ctx;
+            FilterEngine engine(
+                ctx.geo, ctx.notifier, [&] { return defaults.snapshot(); }, DDSAddresses{}, [] { return kNow; });
+            EXPECT_EQ(engine.trafficFilter().evaluate(flowTo(c.inside), std::nullopt, {}).verdict, FlowVerdict::allow)
+                << c.inside;
+            const TrafficResult out = engine.trafficFilter().evaluate(flowTo(c.outside), std::nullopt, {});
+            EXPECT_EQ(out.verdict, FlowVerdict::drop) << c.outside;
+            ASSERT_TRUE(out.blocked);
+            EXPECT_EQ(out.blocked->type, T::Suspect);
+            ASSERT_TRUE(suite->remove(AgentDefaults::AllowRulesKey));
+        }
+    }
 }
 
 } // namespace

@@ -12,11 +12,13 @@ namespace tw {
 namespace {
 
 // The indexed lists must answer exactly as walking the lists in order does, for any lists and texts:
-// random ones over a small alphabet (so that hits are common), with empty entries, addresses, /24
-// entries and characters outside ASCII in both composed and decomposed form.
+// random ones over a small alphabet (so that hits are common), with empty entries, addresses, "a.b.c."
+// entries, network entries of several lengths and characters outside ASCII in both composed and
+// decomposed form.
 TEST(UserLists, SameAnswersAsWalkingTheLists) {
     std::mt19937 rng(5);
-    const std::vector<std::string> pieces = {"a", "b", ".", "ab", "ba.", "c\xC3\xA9", "ce\xCC\x81", "10.1.2.", "3", ""};
+    const std::vector<std::string> pieces = {"a",       "b", ".", "ab",   "ba.", "c\xC3\xA9", "ce\xCC\x81",
+                                             "10.1.2.", "3", "",  "0/16", "/30", "/32",       "::/64"};
     auto text = [&](int maxPieces) {
         std::string s;
         const int n = static_cast<int>(rng() % (maxPieces + 1));
@@ -35,7 +37,9 @@ TEST(UserLists, SameAnswersAsWalkingTheLists) {
         }
         const UserLists lists(snapshot);
         for (int probe = 0; probe < 200; ++probe) {
-            const std::string t = probe % 10 == 0 ? "10.1.2." + std::to_string(rng() % 4) : text(5);
+            const std::string t = probe % 10 == 0   ? "10.1.2." + std::to_string(rng() % 4)
+                                  : probe % 10 == 1 ? "10.1." + std::to_string(rng() % 3) + ".3"
+                                                    : text(5);
             const AgentDefaultsSnapshot& s = *snapshot;
             ASSERT_EQ(lists.allowListHolds(t), listContains(s.domainWhiteList, t)) << t;
             ASSERT_EQ(lists.denyListHolds(t), listContains(s.domainBlackList, t)) << t;

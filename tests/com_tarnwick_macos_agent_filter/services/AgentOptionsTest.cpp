@@ -7,6 +7,7 @@
 #include "tests/support/ProgramRun.h"
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 using tw::AgentOptions;
 namespace test = tw::test;
@@ -76,4 +77,18 @@ TEST(AgentOptions, HelpPrintsTheUsage) {
     const auto wrong = test::runProgram(std::string(TW_DAEMON_PATH) + " --verbose");
     EXPECT_TRUE(WIFEXITED(wrong.status) && WEXITSTATUS(wrong.status) == 2) << wrong.status;
     EXPECT_NE(wrong.output.find("unknown or incomplete argument: --verbose"), std::string::npos) << wrong.output;
+}
+
+// Started without the right to change the firewall, the daemon says so first and stops, before any step that
+// would fail for want of it.
+TEST(AgentOptions, AStartWithoutNetworkAdministrationSaysItNeedsRoot) {
+    // As root, the daemon runs as nobody with no capabilities; otherwise as this user.
+    const std::string asUser = ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+    const auto run = test::runProgram("env TARNWICK_LOG_STDERR=0 " + asUser + TW_DAEMON_PATH);
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 1) << run.status << run.output;
+    EXPECT_EQ(run.output.rfind("com.tarnwick.macos.agent.filter: the filter daemon needs root (or the CAP_NET_ADMIN "
+                               "capability)",
+                               0),
+              0u)
+        << run.output;
 }

@@ -77,8 +77,12 @@ TEST(Decrypt, FailuresAreLoggedAndGiveNothing) {
              "\" couldn't be read: No such file or directory"},
         {"a directory", dir.path(),
          "Agent: Error reading file: The file \"" + dir.path().string() + "\" couldn't be read: Is a directory"},
-        {"other secret", sealedWithOther, "Agent: Error reading file: incorrect header check"},
-        {"not enciphered", notEnciphered, "Agent: Error reading file: incorrect header check"},
+        {"other secret", sealedWithOther,
+         "Agent: Error reading file: The rules file \"" + sealedWithOther.string() +
+             "\" cannot be unpacked (incorrect header check): the rules secret may be wrong, or the file is damaged"},
+        {"not enciphered", notEnciphered,
+         "Agent: Error reading file: The rules file \"" + notEnciphered.string() +
+             "\" cannot be unpacked (incorrect header check): the rules secret may be wrong, or the file is damaged"},
     };
     for (const auto& c : cases) {
         LogCapture log;
@@ -102,6 +106,7 @@ TEST(Decrypt, ARulesFileThatInflatesBeyondTheLimitIsRefused) {
     LogCapture log;
     EXPECT_FALSE(Decrypt::readRulesFile(file, "tarnwick", 1 << 20));
     ASSERT_EQ(log.lines().size(), 1u);
-    EXPECT_EQ(log.lines()[0], "Agent: Error reading file: Decompressed data exceeds the limit of 1048576 bytes");
+    EXPECT_EQ(log.lines()[0], "Agent: Error reading file: The rules file \"" + file.string() +
+                                  "\" cannot be unpacked: Decompressed data exceeds the limit of 1048576 bytes");
     EXPECT_TRUE(Decrypt::readRulesFile(file, "tarnwick", 4 << 20));
 }

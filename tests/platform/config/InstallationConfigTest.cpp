@@ -99,10 +99,12 @@ TEST_F(InstallationConfigTest, AMissingOrMalformedFileIsNamed) {
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().file, dir.path() / "absent.conf");
     EXPECT_NE(missing.error().message().find("absent.conf"), std::string::npos);
+    EXPECT_TRUE(missing.error().missing) << "no file is a plain installation";
 
     for (const char* text : {"{\"consoleURL\": ", "[1, 2]", ""}) {
         auto bad = InstallationConfig::load(write(text));
         ASSERT_FALSE(bad) << text;
+        EXPECT_FALSE(bad.error().missing) << "a broken file is a fault: " << text;
         EXPECT_TRUE(bad.error().key.empty()) << text;
         EXPECT_NE(bad.error().message().find("tarnwick.conf"), std::string::npos) << text;
     }

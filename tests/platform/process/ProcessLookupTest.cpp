@@ -146,7 +146,9 @@ TEST_F(SynSentProcess, TokenLeadsToPidAndName) {
         EXPECT_EQ(details.pid, m_child);
         EXPECT_EQ(details.name, ownExecutableName()); // forked from the test, so the same executable
     }
-    EXPECT_TRUE(log.lines().empty());
+    // Nothing to complain of; which lookup found the process is a debug line only.
+    for (const auto& e : log.entries())
+        EXPECT_EQ(e.level, oslog::Level::debug) << e.message;
 
     // Once the process is gone its pid is still known, its name no more.
     const pid_t gone = m_child;

@@ -135,6 +135,31 @@ TEST_F(URLSessionTest, FailuresAreClassified) {
     }
 }
 
+// A peer that sends a byte now and then is never idle: only the request's deadline ends it. An answer that
+// trickles in whole within the deadline is delivered as usual.
+TEST_F(URLSessionTest, TheDeadlineEndsAnAnswerThatKeepsTrickling) {
+    Reply endless{200, std::string(100000, 't')};
+    endless.trickle = 100ms;
+    server.setReply("/trickle", endless);
+    Reply brief{200, "short"};
+    brief.trickle = 10ms;
+    server.setReply("/brief", brief);
+    URLSession session(trusting());
+
+    URLRequest r = get("/trickle");
+    r.timeout = 5s;
+    r.deadline = 1s;
+    auto result = session.send(r);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code, URLErrorCode::timedOut) << result.error().description;
+
+    URLRequest ok = get("/brief");
+    ok.deadline = 30s;
+    auto whole = session.send(ok);
+    ASSERT_TRUE(whole) << whole.error().description;
+    EXPECT_EQ(whole->body, "short");
+}
+
 TEST_F(URLSessionTest, NonSuccessStatusIsAnAnswerNotAnError) {
     URLSession session(trusting());
     auto result = session.send(get("/nothing-here"));

@@ -63,13 +63,27 @@ TEST(TarnwickEvents, ADamagedSuiteIsReportedAndLeftAsItIs) {
     EXPECT_EQ(test::readFile(file), "not a suite");
 }
 
-TEST(TarnwickEvents, NoSuiteYetIsNoEventsAndCreatesNothing) {
+TEST(TarnwickEvents, NoSuiteYetIsNoEventsSaidSoAndCreatesNothing) {
     test::TempDir dir("tw-events-tool");
     const fs::path root = dir.path() / "containers";
     const auto run = events({}, "TARNWICK_CONTAINER_ROOT=" + root.string());
     EXPECT_TRUE(exitedWith(run.status, 0)) << run.status << run.output;
-    EXPECT_EQ(run.output, "");
+    EXPECT_EQ(run.output.rfind("tarnwick-events: there is no event log at " + root.string(), 0), 0u) << run.output;
     EXPECT_FALSE(fs::exists(root)) << "no directory made";
+    // Only on standard error: the events themselves (none) stay clean for a script.
+    const auto quiet = test::runProgram(std::string("(env TARNWICK_CONTAINER_ROOT=") + root.string() + " " +
+                                        TARNWICK_EVENTS + " --tsv 2>/dev/null)");
+    EXPECT_EQ(quiet.output, "");
+}
+
+TEST(TarnwickEvents, HelpExitsZeroAndAnUnknownArgumentTwo) {
+    const auto help = events({"--help"});
+    EXPECT_TRUE(exitedWith(help.status, 0)) << help.status;
+    EXPECT_EQ(help.output.rfind("usage: tarnwick-events", 0), 0u) << help.output;
+    EXPECT_NE(help.output.find("--follow"), std::string::npos) << help.output;
+    const auto wrong = events({"--nonsense"});
+    EXPECT_TRUE(exitedWith(wrong.status, 2)) << wrong.status;
+    EXPECT_EQ(wrong.output.rfind("usage: tarnwick-events", 0), 0u) << wrong.output;
 }
 
 TEST(TarnwickEvents, FollowPrintsEachNewBlockAsItIsRecorded) {
