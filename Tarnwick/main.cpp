@@ -7,6 +7,7 @@
 #include "Tarnwick/common/SuiteWriter.h"
 #include "Tarnwick/control/EventLogService.h"
 #include "Tarnwick/control/TarnwickApp.h"
+#include "Tarnwick/screens/map/MapScreen.h"
 #include "Tarnwick/screens/monitoring/AppScene.h"
 #include "Tarnwick/screens/theme/ScreensEngine.h"
 
@@ -22,6 +23,7 @@ int main(int argc, char** argv) {
 
     QQmlApplicationEngine engine;
     tw::app::setUpScreensEngine(engine);
+    tw::app::registerMapScreen();
     bool built = false;
     auto tarnwick = tw::app::startApp([&engine, &built](tw::app::TarnwickApp&) {
         engine.load(tw::app::mainWindowSource());

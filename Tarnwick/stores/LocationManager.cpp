@@ -76,8 +76,13 @@ LocationManager::LocationManager(Parts parts, QObject* parent)
 LocationManager::~LocationManager() = default;
 
 LocationManager& LocationManager::shared() {
-    static LocationManager* instance = new LocationManager(); // lives as long as the app
+    static LocationManager* instance = new LocationManager(sharedParts()); // lives as long as the app
     return *instance;
+}
+
+LocationManager::Parts& LocationManager::sharedParts() {
+    static Parts parts;
+    return parts;
 }
 
 void LocationManager::setRegion(const MapRegion& region) {
@@ -103,6 +108,10 @@ void LocationManager::locationsUpdated(const QList<QGeoPositionInfo>& locations)
         return;
     }
     const QGeoCoordinate where = locations.last().coordinate();
+    if (where != m_position) {
+        m_position = where;
+        emit positionChanged();
+    }
     emit regionSubject(MapRegion::fromDistances(where.latitude(), where.longitude(), kRegionMetres, kRegionMetres));
 }
 
