@@ -7,6 +7,7 @@
 #include "platform/defaults/DefaultsSuite.h"
 #include "shared/SharedDefaults.h"
 #include "tools/screenshots/Fixtures.h"
+#include "tools/screenshots/MapStates.h"
 
 #include <QDir>
 #include <QFile>
@@ -310,7 +311,8 @@ const std::vector<ScreenState> & screenStates() {
                       openEvents(root, ThreatType::None);
                   }),
     };
-    return states;
+    static const std::vector<ScreenState> all = appendMapStates(states);
+    return all;
 }
 
 } // namespace tw::screenshots

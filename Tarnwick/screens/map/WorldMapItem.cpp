@@ -103,7 +103,7 @@ struct MapNode : QSGNode {
 };
 
 // The disc in the pin colour with the image in white over it, at the screen's pixel density.
-QImage pinImage(const QColor& color, const QString& svg, qreal dpr) {
+QImage drawPin(const QColor& color, const QString& svg, qreal dpr) {
     const int side = int(std::ceil(WorldMapItem::kPinSize * dpr));
     QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
@@ -468,7 +468,7 @@ QSGNode* WorldMapItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
     const qreal dpr = window()->effectiveDevicePixelRatio();
     if (m_pinTextureDirty) {
         node->pins->setTexture(
-            window()->createTextureFromImage(pinImage(m_pinColor, m_pinImage, dpr), QQuickWindow::TextureHasAlphaChannel));
+            window()->createTextureFromImage(drawPin(m_pinColor, m_pinImage, dpr), QQuickWindow::TextureHasAlphaChannel));
         m_pinTextureDirty = false;
     }
 
