@@ -63,8 +63,9 @@ LocationManager::LocationManager(Parts parts, QObject* parent)
         });
         connect(m_manager, &QGeoPositionInfoSource::errorOccurred, this,
                 [this](QGeoPositionInfoSource::Error) { locationFailed(); });
-        // Updates are never stopped: every new position re-centres the map.
-        m_manager->startUpdates();
+        // Updates are never stopped: every new position re-centres the map. They start from the event loop: a
+        // source may answer inside startUpdates (a recording does), before the region's road below is laid.
+        QMetaObject::invokeMethod(m_manager, &QGeoPositionInfoSource::startUpdates, Qt::QueuedConnection);
     } else {
         // No location service here: as when one refuses, once the store is set up.
         QMetaObject::invokeMethod(this, &LocationManager::locationFailed, Qt::QueuedConnection);

@@ -47,8 +47,22 @@ app::MapRegion Viewport::region() const {
     r.latitude = centre.latitude;
     r.longitude = centre.longitude;
     r.longitudeDelta = std::min(width / scale, 1.0) * 360.0;
-    const double half = height / 2 / scale;
-    r.latitudeDelta = unprojectY(centreY - half) - unprojectY(centreY + half);
+    // The latitude span that a fit of this region takes for the view's height: a Mercator view is not symmetric
+    // in degrees about its centre, so the span is found by halving, not read off the edges.
+    const double ySpan = height / scale;
+    const auto spanOf = [&](double d) {
+        return projectLatitude(r.latitude - d / 2) - projectLatitude(r.latitude + d / 2);
+    };
+    double low = 0, high = 180;
+    if (spanOf(high) <= ySpan) {
+        r.latitudeDelta = high;
+        return r;
+    }
+    for (int i = 0; i < 100 && high - low > 1e-13; ++i) {
+        const double mid = (low + high) / 2;
+        (spanOf(mid) < ySpan ? low : high) = mid;
+    }
+    r.latitudeDelta = (low + high) / 2;
     return r;
 }
 
