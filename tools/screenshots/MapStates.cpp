@@ -75,6 +75,18 @@ void checkCityPins(QObject* root) {
     }
 }
 
+void whenRegionCame(int patienceMs, std::function<void()> then) {
+    using app::LocationManager;
+    const app::MapRegion start = app::MapRegion::fromDistances(
+        LocationManager::kStartLatitude, LocationManager::kStartLongitude, LocationManager::kRegionMetres,
+        LocationManager::kRegionMetres);
+    if (LocationManager::shared().region() != start || patienceMs <= 0) {
+        QTimer::singleShot(100, then);
+        return;
+    }
+    QTimer::singleShot(50, [patienceMs, then] { whenRegionCame(patienceMs - 50, then); });
+}
+
 ScreenState mapState(const char* name, const char* description, std::function<void()> prepare,
                      std::function<void(QObject*)> then) {
     return {name, description,
@@ -85,8 +97,8 @@ ScreenState mapState(const char* name, const char* description, std::function<vo
             kMapQml,
             [then](QQmlApplicationEngine&, QObject* root) {
                 // The store's first region (the position, or the time zone's place) lands a tenth of a second
-                // after the event loop turns; the state's own steps come after it.
-                QTimer::singleShot(300, [then, root] {
+                // after the event loop turns, later on a busy start; the state's own steps come after it.
+                whenRegionCame(5000, [then, root] {
                     if (then) then(root);
                 });
             }};
