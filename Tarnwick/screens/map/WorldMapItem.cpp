@@ -19,7 +19,9 @@
 #include <QStyleHints>
 #include <QSvgRenderer>
 
+#include <array>
 #include <cmath>
+#include <cstring>
 
 namespace tw::app {
 
@@ -31,40 +33,92 @@ using map::LayerKind;
 // fraction of the vertices.
 constexpr double kSimplifiedBelowScale = 4096;
 
-QSGGeometry* worldGeometry(const map::Layer& layer, bool lines) {
-    const int n = int(layer.vertexCount());
-    const int m = int(layer.indices.size());
-    auto* g = new QSGGeometry(QSGGeometry::defaultAttributes_Point2D(), 3 * n, 3 * m, QSGGeometry::UnsignedIntType);
-    g->setDrawingMode(lines ? QSGGeometry::DrawLines : QSGGeometry::DrawTriangles);
-    if (lines) g->setLineWidth(1);
-    QSGGeometry::Point2D* v = g->vertexDataAsPoint2D();
-    quint32* idx = g->indexDataAsUInt();
-    // Three copies side by side: whatever the centre, the view never reaches past them.
-    for (int copy = 0; copy < 3; ++copy) {
-        const float offset = float(copy - 1);
-        for (int i = 0; i < n; ++i) v[copy * n + i].set(layer.vertices[2 * i] + offset, layer.vertices[2 * i + 1]);
-        for (int i = 0; i < m; ++i) idx[copy * m + i] = layer.indices[i] + quint32(copy * n);
+// The world's layers cut into tiles, so that a frame hands the renderer only the land near the view: at a city's
+// zoom a few tiles of one copy instead of every coastline three times.
+constexpr int kTilesPerSide = 4;
+constexpr int kCopies = 3; // the world east and west of itself, for endless panning
+
+struct Tile {
+    float x0 = 1, y0 = 1, x1 = 0, y1 = 0; // bounds of its vertices
+    std::vector<float> vertices;
+    std::vector<quint32> indices;
+};
+
+std::vector<Tile> tilesOf(const map::Layer& layer, bool lines) {
+    const std::size_t step = lines ? 2 : 3;
+    const std::size_t count = layer.indices.size() / step;
+    // Each primitive goes to the tile of its centre; then tile by tile, with one table of where each vertex went
+    // in the tile at hand (stamped with the tile, so it needs no clearing).
+    std::vector<std::vector<std::size_t>> members(kTilesPerSide * kTilesPerSide);
+    for (std::size_t p = 0; p < count; ++p) {
+        float cx = 0, cy = 0;
+        for (std::size_t k = 0; k < step; ++k) {
+            cx += layer.vertices[2 * layer.indices[p * step + k]];
+            cy += layer.vertices[2 * layer.indices[p * step + k] + 1];
+        }
+        const int tx = std::clamp(int(cx / float(step) * kTilesPerSide), 0, kTilesPerSide - 1);
+        const int ty = std::clamp(int(cy / float(step) * kTilesPerSide), 0, kTilesPerSide - 1);
+        members[std::size_t(ty * kTilesPerSide + tx)].push_back(p);
     }
-    return g;
+    std::vector<std::uint32_t> local(layer.vertexCount());
+    std::vector<int> stamp(layer.vertexCount(), -1);
+    std::vector<Tile> tiles;
+    for (std::size_t t = 0; t < members.size(); ++t) {
+        if (members[t].empty()) continue;
+        Tile tile;
+        tile.indices.reserve(members[t].size() * step);
+        for (std::size_t p : members[t]) {
+            for (std::size_t k = 0; k < step; ++k) {
+                const quint32 v = layer.indices[p * step + k];
+                if (stamp[v] != int(t)) {
+                    stamp[v] = int(t);
+                    local[v] = std::uint32_t(tile.vertices.size() / 2);
+                    const float x = layer.vertices[2 * v], y = layer.vertices[2 * v + 1];
+                    tile.vertices.insert(tile.vertices.end(), {x, y});
+                    tile.x0 = std::min(tile.x0, x), tile.y0 = std::min(tile.y0, y);
+                    tile.x1 = std::max(tile.x1, x), tile.y1 = std::max(tile.y1, y);
+                }
+                tile.indices.push_back(local[v]);
+            }
+        }
+        tiles.push_back(std::move(tile));
+    }
+    return tiles;
 }
 
-QSGGeometryNode* worldNode(const map::Layer& layer, bool lines, const QColor& color) {
-    auto* node = new QSGGeometryNode;
-    node->setGeometry(worldGeometry(layer, lines));
-    node->setFlag(QSGNode::OwnsGeometry);
-    auto* material = new QSGFlatColorMaterial;
-    material->setColor(color);
-    node->setMaterial(material);
-    node->setFlag(QSGNode::OwnsMaterial);
-    return node;
-}
+// Land and borders keep the pan's matrix on the graphics side: the renderer must not merge their nodes into
+// batches it would transform vertex by vertex on every frame.
+class WorldMaterial : public QSGFlatColorMaterial {
+public:
+    WorldMaterial() { setFlag(RequiresFullMatrix); }
+};
 
 void recolor(QSGGeometryNode* node, const QColor& color) {
-    auto* material = static_cast<QSGFlatColorMaterial*>(node->material());
+    auto* material = static_cast<WorldMaterial*>(node->material());
     if (material->color() == color) return;
     material->setColor(color);
     node->markDirty(QSGNode::DirtyMaterial);
 }
+
+QSGGeometry* tileGeometry(const Tile& tile, bool lines) {
+    const int n = int(tile.vertices.size() / 2);
+    const int m = int(tile.indices.size());
+    auto* g = new QSGGeometry(QSGGeometry::defaultAttributes_Point2D(), n, m, QSGGeometry::UnsignedIntType);
+    g->setDrawingMode(lines ? QSGGeometry::DrawLines : QSGGeometry::DrawTriangles);
+    if (lines) g->setLineWidth(1);
+    std::memcpy(g->vertexData(), tile.vertices.data(), tile.vertices.size() * sizeof(float));
+    std::memcpy(g->indexData(), tile.indices.data(), tile.indices.size() * sizeof(quint32));
+    return g;
+}
+
+// One drawn tile of one copy of the world.
+struct TileNode {
+    QSGOpacityNode* shown = nullptr;
+    QSGGeometryNode* geometry = nullptr;
+    QRectF bounds; // in unit coordinates, the copy's offset included
+    bool land = true;
+    bool simplified = false;
+};
 
 class PinsNode : public QSGGeometryNode {
 public:
@@ -93,12 +147,7 @@ private:
 struct MapNode : QSGNode {
     QSGSimpleRectNode* water = nullptr;
     QSGTransformNode* transform = nullptr;
-    QSGOpacityNode* full = nullptr;
-    QSGOpacityNode* simplified = nullptr;
-    QSGGeometryNode* land = nullptr;
-    QSGGeometryNode* borders = nullptr;
-    QSGGeometryNode* landSimplified = nullptr;
-    QSGGeometryNode* bordersSimplified = nullptr;
+    std::vector<TileNode> tiles;
     PinsNode* pins = nullptr;
 };
 
@@ -429,31 +478,55 @@ QSGNode* WorldMapItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
         const map::WorldData& data = world();
         node->water = new QSGSimpleRectNode(boundingRect(), m_waterColor);
         node->transform = new QSGTransformNode;
-        node->full = new QSGOpacityNode;
-        node->simplified = new QSGOpacityNode;
-        node->land = worldNode(data.layer(LayerKind::Land), false, m_landColor);
-        node->borders = worldNode(data.layer(LayerKind::Borders), true, m_borderColor);
-        node->landSimplified = worldNode(data.layer(LayerKind::LandSimplified), false, m_landColor);
-        node->bordersSimplified = worldNode(data.layer(LayerKind::BordersSimplified), true, m_borderColor);
-        node->full->appendChildNode(node->land);
-        node->full->appendChildNode(node->borders);
-        node->simplified->appendChildNode(node->landSimplified);
-        node->simplified->appendChildNode(node->bordersSimplified);
-        node->transform->appendChildNode(node->full);
-        node->transform->appendChildNode(node->simplified);
-        node->pins = new PinsNode;
+        struct LayerTiles {
+            LayerKind kind;
+            bool lines;
+        };
+        // Land under borders; each layer's tiles made once for the program.
+        static const std::array<std::vector<Tile>, map::kLayerKinds> tiles = [&data] {
+            std::array<std::vector<Tile>, map::kLayerKinds> t;
+            for (LayerKind kind : {LayerKind::Land, LayerKind::LandSimplified})
+                t[std::size_t(kind)] = tilesOf(data.layer(kind), false);
+            for (LayerKind kind : {LayerKind::Borders, LayerKind::BordersSimplified})
+                t[std::size_t(kind)] = tilesOf(data.layer(kind), true);
+            return t;
+        }();
+        for (int copy = 0; copy < kCopies; ++copy) {
+            auto* offset = new QSGTransformNode;
+            QMatrix4x4 shift;
+            shift.translate(float(copy - 1), 0);
+            offset->setMatrix(shift);
+            node->transform->appendChildNode(offset);
+            for (LayerTiles layer : {LayerTiles{LayerKind::Land, false}, LayerTiles{LayerKind::LandSimplified, false},
+                                     LayerTiles{LayerKind::Borders, true},
+                                     LayerTiles{LayerKind::BordersSimplified, true}}) {
+                for (const Tile& tile : tiles[std::size_t(layer.kind)]) {
+                    TileNode t;
+                    t.shown = new QSGOpacityNode;
+                    t.shown->setOpacity(0);
+                    t.geometry = new QSGGeometryNode;
+                    t.geometry->setGeometry(tileGeometry(tile, layer.lines));
+                    t.geometry->setFlag(QSGNode::OwnsGeometry);
+                    t.geometry->setMaterial(new WorldMaterial);
+                    t.geometry->setFlag(QSGNode::OwnsMaterial);
+                    t.shown->appendChildNode(t.geometry);
+                    offset->appendChildNode(t.shown);
+                    t.bounds = QRectF(QPointF(tile.x0 + copy - 1, tile.y0), QPointF(tile.x1 + copy - 1, tile.y1));
+                    t.land = !layer.lines;
+                    t.simplified = layer.kind == LayerKind::LandSimplified || layer.kind == LayerKind::BordersSimplified;
+                    node->tiles.push_back(t);
+                }
+            }
+        }
         node->appendChildNode(node->water);
         node->appendChildNode(node->transform);
+        node->pins = new PinsNode;
         node->appendChildNode(node->pins);
         m_pinTextureDirty = true;
     }
 
     node->water->setRect(boundingRect());
     node->water->setColor(m_waterColor);
-    recolor(node->land, m_landColor);
-    recolor(node->landSimplified, m_landColor);
-    recolor(node->borders, m_borderColor);
-    recolor(node->bordersSimplified, m_borderColor);
 
     // The one matrix a pan or zoom changes.
     QMatrix4x4 matrix;
@@ -461,9 +534,17 @@ QSGNode* WorldMapItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
                      float(m_view.height / 2 - m_view.centreY * m_view.scale));
     matrix.scale(float(m_view.scale));
     node->transform->setMatrix(matrix);
+    // The tiles of the detail for this zoom that reach into the view, in whichever copy of the world.
     const bool simplified = m_view.scale < kSimplifiedBelowScale;
-    node->full->setOpacity(simplified ? 0 : 1);
-    node->simplified->setOpacity(simplified ? 1 : 0);
+    const map::UnitPoint topLeft = m_view.toUnit(0, 0), bottomRight = m_view.toUnit(m_view.width, m_view.height);
+    const QRectF view(QPointF(topLeft.x, topLeft.y), QPointF(bottomRight.x, bottomRight.y));
+    for (TileNode& t : node->tiles) {
+        recolor(t.geometry, t.land ? m_landColor : m_borderColor);
+        const bool meets = t.bounds.left() <= view.right() && t.bounds.right() >= view.left() &&
+                           t.bounds.top() <= view.bottom() && t.bounds.bottom() >= view.top();
+        const bool shown = t.simplified == simplified && meets;
+        if ((t.shown->opacity() > 0) != shown) t.shown->setOpacity(shown ? 1 : 0);
+    }
 
     const qreal dpr = window()->effectiveDevicePixelRatio();
     if (m_pinTextureDirty) {
