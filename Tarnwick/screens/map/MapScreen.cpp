@@ -17,7 +17,11 @@ MapScreen* MapScreen::create(QQmlEngine*, QJSEngine*) {
     return screen;
 }
 
-QObject* MapScreen::manager() const { return &LocationManager::shared(); }
+QObject* MapScreen::manager() const {
+    LocationManager* store = &LocationManager::shared();
+    QJSEngine::setObjectOwnership(store, QJSEngine::CppOwnership); // the app's, for the life of the program
+    return store;
+}
 
 void MapScreen::updateGeoDefaults() { ClientXPC::shared().updateGeoDefaults(); }
 
