@@ -65,7 +65,9 @@ LocationManager::LocationManager(Parts parts, QObject* parent)
         connect(m_manager, &QGeoPositionInfoSource::errorOccurred, this,
                 [this](QGeoPositionInfoSource::Error) { locationFailed(); });
         // Updates are never stopped: every new position re-centres the map. A source that neither answers nor
-        // fails would leave the map at its start, so its first answer is waited for only so long.
+        // fails would leave the map at its start, so its first answer is waited for only so long. Updates start
+        // from the event loop: a source may answer inside startUpdates (a recording does), before the region's
+        // road below is laid.
         m_positionWait = new QTimer(this);
         m_positionWait->setSingleShot(true);
         connect(m_positionWait, &QTimer::timeout, this, [this] {
@@ -74,7 +76,7 @@ LocationManager::LocationManager(Parts parts, QObject* parent)
             timeZoneFallback();
         });
         m_positionWait->start(*m_parts.positionWait);
-        m_manager->startUpdates();
+        QMetaObject::invokeMethod(m_manager, &QGeoPositionInfoSource::startUpdates, Qt::QueuedConnection);
     } else {
         // No location service here: as when one refuses, once the store is set up.
         QMetaObject::invokeMethod(this, &LocationManager::locationFailed, Qt::QueuedConnection);
@@ -86,8 +88,13 @@ LocationManager::LocationManager(Parts parts, QObject* parent)
 LocationManager::~LocationManager() = default;
 
 LocationManager& LocationManager::shared() {
-    static LocationManager* instance = new LocationManager(); // lives as long as the app
+    static LocationManager* instance = new LocationManager(sharedParts()); // lives as long as the app
     return *instance;
+}
+
+LocationManager::Parts& LocationManager::sharedParts() {
+    static Parts parts;
+    return parts;
 }
 
 void LocationManager::setRegion(const MapRegion& region) {
@@ -114,6 +121,10 @@ void LocationManager::locationsUpdated(const QList<QGeoPositionInfo>& locations)
         return;
     }
     const QGeoCoordinate where = locations.last().coordinate();
+    if (where != m_position) {
+        m_position = where;
+        emit positionChanged();
+    }
     emit regionSubject(MapRegion::fromDistances(where.latitude(), where.longitude(), kRegionMetres, kRegionMetres));
 }
 

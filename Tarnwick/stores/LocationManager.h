@@ -14,6 +14,7 @@
 #include "shared/GeoClass.h"
 
 #include <QByteArray>
+#include <QGeoCoordinate>
 #include <QList>
 #include <QObject>
 
@@ -38,6 +39,8 @@ class LocationManager : public QObject {
     Q_PROPERTY(tw::app::MapRegion region READ region WRITE setRegion NOTIFY regionChanged)
     Q_PROPERTY(QList<tw::app::MapLocation> mapLocationPins READ mapLocationPins NOTIFY mapLocationPinsChanged)
     Q_PROPERTY(QList<tw::GeoClass> geoLogs READ geoLogs NOTIFY geoLogsChanged)
+    /// The computer's last known position (not valid until one came).
+    Q_PROPERTY(QGeoCoordinate position READ position NOTIFY positionChanged)
 
 public:
     /// Where the map starts: San Francisco, 2,500 km each way.
@@ -70,12 +73,15 @@ public:
 
     /// The app's store, made on first use on the main thread.
     static LocationManager& shared();
+    /// The parts the shared store is made with; set them before its first use.
+    static Parts& sharedParts();
 
     const MapRegion& region() const { return m_region; }
     /// The map moves it too.
     void setRegion(const MapRegion& region);
     const QList<MapLocation>& mapLocationPins() const { return m_mapLocationPins; }
     const QList<GeoClass>& geoLogs() const { return m_geoLogs; }
+    const QGeoCoordinate& position() const { return m_position; }
 
     static constexpr const char* sharedDefaultsKey = "geoData";
     /// Time-zone identifier to the coordinate the map falls back to.
@@ -101,6 +107,7 @@ signals:
     void regionChanged();
     void mapLocationPinsChanged();
     void geoLogsChanged();
+    void positionChanged();
     /// A newly computed region, on its way to `region`.
     void regionSubject(const tw::app::MapRegion& region);
 
@@ -118,6 +125,7 @@ private:
     QList<GeoClass> m_geoLogs;
     QGeoPositionInfoSource* m_manager = nullptr;
     QTimer* m_positionWait = nullptr; ///< runs until the source first answers
+    QGeoCoordinate m_position;
 };
 
 } // namespace tw::app

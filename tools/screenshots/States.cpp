@@ -7,6 +7,7 @@
 #include "platform/defaults/DefaultsSuite.h"
 #include "shared/SharedDefaults.h"
 #include "tools/screenshots/Fixtures.h"
+#include "tools/screenshots/MapStates.h"
 
 #include <QDir>
 #include <QFile>
@@ -313,7 +314,8 @@ const std::vector<ScreenState> & screenStates() {
                   }),
     };
     [[maybe_unused]] static const bool withPolicy = (appendPolicyStates(states), true);
-    return states;
+    static const std::vector<ScreenState> all = appendMapStates(states);
+    return all;
 }
 
 } // namespace tw::screenshots

@@ -1,4 +1,5 @@
 #include "Tarnwick/screens/app/AppScene.h"
+#include "Tarnwick/screens/map/MapScreen.h"
 #include "Tarnwick/screens/policy/PolicyScreens.h"
 
 namespace tw::app {
@@ -7,6 +8,7 @@ namespace tw::app {
 // built: one line per module.
 void registerScreenModules() {
     registerPolicyScreens();
+    registerMapScreen(); // before the location store is first made: it gives the store its position source
 }
 
 } // namespace tw::app
