@@ -10,7 +10,7 @@
 #include "Tarnwick/screens/map/MapScreen.h"
 #include "Tarnwick/screens/map/WorldData.h"
 #include "Tarnwick/screens/map/WorldMapItem.h"
-#include "Tarnwick/screens/monitoring/AppScene.h"
+#include "Tarnwick/screens/app/AppScene.h"
 #include "Tarnwick/screens/theme/ScreensEngine.h"
 #include "Tarnwick/stores/LocationManager.h"
 #include "tools/screenshots/MapFixtures.h"

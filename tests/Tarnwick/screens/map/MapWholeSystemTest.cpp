@@ -5,7 +5,7 @@
 #include "Tarnwick/control/ClientXPC.h"
 #include "Tarnwick/screens/map/MapScreen.h"
 #include "Tarnwick/screens/map/WorldMapItem.h"
-#include "Tarnwick/screens/monitoring/AppScene.h"
+#include "Tarnwick/screens/app/AppScene.h"
 #include "Tarnwick/screens/theme/ScreensEngine.h"
 #include "platform/defaults/DefaultsSuite.h"
 #include "shared/AgentDefaults.h"
