@@ -145,6 +145,19 @@ private:
         if (auto object = target(reply)) object->agentState([reply](std::string state) { reply->reply(state); });
     }
 
+    void sharedDefaults(sdbus::Result<std::map<std::string, sdbus::Variant>>&& result) override {
+        auto reply = pending(m_link, std::move(result));
+        if (auto object = target(reply)) {
+            object->sharedDefaults([reply](std::optional<PropertyDictionary> defaults) {
+                if (!defaults) {
+                    reply->fail({xpc_errors::failed, "The daemon keeps no defaults suite"});
+                    return;
+                }
+                reply->reply(encodePropertyDictionary(*defaults));
+            });
+        }
+    }
+
     void reloadCloud(sdbus::Result<>&& result) override {
         auto reply = pending(m_link, std::move(result));
         if (auto object = target(reply)) object->reloadCloud([reply] { reply->reply(); });
