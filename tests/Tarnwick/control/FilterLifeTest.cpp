@@ -13,6 +13,10 @@
 #include "Tarnwick/control/EventLogService.h"
 #include "Tarnwick/control/ExtensionManager.h"
 #include "Tarnwick/control/Firewall.h"
+#include "Tarnwick/stores/AllowRules.h"
+#include "Tarnwick/stores/AppSettings.h"
+#include "Tarnwick/stores/DenyRules.h"
+#include "Tarnwick/stores/GeoRules.h"
 #include "shared/AgentDefaults.h"
 #include "shared/SharedDefaults.h"
 #include "tests/Tarnwick/control/ControlScene.h"
@@ -25,6 +29,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <map>
 
 using namespace tw::app;
 
@@ -56,6 +61,11 @@ struct App {
     std::unique_ptr<EventLogService> eventLog;
     std::unique_ptr<Firewall> firewall;
     std::unique_ptr<ClientXPC> client;
+    // The policy stores, built when the client first needs them, as the app builds its shared ones.
+    std::unique_ptr<DenyRules> denyRules;
+    std::unique_ptr<AllowRules> allowRules;
+    std::unique_ptr<GeoRules> geoRules;
+    std::unique_ptr<AppSettings> appSettings;
 
     App(const std::string& busAddress, const std::string& sessionBus)
         : bus(tw::platform::BusAddress::at(busAddress)), filterManager(bus, ClientXPC::machServiceName),
@@ -78,10 +88,29 @@ struct App {
         firewall = std::make_unique<Firewall>(platform);
         ClientXPC::Hooks hooks;
         hooks.addEvent = [this](const tw::EventLog& e) { eventLog->addEvent(e); };
+        // Loading a store builds it first, as the app's shared stores are built.
+        hooks.initializeSettings = [this] { createStores() ? void() : appSettings->initializeSettings(); };
+        hooks.loadDenyRules = [this] { createStores() ? void() : denyRules->load(); };
+        hooks.loadAllowRules = [this] { createStores() ? void() : allowRules->load(); };
+        hooks.loadGeoRules = [this] { createStores() ? void() : geoRules->load(); };
+        hooks.createStores = [this] { createStores(); };
         client = std::make_unique<ClientXPC>(platform, hooks);
+    }
+    /// Builds the stores (each loads the suite as it is built); false when they were there already.
+    bool createStores() {
+        if (appSettings) return false;
+        appSettings = std::make_unique<AppSettings>(platform.groupDefaults);
+        denyRules = std::make_unique<DenyRules>(platform.groupDefaults);
+        allowRules = std::make_unique<AllowRules>(platform.groupDefaults, *denyRules);
+        geoRules = std::make_unique<GeoRules>(platform.groupDefaults);
+        return true;
     }
     ~App() {
         client.reset();
+        allowRules.reset();
+        denyRules.reset();
+        geoRules.reset();
+        appSettings.reset();
         firewall.reset();
         eventLog.reset();
     }
@@ -177,6 +206,65 @@ private slots:
         QTRY_VERIFY2_WITH_TIMEOUT(app.firewall->protectedState() == ProtectionStatus::Protected,
                                   "Protected did not return after the bus came back", kDeadlineMs);
         blockReachesTheApp(scene, app, 3);
+    }
+
+    void aFreshAppLeavesTheFiltersListsAndSwitchesAsTheyWere() {
+        tw::e2e::FilterScene scene;
+        QVERIFY2(scene.ok(), scene.error().c_str());
+        std::string why;
+        auto session = tw::test::PrivateBus::start(&why);
+        QVERIFY2(session, why.c_str());
+        tw::test::AppLines lines;
+
+        // One user's app set these: news.example denied, advertising switched off, a country blocked.
+        scene.storeList(tw::SharedDefaults::DenyRulesKey, {"news.example"});
+        scene.storeList(tw::SharedDefaults::AllowRulesKey, {"allowed.example"});
+        auto suite = scene.groupSuite();
+        suite->set(tw::SharedDefaults::AppSettingsKey,
+                   R"([{"key":"advertising","cloudValue":false,"localValue":false}])");
+        suite->set(tw::SharedDefaults::GeoRulesKey, R"([{"code":"KP","managed":false}])");
+        const char* keys[] = {tw::SharedDefaults::DenyRulesKey, tw::SharedDefaults::AllowRulesKey,
+                              tw::SharedDefaults::AppSettingsKey, tw::SharedDefaults::GeoRulesKey};
+        std::map<std::string, nlohmann::json> before;
+        for (const char* key : keys)
+            before[key] = nlohmann::json::parse(suite->string(key).value_or("null"));
+        std::filesystem::create_directories(scene.filterConfigurationPath().parent_path());
+        std::ofstream(scene.filterConfigurationPath()) << kEnabledConfiguration;
+        scene.startDaemon({}); // filtering as its configuration says
+        auto verdicts = [&scene] {
+            return std::make_pair(scene.fetch("news.example").exitCode, scene.fetch("ads.example.com").exitCode);
+        };
+        const auto verdictsBefore = verdicts();
+        qInfo("before the fresh app: news.example (denied) curl %d, ads.example.com (advertising off) curl %d",
+              verdictsBefore.first, verdictsBefore.second);
+        QCOMPARE(verdictsBefore, std::make_pair(7, 0)); // refused, fetched
+
+        // Another user's first start: an empty app-group suite.
+        App app(scene.busAddress(), session->address());
+        QVERIFY(!app.platform.groupDefaults->object(tw::SharedDefaults::DenyRulesKey));
+        app.start();
+        QTRY_VERIFY2_WITH_TIMEOUT(lines.contains("Client XPC: the app holds the filter's lists"),
+                                  qPrintable("the app did not take the filter's lists; the extension's log:\n" +
+                                             QString::fromStdString(scene.daemonLog())),
+                                  kDeadlineMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(lines.contains("Shared defaults updated: 1"), "the app's suite was not sent",
+                                  kDeadlineMs);
+        app.client->drain();
+
+        // The filter holds what it held, and the app shows it.
+        for (const char* key : keys) {
+            const auto now = nlohmann::json::parse(scene.groupSuite()->string(key).value_or("null"));
+            QVERIFY2(now == before[key], qPrintable(QString("%1: %2, was %3")
+                                                        .arg(key, QString::fromStdString(now.dump()),
+                                                             QString::fromStdString(before[key].dump()))));
+        }
+        QVERIFY(app.denyRules && app.appSettings);
+        QVERIFY(app.platform.groupDefaults->string(tw::SharedDefaults::DenyRulesKey)->find("news.example") !=
+                std::string::npos);
+        const auto verdictsAfter = verdicts();
+        qInfo("after the fresh app: news.example (denied) curl %d, ads.example.com (advertising off) curl %d",
+              verdictsAfter.first, verdictsAfter.second);
+        QCOMPARE(verdictsAfter, verdictsBefore);
     }
 };
 
