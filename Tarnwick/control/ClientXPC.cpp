@@ -10,9 +10,12 @@
 
 #include <QPointer>
 
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 #include <cstdio>
 #include <deque>
+#include <set>
 
 namespace tw::app {
 
@@ -50,6 +53,29 @@ void callAgent(platform::XPCServiceConnection& connection, const std::function<v
 
 std::mutex g_sharedMutex;
 ClientXPC::Hooks g_sharedHooks;
+
+/// An allow or deny list taken from the extension, with the entries the app added meanwhile (by type and
+/// expression) after the extension's own; the extension's text as it is when either side cannot be read.
+std::string withEntriesAddedMeanwhile(const std::string& theirs, const std::optional<std::string>& ours) {
+    if (!ours) return theirs;
+    auto their = nlohmann::json::parse(theirs, nullptr, false);
+    auto our = nlohmann::json::parse(*ours, nullptr, false);
+    if (!their.is_array() || !our.is_array()) return theirs;
+    auto keyOf = [](const nlohmann::json& row) {
+        if (!row.is_object()) return std::string();
+        return row.value("type", std::string()) + "\n" + row.value("domain", std::string());
+    };
+    std::set<std::string> known;
+    for (const auto& row : their)
+        known.insert(keyOf(row));
+    bool added = false;
+    for (const auto& row : our) {
+        if (keyOf(row).empty() || !known.insert(keyOf(row)).second) continue;
+        their.push_back(row);
+        added = true;
+    }
+    return added ? their.dump() : theirs;
+}
 
 } // namespace
 
@@ -167,8 +193,8 @@ ClientXPC::ClientXPC(AppPlatform& platform, Hooks hooks, QObject* parent)
         // Remembered until done: the stores write their defaults meanwhile, and at the next start the suite would
         // look like the app's own lists.
         if (m_awaitingLists && standard && !pending) {
-            SuiteWriter::shared().write(
-                standard, [](platform::DefaultsSuite& s) { return s.set(kListsPendingKey, true); });
+            SuiteWriter::shared().write(standard,
+                                        [](platform::DefaultsSuite& s) { return s.set(kListsPendingKey, true); });
         }
     }
     QPointer<ClientXPC> self(this);
@@ -337,17 +363,20 @@ void ClientXPC::takeListsBack(const std::shared_ptr<platform::XPCServiceConnecti
                 MainQueue::async([self, connection, defaults = std::move(defaults)] {
                     if (!self || !defaults || !self->m_awaitingLists) return;
                     if (self->currentConnection() != connection) return; // a newer connection takes them itself
-                    self->mirrorSettings(*defaults, [self] {
-                        if (!self || !self->m_awaitingLists) return;
-                        self->m_awaitingLists = false;
-                        log().info("Client XPC: the app holds the filter's lists");
-                        if (const auto& standard = self->m_platform.standardDefaults) {
-                            SuiteWriter::shared().write(
-                                standard, [](platform::DefaultsSuite& s) { return s.remove(kListsPendingKey); });
-                        }
-                        if (self->m_hooks.createStores) self->m_hooks.createStores();
-                        self->updateSharedDefaults();
-                    });
+                    self->mirrorSettings(
+                        *defaults,
+                        [self] {
+                            if (!self || !self->m_awaitingLists) return;
+                            self->m_awaitingLists = false;
+                            log().info("Client XPC: the app holds the filter's lists");
+                            if (const auto& standard = self->m_platform.standardDefaults) {
+                                SuiteWriter::shared().write(
+                                    standard, [](platform::DefaultsSuite& s) { return s.remove(kListsPendingKey); });
+                            }
+                            if (self->m_hooks.createStores) self->m_hooks.createStores();
+                            self->updateSharedDefaults();
+                        },
+                        true);
                 });
             });
         });
@@ -468,7 +497,7 @@ void ClientXPC::prompt(const std::map<std::string, std::string>& flow, const std
     if (m_hooks.addEvent) m_hooks.addEvent(event);
 }
 
-void ClientXPC::mirrorSettings(const PropertyDictionary& defaults, std::function<void()> then) {
+void ClientXPC::mirrorSettings(const PropertyDictionary& defaults, std::function<void()> then, bool keepAddedEntries) {
     std::printf("Client: sendDefaultsToClient\n");
     std::fflush(stdout);
     log().info("Client: sendDefaultsToClient");
@@ -501,7 +530,20 @@ void ClientXPC::mirrorSettings(const PropertyDictionary& defaults, std::function
     // other write queued meanwhile has been answered, so none of them reads the suite half way through an edit.
     SuiteWriter::shared().write(
         suite,
-        [toSet = std::move(toSet), toRemove = std::move(toRemove)](platform::DefaultsSuite& target) {
+        [toSet = std::move(toSet), toRemove = std::move(toRemove),
+         keepAddedEntries](platform::DefaultsSuite& target) mutable {
+            if (keepAddedEntries) {
+                // Read here, behind every edit queued before: an entry the user added while the lists were
+                // being taken is kept.
+                for (const char* key : {SharedDefaults::AllowRulesKey, SharedDefaults::DenyRulesKey}) {
+                    auto ours = target.string(key);
+                    if (auto theirs = toSet.find(key); theirs != toSet.end()) {
+                        theirs->second = PropertyValue(withEntriesAddedMeanwhile(*theirs->second.string(), ours));
+                    } else if (ours) {
+                        std::erase(toRemove, std::string(key));
+                    }
+                }
+            }
             const bool written = target.update(toSet, toRemove);
             if (!written) log().error("Client: sendDefaultsToClient: the app-group suite could not be written");
             target.synchronize();

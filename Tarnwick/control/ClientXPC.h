@@ -11,7 +11,8 @@
 //
 // One filter serves every user of the machine, and a push replaces the extension's whole suite. An app that has
 // never stored its own lists (a fresh installation, a second user) therefore takes the extension's suite back
-// before it sends anything: until it has, the suite is not sent. The policy stores are built before the first
+// before it sends anything: until it has, the suite is not sent. Allow and deny entries the user added meanwhile
+// are kept beside the extension's. The policy stores are built before the first
 // push, so the suite sent always holds the lists and the feature settings.
 //
 // Threads: every outgoing call (connecting, registering, the suite, the cloud reload, the geo log, closing) goes
@@ -122,8 +123,10 @@ private:
     /// Queues work for the worker behind every suite write queued so far.
     void enqueue(std::function<void()> work);
     void storeGeoLog(const std::string& geoLog);
-    /// Mirrors the extension's settings into the suite and reloads the stores; `then` runs after them.
-    void mirrorSettings(const platform::PropertyDictionary& defaults, std::function<void()> then = {});
+    /// Mirrors the extension's settings into the suite and reloads the stores; `then` runs after them. With
+    /// `keepAddedEntries`, allow and deny entries that the app's suite holds and the extension's lacks are kept.
+    void mirrorSettings(const platform::PropertyDictionary& defaults, std::function<void()> then = {},
+                        bool keepAddedEntries = false);
     /// After registering on `connection`: the suite and the cloud reload, once the lists are the app's own.
     void startSending(const std::shared_ptr<platform::XPCServiceConnection>& connection);
     /// Asks the extension for its suite and takes its lists and settings into the app's suite.

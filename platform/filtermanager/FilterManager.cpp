@@ -91,9 +91,8 @@ struct FilterManager::Bus {
         if (wasLost) {
             // A bus that comes back announces nothing: ask the extension there (starting it when needed).
             wasLost = false;
-            oslog::defaultLog().notice("Filter manager: connected to the %{public}@ again",
-                                       owner->m_bus.description());
-            owner->post([](Bus& self) { self.owner->announceChange(self); });
+            oslog::defaultLog().notice("Filter manager: connected to the %{public}@ again", owner->m_bus.description());
+            owner->post([](Bus& self) { self.owner->announceReturn(self); });
         }
         return std::nullopt;
     }
@@ -108,7 +107,7 @@ struct FilterManager::Bus {
         if (newOwner && *newOwner) {
             oslog::defaultLog().notice("Filter manager: the extension is on the bus (%{public}@)",
                                        std::string(newOwner));
-            self->owner->post([](Bus& bus) { bus.owner->announceChange(bus); });
+            self->owner->post([](Bus& bus) { bus.owner->announceReturn(bus); });
         } else {
             oslog::defaultLog().notice("Filter manager: the extension left the bus");
             self->owner->announceDisappearance();
@@ -312,13 +311,18 @@ void FilterManager::announceDisappearance() {
         observer();
 }
 
-void FilterManager::announceChange(Bus& bus) {
-    // The copy is brought up to date first, so an observer that reads it sees the change. A failed refresh
-    // leaves the copy as it was; the change is announced all the same.
+void FilterManager::announceReturn(Bus& bus) {
+    // Only an extension that answers is back for the app: one that refuses this user (approval pending) or is
+    // gone again changes nothing the observers could act on.
     if (auto error = callLoad(bus)) {
-        oslog::defaultLog().error("Filter manager: the changed configuration could not be loaded: %{public}@",
-                                  error->localizedDescription());
+        oslog::defaultLog().notice("Filter manager: the extension does not answer yet: %{public}@",
+                                   error->localizedDescription());
+        return;
     }
+    notifyObservers();
+}
+
+void FilterManager::notifyObservers() {
     std::vector<std::function<void()>> observers;
     {
         std::lock_guard lock(m_observerMutex);
@@ -327,6 +331,16 @@ void FilterManager::announceChange(Bus& bus) {
     }
     for (auto& observer : observers)
         observer();
+}
+
+void FilterManager::announceChange(Bus& bus) {
+    // The copy is brought up to date first, so an observer that reads it sees the change. A failed refresh
+    // leaves the copy as it was; the change is announced all the same.
+    if (auto error = callLoad(bus)) {
+        oslog::defaultLog().error("Filter manager: the changed configuration could not be loaded: %{public}@",
+                                  error->localizedDescription());
+    }
+    notifyObservers();
 }
 
 void FilterManager::run() {

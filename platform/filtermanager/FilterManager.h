@@ -86,6 +86,9 @@ private:
     void post(Job job);
     void run();
     void announceChange(Bus& bus);
+    /// The extension is on the bus again: loads the copy and, when it answered, tells the observers.
+    void announceReturn(Bus& bus);
+    void notifyObservers();
     void announceDisappearance();
     std::optional<FilterManagerError> callLoad(Bus& bus);
 

@@ -145,6 +145,9 @@ private slots:
                                         {"appSettings", PropertyValue("[]")}};
         agent->updateSharedDefaultsWith(theirs, [](bool) {});
         platform->listsStoredAtStart = false;
+        // An entry the user added before the lists came back stays, beside the extension's.
+        const std::string mine = R"({"domain":"mine.example","managed":false,"title":"","type":"domain"})";
+        platform->groupDefaults->set("BlackListPrefs", "[" + mine + "]");
         platform->standardDefaults =
             tw::platform::DefaultsSuite::open("com.tarnwick.macos.agent", kAppGroup, tw::platform::ContainerRole::app);
         int created = 0;
@@ -161,9 +164,11 @@ private slots:
                                                   "reloadCloud", "updateSharedDefaultsWith"}));
         QCOMPARE(created, 1); // before the push
         const auto pushed = agent->calls().back().suite;
-        for (const auto& [key, value] : theirs)
-            QCOMPARE(pushed.at(key), value);
-        QCOMPARE(platform->groupDefaults->string("BlackListPrefs"), std::optional<std::string>(R"([{"domain":"bad.example"}])"));
+        QCOMPARE(pushed.at("WhiteListPrefs"), theirs.at("WhiteListPrefs"));
+        QCOMPARE(pushed.at("appSettings"), theirs.at("appSettings"));
+        const std::string both = R"([{"domain":"bad.example"},)" + mine + "]";
+        QCOMPARE(pushed.at("BlackListPrefs"), PropertyValue(both));
+        QCOMPARE(platform->groupDefaults->string("BlackListPrefs"), std::optional<std::string>(both));
         SuiteWriter::shared().drain();
         QVERIFY(!platform->standardDefaults->object(ClientXPC::kListsPendingKey));
     }
