@@ -365,8 +365,14 @@ void ClientXPC::takeListsBack(const std::shared_ptr<platform::XPCServiceConnecti
                     if (self->currentConnection() != connection) return; // a newer connection takes them itself
                     self->mirrorSettings(
                         *defaults,
-                        [self] {
+                        [self](bool written) {
                             if (!self || !self->m_awaitingLists) return;
+                            if (!written) {
+                                // Sent now, the app's suite would still lack the filter's lists.
+                                log().error("Client XPC: the filter's lists could not be stored; the app's suite is "
+                                            "not sent");
+                                return;
+                            }
                             self->m_awaitingLists = false;
                             log().info("Client XPC: the app holds the filter's lists");
                             if (const auto& standard = self->m_platform.standardDefaults) {
@@ -497,14 +503,15 @@ void ClientXPC::prompt(const std::map<std::string, std::string>& flow, const std
     if (m_hooks.addEvent) m_hooks.addEvent(event);
 }
 
-void ClientXPC::mirrorSettings(const PropertyDictionary& defaults, std::function<void()> then, bool keepAddedEntries) {
+void ClientXPC::mirrorSettings(const PropertyDictionary& defaults, std::function<void(bool)> then,
+                               bool keepAddedEntries) {
     std::printf("Client: sendDefaultsToClient\n");
     std::fflush(stdout);
     log().info("Client: sendDefaultsToClient");
     const auto& suite = m_platform.groupDefaults;
     if (!suite) {
         reloadStores();
-        if (then) then();
+        if (then) then(false);
         return;
     }
     PropertyDictionary toSet;
@@ -549,11 +556,11 @@ void ClientXPC::mirrorSettings(const PropertyDictionary& defaults, std::function
             target.synchronize();
             return written;
         },
-        [self = QPointer<ClientXPC>(this), then = std::move(then)](bool) {
-            SuiteWriter::shared().whenSettled([self, then] {
+        [self = QPointer<ClientXPC>(this), then = std::move(then)](bool written) {
+            SuiteWriter::shared().whenSettled([self, then, written] {
                 if (!self) return;
                 self->reloadStores();
-                if (then) then();
+                if (then) then(written);
             });
         });
 }

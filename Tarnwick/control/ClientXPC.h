@@ -123,9 +123,10 @@ private:
     /// Queues work for the worker behind every suite write queued so far.
     void enqueue(std::function<void()> work);
     void storeGeoLog(const std::string& geoLog);
-    /// Mirrors the extension's settings into the suite and reloads the stores; `then` runs after them. With
+    /// Mirrors the extension's settings into the suite and reloads the stores; `then` runs after them, told whether
+    /// the suite was written. With
     /// `keepAddedEntries`, allow and deny entries that the app's suite holds and the extension's lacks are kept.
-    void mirrorSettings(const platform::PropertyDictionary& defaults, std::function<void()> then = {},
+    void mirrorSettings(const platform::PropertyDictionary& defaults, std::function<void(bool)> then = {},
                         bool keepAddedEntries = false);
     /// After registering on `connection`: the suite and the cloud reload, once the lists are the app's own.
     void startSending(const std::shared_ptr<platform::XPCServiceConnection>& connection);
