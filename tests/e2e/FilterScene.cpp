@@ -12,14 +12,14 @@
 #include "tests/support/TestClient.h"
 
 #include <gtest/gtest.h>
-#include <sdbus-c++/sdbus-c++.h>
 #include <nlohmann/json.hpp>
+#include <sdbus-c++/sdbus-c++.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
-#include <csignal>
 #include <unistd.h>
 
 namespace tw::e2e {
@@ -167,10 +167,10 @@ std::vector<std::string> activatableNames(const std::string& bus) {
 } // namespace
 
 bool FilterScene::writeServiceFile(const std::vector<std::string>& arguments) {
-    std::string command = "exec ip netns exec " + m_pair->client() + " /usr/bin/env TARNWICK_CONTAINER_ROOT=" +
-                          (m_dir.path() / "containers").string() + " " + platform::kBusAddressEnv + "=" +
-                          m_bus->address() + " " + platform::kConfigPathEnv + "=" + m_config.string() +
-                          " TARNWICK_LOG_STDERR=1 " + TW_DAEMON_PATH;
+    std::string command = "exec ip netns exec " + m_pair->client() +
+                          " /usr/bin/env TARNWICK_CONTAINER_ROOT=" + (m_dir.path() / "containers").string() + " " +
+                          platform::kBusAddressEnv + "=" + m_bus->address() + " " + platform::kConfigPathEnv + "=" +
+                          m_config.string() + " TARNWICK_LOG_STDERR=1 " + TW_DAEMON_PATH;
     for (const auto& argument : arguments)
         command += " " + argument;
     command += " >>" + m_log.string() + " 2>&1";

@@ -69,11 +69,11 @@ struct App {
 
     App(const std::string& busAddress, const std::string& sessionBus)
         : bus(tw::platform::BusAddress::at(busAddress)), filterManager(bus, ClientXPC::machServiceName),
-          systemExtensions(bus, tw::platform::Bundle::main()), center(sessionBus), notifications(sessionBus),
-          platform{tw::platform::Bundle::main()}, stats(platform.calendar) {
-        platform.groupDefaults = tw::platform::DefaultsSuite::open(
-            "Q3VN8KT2XW.com.tarnwick.macos.agent", "Q3VN8KT2XW.com.tarnwick.macos.agent",
-            tw::platform::ContainerRole::app);
+          systemExtensions(bus, tw::platform::Bundle::main()), center(sessionBus),
+          notifications(sessionBus), platform{tw::platform::Bundle::main()}, stats(platform.calendar) {
+        platform.groupDefaults =
+            tw::platform::DefaultsSuite::open("Q3VN8KT2XW.com.tarnwick.macos.agent",
+                                              "Q3VN8KT2XW.com.tarnwick.macos.agent", tw::platform::ContainerRole::app);
         platform.standardDefaults = tw::platform::DefaultsSuite::open(
             "com.tarnwick.macos.agent", "Q3VN8KT2XW.com.tarnwick.macos.agent", tw::platform::ContainerRole::app);
         platform.bus = bus;

@@ -207,13 +207,16 @@ TEST_F(XPCTest, AfterTheBusRestartedTheListenerOwnsItsNameThereAgain) {
     ASSERT_TRUE(eventually([&] { return m_vetting->m_invalidated.load() == 1; }, 30s))
         << "the lost peer's connection was not invalidated";
     m_app.reset();
-    ASSERT_TRUE(eventually([&] {
-        XPCServiceConnection again(BusAddress::at(m_bus->address()), kService);
-        if (again.resume()) return false;
-        bool answered = false;
-        again.remoteObjectProxy({})->registerClientWith("after", [&] { answered = true; });
-        return answered;
-    }, 30s)) << "the listener did not own its name on the new bus";
+    ASSERT_TRUE(eventually(
+        [&] {
+            XPCServiceConnection again(BusAddress::at(m_bus->address()), kService);
+            if (again.resume()) return false;
+            bool answered = false;
+            again.remoteObjectProxy({})->registerClientWith("after", [&] { answered = true; });
+            return answered;
+        },
+        30s))
+        << "the listener did not own its name on the new bus";
     EXPECT_TRUE(m_listener->isListening());
 }
 
