@@ -17,9 +17,17 @@ AppPlatform& AppPlatform::system() {
         p->distributedCenter = &platform::DistributedNotificationCenter::defaultCenter();
         p->userNotifications = &platform::UserNotificationCenter::current();
         p->workspace = &platform::Workspace::shared();
+        p->listsStoredAtStart = holdsPolicyLists(p->groupDefaults.get());
         return p;
     }();
     return *platform;
+}
+
+bool holdsPolicyLists(const platform::DefaultsSuite* suite) {
+    if (!suite) return false;
+    for (const char* key : {SharedDefaults::AllowRulesKey, SharedDefaults::DenyRulesKey, SharedDefaults::GeoRulesKey})
+        if (suite->object(key)) return true;
+    return false;
 }
 
 } // namespace tw::app

@@ -14,6 +14,7 @@
 #include "platform/xpc/BusAddress.h"
 
 #include <memory>
+#include <optional>
 
 namespace tw::app {
 
@@ -33,10 +34,17 @@ struct AppPlatform {
     platform::Workspace* workspace = nullptr;
     /// The clock and time zone of statistics and the event log.
     AppCalendar calendar;
+    /// Whether the app-group suite held the app's own policy lists when the app started, before any store could
+    /// write its defaults there; none where nobody looked (the IPC client then looks when it is created).
+    std::optional<bool> listsStoredAtStart;
 
     /// The production services: the main bundle, SharedDefaults::shared()'s suites, the bus of the environment
-    /// and the shared managers. Sets the main bundle identifier on first use.
+    /// and the shared managers. Sets the main bundle identifier on first use, and notes whether the app-group
+    /// suite holds the app's own lists (the app's start-up builds it before any store).
     static AppPlatform& system();
 };
+
+/// Whether the suite holds any of the app's policy lists (allow, deny, blocked countries).
+bool holdsPolicyLists(const platform::DefaultsSuite* suite);
 
 } // namespace tw::app

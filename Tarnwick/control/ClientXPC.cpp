@@ -10,9 +10,12 @@
 
 #include <QPointer>
 
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 #include <cstdio>
 #include <deque>
+#include <set>
 
 namespace tw::app {
 
@@ -50,6 +53,29 @@ void callAgent(platform::XPCServiceConnection& connection, const std::function<v
 
 std::mutex g_sharedMutex;
 ClientXPC::Hooks g_sharedHooks;
+
+/// An allow or deny list taken from the extension, with the entries the app added meanwhile (by type and
+/// expression) after the extension's own; the extension's text as it is when either side cannot be read.
+std::string withEntriesAddedMeanwhile(const std::string& theirs, const std::optional<std::string>& ours) {
+    if (!ours) return theirs;
+    auto their = nlohmann::json::parse(theirs, nullptr, false);
+    auto our = nlohmann::json::parse(*ours, nullptr, false);
+    if (!their.is_array() || !our.is_array()) return theirs;
+    auto keyOf = [](const nlohmann::json& row) {
+        if (!row.is_object()) return std::string();
+        return row.value("type", std::string()) + "\n" + row.value("domain", std::string());
+    };
+    std::set<std::string> known;
+    for (const auto& row : their)
+        known.insert(keyOf(row));
+    bool added = false;
+    for (const auto& row : our) {
+        if (keyOf(row).empty() || !known.insert(keyOf(row)).second) continue;
+        their.push_back(row);
+        added = true;
+    }
+    return added ? their.dump() : theirs;
+}
 
 } // namespace
 
@@ -159,6 +185,18 @@ ClientXPC::ClientXPC(AppPlatform& platform, Hooks hooks, QObject* parent)
     : QObject(parent), m_platform(platform), m_hooks(std::move(hooks)), m_inbox(std::make_shared<Inbox>()) {
     m_inbox->owner = this;
     m_receiver = std::make_shared<Receiver>(m_inbox, m_hooks.now);
+    if (const auto& suite = m_platform.groupDefaults) {
+        const bool stored = m_platform.listsStoredAtStart.value_or(holdsPolicyLists(suite.get()));
+        const auto& standard = m_platform.standardDefaults;
+        const bool pending = standard && standard->boolean(kListsPendingKey).value_or(false);
+        m_awaitingLists = !stored || pending;
+        // Remembered until done: the stores write their defaults meanwhile, and at the next start the suite would
+        // look like the app's own lists.
+        if (m_awaitingLists && standard && !pending) {
+            SuiteWriter::shared().write(standard,
+                                        [](platform::DefaultsSuite& s) { return s.set(kListsPendingKey, true); });
+        }
+    }
     QPointer<ClientXPC> self(this);
     MainQueue::asyncAfter(kConnectionDelay, [self] {
         if (self) self->tryConnect();
@@ -197,6 +235,14 @@ ClientXPC& ClientXPC::shared() {
         }
         if (!hooks.showRulesStatus) {
             hooks.showRulesStatus = [](bool success) { Firewall::shared().showRulesStatusNotification(success); };
+        }
+        if (!hooks.createStores) {
+            // Loading a store builds it first.
+            hooks.createStores = [initialize = hooks.initializeSettings, allow = hooks.loadAllowRules,
+                                  deny = hooks.loadDenyRules, geo = hooks.loadGeoRules] {
+                for (const auto& step : {initialize, deny, allow, geo})
+                    if (step) step();
+            };
         }
         auto* c = new ClientXPC(AppPlatform::system(), std::move(hooks));
         installSharedDefaultsUpdater([c] { c->updateSharedDefaults(); });
@@ -240,9 +286,13 @@ void ClientXPC::tryConnect() {
         if (connection) enqueue([connection] { connection->invalidate(); });
         return;
     }
+    if (m_connectScheduled) return; // one connection for a burst of changes
+    m_connectScheduled = true;
     QPointer<ClientXPC> self(this);
     MainQueue::asyncAfter(kConnectionDelay, [self] {
-        if (self) self->connect();
+        if (!self) return;
+        self->m_connectScheduled = false;
+        self->connect();
     });
 }
 
@@ -285,9 +335,57 @@ void ClientXPC::connect() {
         self->send(
             connection, [](const std::string& e) { log().error("Failed to register client with agent: %s", e); },
             [](platform::AgentCommunication& agent) { agent.registerClientWith(clientIdentifier, nullptr); });
-        self->updateSharedDefaults();
-        self->reloadCloud();
+        self->startSending(connection);
     });
+}
+
+void ClientXPC::startSending(const std::shared_ptr<platform::XPCServiceConnection>& connection) {
+    if (m_awaitingLists) {
+        takeListsBack(connection);
+        reloadCloud();
+        return;
+    }
+    if (m_hooks.createStores) m_hooks.createStores();
+    updateSharedDefaults();
+    reloadCloud();
+}
+
+void ClientXPC::takeListsBack(const std::shared_ptr<platform::XPCServiceConnection>& connection) {
+    log().info("Client XPC: taking the filter's lists before sending the app's");
+    QPointer<ClientXPC> self(this);
+    send(
+        connection,
+        [](const std::string& e) {
+            log().error("Client XPC: the filter's lists could not be read (%s); the app's suite is not sent", e);
+        },
+        [self, connection](platform::AgentCommunication& agent) {
+            agent.sharedDefaults([self, connection](std::optional<PropertyDictionary> defaults) {
+                MainQueue::async([self, connection, defaults = std::move(defaults)] {
+                    if (!self || !defaults || !self->m_awaitingLists) return;
+                    if (self->currentConnection() != connection) return; // a newer connection takes them itself
+                    self->mirrorSettings(
+                        *defaults,
+                        [self](bool written) {
+                            if (!self || !self->m_awaitingLists) return;
+                            if (!written) {
+                                // Sent now, the app's suite would still lack the filter's lists.
+                                log().error("Client XPC: the filter's lists could not be stored; the app's suite is "
+                                            "not sent");
+                                return;
+                            }
+                            self->m_awaitingLists = false;
+                            log().info("Client XPC: the app holds the filter's lists");
+                            if (const auto& standard = self->m_platform.standardDefaults) {
+                                SuiteWriter::shared().write(
+                                    standard, [](platform::DefaultsSuite& s) { return s.remove(kListsPendingKey); });
+                            }
+                            if (self->m_hooks.createStores) self->m_hooks.createStores();
+                            self->updateSharedDefaults();
+                        },
+                        true);
+                });
+            });
+        });
 }
 
 void ClientXPC::send(const std::shared_ptr<platform::XPCServiceConnection>& connection,
@@ -302,6 +400,11 @@ void ClientXPC::updateSharedDefaults() {
     auto connection = currentConnection();
     if (!connection) {
         log().error("Failed to cast remote object proxy in shared defaults");
+        return;
+    }
+    if (m_awaitingLists) {
+        // The app's suite lacks the lists that the filter holds; sent now, it would wipe them.
+        log().info("Client XPC: the suite waits for the filter's lists");
         return;
     }
     // The suite is read on the suite writer, in its turn: the extension gets every change made before this call.
@@ -400,13 +503,15 @@ void ClientXPC::prompt(const std::map<std::string, std::string>& flow, const std
     if (m_hooks.addEvent) m_hooks.addEvent(event);
 }
 
-void ClientXPC::mirrorSettings(const PropertyDictionary& defaults) {
+void ClientXPC::mirrorSettings(const PropertyDictionary& defaults, std::function<void(bool)> then,
+                               bool keepAddedEntries) {
     std::printf("Client: sendDefaultsToClient\n");
     std::fflush(stdout);
     log().info("Client: sendDefaultsToClient");
     const auto& suite = m_platform.groupDefaults;
     if (!suite) {
         reloadStores();
+        if (then) then(false);
         return;
     }
     PropertyDictionary toSet;
@@ -432,15 +537,30 @@ void ClientXPC::mirrorSettings(const PropertyDictionary& defaults) {
     // other write queued meanwhile has been answered, so none of them reads the suite half way through an edit.
     SuiteWriter::shared().write(
         suite,
-        [toSet = std::move(toSet), toRemove = std::move(toRemove)](platform::DefaultsSuite& target) {
+        [toSet = std::move(toSet), toRemove = std::move(toRemove),
+         keepAddedEntries](platform::DefaultsSuite& target) mutable {
+            if (keepAddedEntries) {
+                // Read here, behind every edit queued before: an entry the user added while the lists were
+                // being taken is kept.
+                for (const char* key : {SharedDefaults::AllowRulesKey, SharedDefaults::DenyRulesKey}) {
+                    auto ours = target.string(key);
+                    if (auto theirs = toSet.find(key); theirs != toSet.end()) {
+                        theirs->second = PropertyValue(withEntriesAddedMeanwhile(*theirs->second.string(), ours));
+                    } else if (ours) {
+                        std::erase(toRemove, std::string(key));
+                    }
+                }
+            }
             const bool written = target.update(toSet, toRemove);
             if (!written) log().error("Client: sendDefaultsToClient: the app-group suite could not be written");
             target.synchronize();
             return written;
         },
-        [self = QPointer<ClientXPC>(this)](bool) {
-            SuiteWriter::shared().whenSettled([self] {
-                if (self) self->reloadStores();
+        [self = QPointer<ClientXPC>(this), then = std::move(then)](bool written) {
+            SuiteWriter::shared().whenSettled([self, then, written] {
+                if (!self) return;
+                self->reloadStores();
+                if (then) then(written);
             });
         });
 }

@@ -5,6 +5,16 @@
 // the app, sends the app's whole app-group suite and asks for a cloud reload (0.5 s after connecting), and serves
 // ClientCommunication: blocked flows, rules results, the extension's event log, geo log and settings.
 //
+// The extension's return is a change like any other (the filter manager announces it once the extension answers
+// again, after a crash, a restart or a bus that came back): the client connects anew and registers again, so the
+// extension's reports keep reaching the app.
+//
+// One filter serves every user of the machine, and a push replaces the extension's whole suite. An app that has
+// never stored its own lists (a fresh installation, a second user) therefore takes the extension's suite back
+// before it sends anything: until it has, the suite is not sent. Allow and deny entries the user added meanwhile
+// are kept beside the extension's. The policy stores are built before the first
+// push, so the suite sent always holds the lists and the feature settings.
+//
 // Threads: every outgoing call (connecting, registering, the suite, the cloud reload, the geo log, closing) goes
 // to the extension in order on one serial worker, so the main thread never waits on the bus; replies and their
 // log lines come back to the main thread. A call passes through the app's suite writer on its way to the worker,
@@ -20,6 +30,7 @@
 
 #include <QObject>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -58,7 +69,13 @@ public:
         std::function<void()> reloadGeoLogs;
         /// The time stamped on a blocked flow (seconds since 1970); the system clock when empty.
         std::function<double()> now;
+        /// Builds the policy stores (allow, deny, blocked countries, feature settings), so that the suite holds
+        /// their lists before it is first sent. The shared client builds them through the reload hooks above.
+        std::function<void()> createStores;
     };
+
+    /// Standard-defaults key: set while the app still has to take the extension's lists back.
+    static constexpr const char* kListsPendingKey = "FilterListsPending";
 
     /// Starts the connection cycle: observes the filter configuration at once and tries 0.5 s later.
     ClientXPC(AppPlatform& platform, Hooks hooks, QObject* parent = nullptr);
@@ -88,6 +105,8 @@ public:
 
     /// Whether a connection is held (main thread).
     bool hasConnection() const;
+    /// Whether the app still waits for the extension's lists before it sends its suite.
+    bool awaitingLists() const { return m_awaitingLists; }
     /// Waits until the calls queued so far have gone out and been answered (tests, benchmarks).
     void drain();
 
@@ -104,7 +123,15 @@ private:
     /// Queues work for the worker behind every suite write queued so far.
     void enqueue(std::function<void()> work);
     void storeGeoLog(const std::string& geoLog);
-    void mirrorSettings(const platform::PropertyDictionary& defaults);
+    /// Mirrors the extension's settings into the suite and reloads the stores; `then` runs after them, told whether
+    /// the suite was written. With
+    /// `keepAddedEntries`, allow and deny entries that the app's suite holds and the extension's lacks are kept.
+    void mirrorSettings(const platform::PropertyDictionary& defaults, std::function<void(bool)> then = {},
+                        bool keepAddedEntries = false);
+    /// After registering on `connection`: the suite and the cloud reload, once the lists are the app's own.
+    void startSending(const std::shared_ptr<platform::XPCServiceConnection>& connection);
+    /// Asks the extension for its suite and takes its lists and settings into the app's suite.
+    void takeListsBack(const std::shared_ptr<platform::XPCServiceConnection>& connection);
     /// The stores' reloads after the settings mirror, in the app's order.
     void reloadStores();
     void prompt(const std::map<std::string, std::string>& flow, const std::string& domain,
@@ -113,6 +140,8 @@ private:
     AppPlatform& m_platform;
     Hooks m_hooks;
     std::optional<int> m_observer;
+    bool m_connectScheduled = false;
+    std::atomic<bool> m_awaitingLists{false};
     mutable std::mutex m_mutex;
     std::shared_ptr<platform::XPCServiceConnection> m_connection;
     std::shared_ptr<Inbox> m_inbox;

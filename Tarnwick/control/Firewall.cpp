@@ -44,6 +44,13 @@ Firewall::Firewall(AppPlatform& platform, QObject* parent)
             if (self) self->updateStatus();
         });
     });
+    m_disappearanceObserver = m_manager.addDisappearanceObserver([self] {
+        MainQueue::async([self] {
+            if (self) self->extensionDisappeared();
+        });
+    });
+    // The load starts the extension when it does not run (after a reboot or a crash), and the extension takes up
+    // its stored configuration: an enabled filter comes back with the app.
     m_manager.loadFromPreferences([self](std::optional<platform::FilterManagerError> error) {
         MainQueue::async([self, error] {
             if (!self) return;
@@ -61,6 +68,7 @@ Firewall::Firewall(AppPlatform& platform, QObject* parent)
 
 Firewall::~Firewall() {
     if (m_observer) m_manager.removeConfigurationObserver(*m_observer);
+    if (m_disappearanceObserver) m_manager.removeDisappearanceObserver(*m_disappearanceObserver);
 }
 
 Firewall& Firewall::shared() {
@@ -121,6 +129,12 @@ void Firewall::updateStatus() {
         state = AppState{false, false, false};
     }
     postHelperNotification(state, *m_platform.distributedCenter);
+}
+
+void Firewall::extensionDisappeared() {
+    log().error("The filter extension is not running");
+    setStatus(Status::stopped);
+    postHelperNotification(AppState{false, false, false}, *m_platform.distributedCenter);
 }
 
 void Firewall::enableFilterConfiguration() {

@@ -46,6 +46,9 @@ public:
 
     /// Reads the filter manager's enabled flag, sets the status and tells the helper.
     void updateStatus();
+    /// The extension is gone (it stopped or crashed, or the bus went away): nothing filters, and the helper is
+    /// told so. Its return runs updateStatus.
+    void extensionDisappeared();
     /// Creates (or keeps) the provider configuration and enables it; nothing when it is enabled already.
     void enableFilterConfiguration();
     /// After activation on a managed installation: disables an enabled configuration first, then clears
@@ -74,6 +77,7 @@ private:
     AppPlatform& m_platform;
     platform::FilterManager& m_manager;
     std::optional<int> m_observer;
+    std::optional<int> m_disappearanceObserver;
     Status m_status = Status::indeterminate;
     bool m_disableStopStart = false;
     ProtectionStatus m_protectedState = ProtectionStatus::Unprotected;

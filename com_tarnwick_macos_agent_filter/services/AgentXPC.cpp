@@ -299,6 +299,21 @@ void AgentXPC::agentState(std::function<void(std::string)> reply) {
     m_queue.async([reply = std::move(reply)] { reply(AgentState{isFilterActive.load()}.encode()); });
 }
 
+void AgentXPC::sharedDefaults(std::function<void(std::optional<PropertyDictionary>)> reply) {
+    // Behind the replacements queued before it: an app never takes back a suite that a push is replacing.
+    m_defaultsQueue.async([this, reply = std::move(reply)] {
+        log().notice("Agent: sharedDefaults");
+        if (!m_parts.groupDefaults) {
+            reply(std::nullopt);
+            return;
+        }
+        PropertyDictionary values = m_parts.groupDefaults->dictionaryRepresentation();
+        values.erase(eventsLogKey);
+        values.erase(geoDataKey);
+        reply(std::move(values));
+    });
+}
+
 void AgentXPC::reloadCloud(std::function<void()> reply) {
     log().notice("Agent: Reloading Settings Triggered");
     const auto& hooks = m_parts.hooks;

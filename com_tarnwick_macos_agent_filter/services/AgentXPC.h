@@ -10,6 +10,7 @@
 // executable cannot be read is refused. A newer connection of the same app replaces the older one.
 //
 // agentState: answers {"active": isFilterActive}, the flag the data filter sets while its settings are applied.
+// sharedDefaults: answers the suite as it stands, behind the replacements queued before it.
 //
 // Calls are served on a concurrent queue (suite replacements on a serial one of their own, in the order they
 // arrived) so that the bus thread never waits on the disk. Callbacks to an app are made from the queue; a
@@ -124,6 +125,7 @@ public:
     void updateGeoDefaults(std::function<void(std::optional<std::string>)> reply) override;
     void agentState(std::function<void(std::string)> reply) override;
     void reloadCloud(std::function<void()> reply) override;
+    void sharedDefaults(std::function<void(std::optional<platform::PropertyDictionary>)> reply) override;
 
     // XPCListenerDelegate
     bool shouldAcceptNewConnection(const std::shared_ptr<platform::XPCConnection>& connection) override;

@@ -16,7 +16,8 @@ namespace tw::platform {
 namespace {
 
 constexpr const char* kAgentServiceName = "Q3VN8KT2XW.com.tarnwick.macos.agent.filter.TarnwickFilter";
-constexpr std::uint64_t kCallTimeoutUsec = 10'000'000;
+/// A call may wait for the bus to start the extension; the bus gives an activation 25 s.
+constexpr std::uint64_t kCallTimeoutUsec = 30'000'000;
 /// How long the thread waits before it tries a bus it could not reach again.
 constexpr int kReconnectMs = 2000;
 
@@ -32,20 +33,26 @@ FilterManagerError errorFrom(const sd_bus_error& error, int code) {
 struct FilterManager::Bus {
     sd_bus* bus = nullptr;
     sd_bus_slot* match = nullptr;
+    sd_bus_slot* ownerMatch = nullptr;
     FilterManager* owner = nullptr;
     std::chrono::steady_clock::time_point nextTry{};
+    /// The connection broke since it was last open: the next open announces what the bus holds now.
+    bool wasLost = false;
 
     ~Bus() { close(); }
     void close() {
         if (match) match = sd_bus_slot_unref(match);
+        if (ownerMatch) ownerMatch = sd_bus_slot_unref(ownerMatch);
         if (bus) bus = sd_bus_flush_close_unref(bus);
     }
 
-    /// The bus went away: logged, and closed so that the thread connects again.
+    /// The bus went away: logged, closed so that the thread connects again, and the extension is gone with it.
     void lost(int code) {
         oslog::defaultLog().error("Filter manager: lost the bus connection (%{public}@): %{public}@",
                                   owner->m_bus.description(), std::string(std::strerror(code < 0 ? -code : code)));
         close();
+        wasLost = true;
+        owner->announceDisappearance();
     }
 
     /// Opens the connection when there is none; an error when the bus cannot be reached.
@@ -70,13 +77,42 @@ struct FilterManager::Bus {
                                  kFilterManagerObjectPath + "',interface='" + kFilterManagerInterface +
                                  "',member='configurationDidChange'";
         r = sd_bus_add_match(b, &match, rule.c_str(), &Bus::changed, this);
+        const std::string ownerRule = "type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
+                                      "interface='org.freedesktop.DBus',member='NameOwnerChanged',arg0='" +
+                                      owner->m_serviceName + "'";
+        if (r >= 0) r = sd_bus_add_match(b, &ownerMatch, ownerRule.c_str(), &Bus::ownerChanged, this);
         if (r < 0) {
+            if (match) match = sd_bus_slot_unref(match);
             sd_bus_flush_close_unref(b);
             return FilterManagerError{"org.freedesktop.DBus.Error.Failed",
                                       std::string("Cannot follow the filter configuration: ") + std::strerror(-r)};
         }
         bus = b;
+        if (wasLost) {
+            // A bus that comes back announces nothing: ask the extension there (starting it when needed).
+            wasLost = false;
+            oslog::defaultLog().notice("Filter manager: connected to the %{public}@ again", owner->m_bus.description());
+            owner->post([](Bus& self) { self.owner->announceReturn(self); });
+        }
         return std::nullopt;
+    }
+
+    static int ownerChanged(sd_bus_message* message, void* userdata, sd_bus_error*) {
+        auto* self = static_cast<Bus*>(userdata);
+        const char *name = nullptr, *oldOwner = nullptr, *newOwner = nullptr;
+        if (sd_bus_message_read(message, "sss", &name, &oldOwner, &newOwner) < 0 || !name ||
+            self->owner->m_serviceName != name) {
+            return 0;
+        }
+        if (newOwner && *newOwner) {
+            oslog::defaultLog().notice("Filter manager: the extension is on the bus (%{public}@)",
+                                       std::string(newOwner));
+            self->owner->post([](Bus& bus) { bus.owner->announceReturn(bus); });
+        } else {
+            oslog::defaultLog().notice("Filter manager: the extension left the bus");
+            self->owner->announceDisappearance();
+        }
+        return 0;
     }
 
     static int changed(sd_bus_message*, void* userdata, sd_bus_error*) {
@@ -85,15 +121,14 @@ struct FilterManager::Bus {
         return 0;
     }
 
-    /// Calls a method of the filter manager without starting the extension; the reply (unref'd by the caller)
-    /// or the error.
+    /// Calls a method of the filter manager, which the bus starts when it does not run; the reply (unref'd by the
+    /// caller) or the error.
     std::optional<FilterManagerError> call(const char* member, const FilterManagerState* arguments,
                                            sd_bus_message** reply) {
         if (auto error = open()) return error;
         sd_bus_message* m = nullptr;
         int r = sd_bus_message_new_method_call(bus, &m, owner->m_serviceName.c_str(), kFilterManagerObjectPath,
                                                kFilterManagerInterface, member);
-        if (r >= 0) r = sd_bus_message_set_auto_start(m, 0);
         if (r >= 0 && arguments) {
             r = sd_bus_message_append(m, "bbbbs", int(arguments->enabled), int(arguments->hasProvider),
                                       int(arguments->filterSockets), int(arguments->filterPackets),
@@ -248,13 +283,46 @@ void FilterManager::removeConfigurationObserver(int token) {
     m_observers.erase(token);
 }
 
-void FilterManager::announceChange(Bus& bus) {
-    // The copy is brought up to date first, so an observer that reads it sees the change. A failed refresh
-    // leaves the copy as it was; the change is announced all the same.
-    if (auto error = callLoad(bus)) {
-        oslog::defaultLog().error("Filter manager: the changed configuration could not be loaded: %{public}@",
-                                  error->localizedDescription());
+int FilterManager::addDisappearanceObserver(std::function<void()> observer) {
+    std::lock_guard lock(m_observerMutex);
+    int token = m_nextToken++;
+    m_disappearanceObservers[token] = std::move(observer);
+    return token;
+}
+
+void FilterManager::removeDisappearanceObserver(int token) {
+    std::lock_guard lock(m_observerMutex);
+    m_disappearanceObservers.erase(token);
+}
+
+void FilterManager::announceDisappearance() {
+    // An extension that is not there filters nothing: the copy says so until the extension answers again.
+    {
+        std::lock_guard lock(m_copyMutex);
+        m_enabled = false;
     }
+    std::vector<std::function<void()>> observers;
+    {
+        std::lock_guard lock(m_observerMutex);
+        for (auto& [token, observer] : m_disappearanceObservers)
+            observers.push_back(observer);
+    }
+    for (auto& observer : observers)
+        observer();
+}
+
+void FilterManager::announceReturn(Bus& bus) {
+    // Only an extension that answers is back for the app: one that refuses this user (approval pending) or is
+    // gone again changes nothing the observers could act on.
+    if (auto error = callLoad(bus)) {
+        oslog::defaultLog().notice("Filter manager: the extension does not answer yet: %{public}@",
+                                   error->localizedDescription());
+        return;
+    }
+    notifyObservers();
+}
+
+void FilterManager::notifyObservers() {
     std::vector<std::function<void()>> observers;
     {
         std::lock_guard lock(m_observerMutex);
@@ -263,6 +331,16 @@ void FilterManager::announceChange(Bus& bus) {
     }
     for (auto& observer : observers)
         observer();
+}
+
+void FilterManager::announceChange(Bus& bus) {
+    // The copy is brought up to date first, so an observer that reads it sees the change. A failed refresh
+    // leaves the copy as it was; the change is announced all the same.
+    if (auto error = callLoad(bus)) {
+        oslog::defaultLog().error("Filter manager: the changed configuration could not be loaded: %{public}@",
+                                  error->localizedDescription());
+    }
+    notifyObservers();
 }
 
 void FilterManager::run() {

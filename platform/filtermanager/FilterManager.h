@@ -4,10 +4,16 @@
 // in-process copy (enabled flag, provider configuration, description) that the app reads and changes, loaded
 // from and saved to the extension on request, and a notification when the configuration changed.
 //
-// Every call goes to the extension without starting it (no bus activation): with the extension not running a load
-// fails, and nothing is started behind the app's back. Calls run one after another on the manager's own thread;
-// completions and observers are called there. A save sends the copy as it is when save is called. When the
-// extension announces a change, the copy is loaded again before the observers are told.
+// Every call may start the extension through bus activation, as the system starts an enabled filter: a load after a
+// reboot or a crash brings the extension back, and the extension then follows its stored configuration. Calls run one
+// after another on the manager's own thread; completions and observers are called there. A save sends the copy as it
+// is when save is called. When the extension announces a change, the copy is loaded again before the observers are
+// told.
+//
+// The manager also follows the extension's life on the bus: when its name loses its owner (a crash, a stop) or the
+// bus itself goes away, the availability observers hear that it is gone; when the name has an owner again, or the
+// bus came back and the extension answers there, the copy is loaded again and the configuration observers are told,
+// as after a change.
 
 #include "platform/filtermanager/FilterManagerProtocol.h"
 #include "platform/xpc/BusAddress.h"
@@ -67,6 +73,12 @@ public:
     int addConfigurationObserver(std::function<void()> observer);
     void removeConfigurationObserver(int token);
 
+    /// Called when the extension can no longer be reached: its name lost its owner, or the bus went away. The copy
+    /// reads as not enabled from then on; the extension's return is announced to the configuration observers, once
+    /// the copy was loaded from it again. A token for removal.
+    int addDisappearanceObserver(std::function<void()> observer);
+    void removeDisappearanceObserver(int token);
+
 private:
     struct Bus;
     using Job = std::function<void(Bus&)>;
@@ -74,6 +86,10 @@ private:
     void post(Job job);
     void run();
     void announceChange(Bus& bus);
+    /// The extension is on the bus again: loads the copy and, when it answered, tells the observers.
+    void announceReturn(Bus& bus);
+    void notifyObservers();
+    void announceDisappearance();
     std::optional<FilterManagerError> callLoad(Bus& bus);
 
     const BusAddress m_bus;
@@ -86,6 +102,7 @@ private:
 
     std::mutex m_observerMutex;
     std::map<int, std::function<void()>> m_observers;
+    std::map<int, std::function<void()>> m_disappearanceObservers;
     int m_nextToken = 1;
 
     std::mutex m_jobMutex;

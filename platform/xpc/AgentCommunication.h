@@ -34,6 +34,9 @@ public:
     virtual void agentState(std::function<void(std::string)> reply) = 0;
     /// Starts a rules and settings refresh; the reply does not wait for it.
     virtual void reloadCloud(std::function<void()> reply) = 0;
+    /// The daemon's defaults suite as it stands, for an app that holds no lists of its own yet; none when the
+    /// daemon has no suite (answered to the caller as an error). An object that keeps no suite answers none.
+    virtual void sharedDefaults(std::function<void(std::optional<PropertyDictionary>)> reply) { reply(std::nullopt); }
 };
 
 } // namespace tw::platform

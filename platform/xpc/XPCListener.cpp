@@ -1,5 +1,6 @@
 #include "platform/xpc/XPCListener.h"
 
+#include "platform/oslog/OSLog.h"
 #include "platform/xpc/BusLink.h"
 #include "shared/PropertyListCodec.h"
 #include "xpc/AgentCommunicationAdaptor.h"
@@ -145,6 +146,19 @@ private:
         if (auto object = target(reply)) object->agentState([reply](std::string state) { reply->reply(state); });
     }
 
+    void sharedDefaults(sdbus::Result<std::map<std::string, sdbus::Variant>>&& result) override {
+        auto reply = pending(m_link, std::move(result));
+        if (auto object = target(reply)) {
+            object->sharedDefaults([reply](std::optional<PropertyDictionary> defaults) {
+                if (!defaults) {
+                    reply->fail({xpc_errors::failed, "The daemon keeps no defaults suite"});
+                    return;
+                }
+                reply->reply(encodePropertyDictionary(*defaults));
+            });
+        }
+    }
+
     void reloadCloud(sdbus::Result<>&& result) override {
         auto reply = pending(m_link, std::move(result));
         if (auto object = target(reply)) object->reloadCloud([reply] { reply->reply(); });
@@ -174,7 +188,15 @@ void XPCListener::addObjectFactory(ObjectFactory factory) {
 }
 
 std::optional<XPCError> XPCListener::resume() {
-    // Serialises resume and invalidate. m_mutex itself is never held while calling into the bus library:
+    if (auto error = open()) return error;
+    std::lock_guard lock(m_reconnectMutex);
+    m_stopping = false;
+    if (!m_reconnector.joinable()) m_reconnector = std::thread([this] { reconnect(); });
+    return std::nullopt;
+}
+
+std::optional<XPCError> XPCListener::open() {
+    // Serialises opening and closing. m_mutex itself is never held while calling into the bus library:
     // the bus thread holds the library's lock while it serves a call, and serving takes m_mutex.
     std::lock_guard lifecycle(m_lifecycleMutex);
     if (isListening()) return std::nullopt;
@@ -197,11 +219,54 @@ std::optional<XPCError> XPCListener::resume() {
         m_service = std::move(service);
         m_objects = std::move(objects);
     }
-    link->startLoop();
+    link->startLoop([this](const std::string& why) { busLost(why); });
     return std::nullopt;
 }
 
+void XPCListener::busLost(const std::string& why) {
+    // On the dead link's loop thread: the reconnecting thread does the rest.
+    oslog::defaultLog().error("XPC: the listener lost the %{public}@ (%{public}@); connecting again",
+                              m_bus.description(), why);
+    std::lock_guard lock(m_reconnectMutex);
+    m_lost = true;
+    m_reconnectWake.notify_all();
+}
+
+void XPCListener::reconnect() {
+    std::unique_lock lock(m_reconnectMutex);
+    for (;;) {
+        m_reconnectWake.wait(lock, [this] { return m_stopping || m_lost; });
+        if (m_stopping) return;
+        m_lost = false;
+        lock.unlock();
+        close();
+        lock.lock();
+        while (!m_stopping) {
+            lock.unlock();
+            auto error = open();
+            lock.lock();
+            if (!error) {
+                oslog::defaultLog().notice("XPC: listening on the %{public}@ again", m_bus.description());
+                break;
+            }
+            m_reconnectWake.wait_for(lock, std::chrono::seconds(1), [this] { return m_stopping; });
+        }
+    }
+}
+
 void XPCListener::invalidate() {
+    std::thread reconnector;
+    {
+        std::lock_guard lock(m_reconnectMutex);
+        m_stopping = true;
+        m_reconnectWake.notify_all();
+        reconnector = std::move(m_reconnector);
+    }
+    if (reconnector.joinable()) reconnector.join();
+    close();
+}
+
+void XPCListener::close() {
     std::lock_guard lifecycle(m_lifecycleMutex);
     std::shared_ptr<BusLink> link;
     std::unique_ptr<Service> service;

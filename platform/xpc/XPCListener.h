@@ -9,15 +9,22 @@
 // answered with org.freedesktop.DBus.Error.AccessDenied. When a peer leaves the bus (NameOwnerChanged without a
 // new owner) its connection is invalidated. Calls are handed to the exported object on the bus thread, in the
 // order they arrived; the object must not block there.
+//
+// When the bus itself goes away (its daemon stopped or restarted), every connection is invalidated and the listener
+// connects again, once a second, until the bus is back: there it builds its objects and owns the name again, so the
+// apps find the daemon where they left it.
 
 #include "platform/xpc/BusAddress.h"
 #include "platform/xpc/XPCConnection.h"
 
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace sdbus {
@@ -55,7 +62,8 @@ public:
     void addObjectFactory(ObjectFactory factory);
 
     /// Connects to the bus, exports the object, owns the name and starts serving. On failure (no bus, the name
-    /// is owned by another process, the policy forbids owning it) the error is returned and nothing runs.
+    /// is owned by another process, the policy forbids owning it) the error is returned and nothing runs. Once
+    /// listening, a lost bus is connected to again until invalidate().
     std::optional<XPCError> resume();
     /// Releases the name, invalidates every connection and stops. Waits for calls in flight on other threads;
     /// not to be called from a bus callback.
@@ -70,6 +78,11 @@ public:
 private:
     std::shared_ptr<XPCConnection> connectionFor(const std::string& sender, Service& service);
     void peerLeft(const std::string& peerName);
+    std::optional<XPCError> open();
+    /// Drops the link, its objects and every connection.
+    void close();
+    void busLost(const std::string& why);
+    void reconnect();
 
     const BusAddress m_bus;
     const std::string m_serviceName;
@@ -83,6 +96,12 @@ private:
     std::vector<std::shared_ptr<void>> m_objects;
     /// Known peers by unique name; a null entry is a refused peer.
     std::map<std::string, std::shared_ptr<XPCConnection>> m_peers;
+
+    std::mutex m_reconnectMutex;
+    std::condition_variable m_reconnectWake;
+    bool m_lost = false;
+    bool m_stopping = false;
+    std::thread m_reconnector;
 };
 
 } // namespace tw::platform

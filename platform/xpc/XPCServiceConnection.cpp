@@ -52,6 +52,16 @@ public:
     void reloadCloud(std::function<void()> reply) override {
         if (call([&] { GeneratedAgentProxy::reloadCloud(); }) && reply) reply();
     }
+    void sharedDefaults(std::function<void(std::optional<PropertyDictionary>)> reply) override {
+        std::map<std::string, sdbus::Variant> answer;
+        if (!call([&] { answer = GeneratedAgentProxy::sharedDefaults(); }) || !reply) return;
+        auto decoded = decodePropertyDictionary(answer);
+        if (!decoded) {
+            if (m_errorHandler) m_errorHandler({xpc_errors::invalidArgs, "Bad defaults: " + decoded.error()});
+            return;
+        }
+        reply(std::move(*decoded));
+    }
 
 private:
     /// Makes the call; true when it was answered, else the error handler has run.
@@ -87,6 +97,7 @@ public:
     void updateGeoDefaults(std::function<void(std::optional<std::string>)>) override { fail(); }
     void agentState(std::function<void(std::string)>) override { fail(); }
     void reloadCloud(std::function<void()>) override { fail(); }
+    void sharedDefaults(std::function<void(std::optional<PropertyDictionary>)>) override { fail(); }
 
 private:
     void fail() {

@@ -13,7 +13,10 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sdbus-c++/sdbus-c++.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
@@ -51,7 +54,15 @@ std::optional<std::string> FilterScene::unavailableReason() {
 
 FilterScene::FilterScene() {
     std::string why;
-    m_bus = test::PrivateBus::start(&why);
+    // A private bus with a service directory of the scene's own: nothing in it unless writeServiceFile says so.
+    fs::create_directories(m_dir.path() / "services");
+    std::string busConfig = test::readFile(test::PrivateBus::defaultConfig());
+    busConfig.replace(busConfig.rfind("</busconfig>"), std::string("</busconfig>").size(),
+                      "  <servicedir>" + (m_dir.path() / "services").string() + "</servicedir>\n</busconfig>\n");
+    m_dir.write("bus.conf", busConfig);
+    test::PrivateBus::Options busOptions;
+    busOptions.config = m_dir.path() / "bus.conf";
+    m_bus = test::PrivateBus::start(busOptions, &why);
     if (!m_bus) {
         m_error = "no private bus: " + why;
         return;
@@ -140,10 +151,89 @@ FilterScene::FilterScene() {
     setenv(platform::kBusAddressEnv, m_bus->address().c_str(), 1);
     setenv(platform::kConfigPathEnv, config.c_str(), 1);
     setenv("TARNWICK_LOG_STDERR", "1", 1);
+    m_config = config;
     m_log = m_dir.path() / "daemon.log";
 }
 
+namespace {
+
+constexpr const char* kDaemonName = "Q3VN8KT2XW.com.tarnwick.macos.agent.filter.TarnwickFilter";
+
+std::vector<std::string> activatableNames(const std::string& bus) {
+    std::vector<std::string> names;
+    try {
+        auto connection = sdbus::createSessionBusConnectionWithAddress(bus);
+        auto proxy = sdbus::createProxy(*connection, "org.freedesktop.DBus", "/org/freedesktop/DBus");
+        proxy->callMethod("ReloadConfig").onInterface("org.freedesktop.DBus");
+        proxy->callMethod("ListActivatableNames").onInterface("org.freedesktop.DBus").storeResultsTo(names);
+    } catch (const sdbus::Error&) {
+    }
+    return names;
+}
+
+} // namespace
+
+bool FilterScene::writeServiceFile(const std::vector<std::string>& arguments) {
+    std::string command = "exec ip netns exec " + m_pair->client() +
+                          " /usr/bin/env TARNWICK_CONTAINER_ROOT=" + (m_dir.path() / "containers").string() + " " +
+                          platform::kBusAddressEnv + "=" + m_bus->address() + " " + platform::kConfigPathEnv + "=" +
+                          m_config.string() + " TARNWICK_LOG_STDERR=1 " + TW_DAEMON_PATH;
+    for (const auto& argument : arguments)
+        command += " " + argument;
+    command += " >>" + m_log.string() + " 2>&1";
+    m_dir.write(std::string("services/") + kDaemonName + ".service",
+                std::string("[D-BUS Service]\nName=") + kDaemonName + "\nExec=/bin/sh -c \"" + command + "\"\n");
+    return waitUntil([&] {
+        auto names = activatableNames(m_bus->address());
+        return std::find(names.begin(), names.end(), kDaemonName) != names.end();
+    });
+}
+
+bool FilterScene::startDaemonByBus() {
+    try {
+        auto connection = sdbus::createSessionBusConnectionWithAddress(m_bus->address());
+        connection->setMethodCallTimeout(std::chrono::duration_cast<std::chrono::microseconds>(kReadyDeadline));
+        auto proxy = sdbus::createProxy(*connection, "org.freedesktop.DBus", "/org/freedesktop/DBus");
+        std::uint32_t result = 0;
+        proxy->callMethod("StartServiceByName")
+            .onInterface("org.freedesktop.DBus")
+            .withArguments(std::string(kDaemonName), std::uint32_t(0))
+            .storeResultsTo(result);
+    } catch (const sdbus::Error& e) {
+        ADD_FAILURE() << "StartServiceByName: " << e.getMessage();
+        return false;
+    }
+    return daemonPid().has_value();
+}
+
+std::optional<pid_t> FilterScene::daemonPid() const {
+    try {
+        auto connection = sdbus::createSessionBusConnectionWithAddress(m_bus->address());
+        auto proxy = sdbus::createProxy(*connection, "org.freedesktop.DBus", "/org/freedesktop/DBus");
+        std::uint32_t pid = 0;
+        proxy->callMethod("GetConnectionUnixProcessID")
+            .onInterface("org.freedesktop.DBus")
+            .withArguments(std::string(kDaemonName))
+            .storeResultsTo(pid);
+        return pid_t(pid);
+    } catch (const sdbus::Error&) {
+        return std::nullopt;
+    }
+}
+
+bool FilterScene::restartBus(std::string* whyNot) {
+    return m_bus->restart(whyNot);
+}
+
 FilterScene::~FilterScene() {
+    // A daemon that the bus started is no child of ours: it is asked to stop (and take its rules away) first.
+    if (m_pair && m_pair->ok()) {
+        if (auto pid = daemonPid()) {
+            ::kill(*pid, SIGTERM);
+            waitUntil([&] { return ::kill(*pid, 0) != 0 || !daemonPid(); });
+            if (daemonPid() == pid) ::kill(*pid, SIGKILL);
+        }
+    }
     m_pair.reset(); // stops the daemon, the servers and whatever else ran in the namespaces
     if (!m_netnsEtc.empty()) {
         std::error_code ec;

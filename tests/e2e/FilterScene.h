@@ -114,6 +114,16 @@ public:
     /// Starts the bus test client as the desktop app ("Tarnwick") and connects it to the daemon.
     std::unique_ptr<test::ChildProcess> startApp();
 
+    /// Lets the bus start the daemon (in the client namespace, logging where startDaemon logs) when someone calls
+    /// it, as the installed service file does; returns once the bus lists it as activatable.
+    bool writeServiceFile(const std::vector<std::string>& arguments = {});
+    /// Has the bus start the daemon (as a service manager restarts it); true once it owns its name.
+    bool startDaemonByBus();
+    /// The process that owns the daemon's name on the bus, if any.
+    std::optional<pid_t> daemonPid() const;
+    /// Kills the bus daemon and starts a new one at the same address.
+    bool restartBus(std::string* whyNot);
+
 private:
     /// iptables-save and ip6tables-save of the client namespace.
     std::pair<std::string, std::string> firewallRules() const;
@@ -121,6 +131,7 @@ private:
     std::string m_error;
     test::TempDir m_dir{"tw-e2e"};
     std::unique_ptr<test::PrivateBus> m_bus;
+    std::filesystem::path m_config;
     std::unique_ptr<testing::NetnsPair> m_pair;
     std::filesystem::path m_netnsEtc;
     std::filesystem::path m_log;

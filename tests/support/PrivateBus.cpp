@@ -45,12 +45,33 @@ std::unique_ptr<PrivateBus> PrivateBus::start(const Options& options, std::strin
         argv.insert(argv.begin(), {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
                                    "mount --bind \"$0\" /etc/group && exec \"$@\"", groupFile.string()});
     }
+    bus->m_argv = argv;
     bus->m_daemon = ChildProcess::start(argv, {}, 3);
     if (!bus->m_daemon) return fail("cannot start dbus-daemon");
     auto address = bus->m_daemon->waitFor("unix:", std::chrono::seconds(10));
     if (!address) return fail("dbus-daemon did not print its address (config " + options.config.string() + ")");
-    bus->m_address = "unix:" + *address;
+    // Without the server's guid: a client then reaches a new daemon at the same place too (a bus that restarted).
+    bus->m_address = "unix:" + address->substr(0, address->find(",guid="));
     return bus;
+}
+
+bool PrivateBus::restart(std::string* whyNot) {
+    if (m_daemon) {
+        m_daemon->signal(SIGKILL);
+        m_daemon->wait(std::chrono::seconds(30));
+    }
+    // The old socket file stays behind; the new daemon replaces it.
+    m_daemon = ChildProcess::start(m_argv, {}, 3);
+    if (!m_daemon) {
+        if (whyNot) *whyNot = "cannot start dbus-daemon again";
+        return false;
+    }
+    auto address = m_daemon->waitFor("unix:", std::chrono::seconds(30));
+    if (!address || "unix:" + address->substr(0, address->find(",guid=")) != m_address) {
+        if (whyNot) *whyNot = "dbus-daemon did not listen at " + m_address + " again";
+        return false;
+    }
+    return true;
 }
 
 PrivateBus::~PrivateBus() {

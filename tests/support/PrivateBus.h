@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tw::test {
 
@@ -31,9 +32,13 @@ public:
     static std::filesystem::path defaultConfig();
     ~PrivateBus();
 
-    /// The D-Bus address, "unix:path=/tmp/tw-bus-XXXXXX/bus".
+    /// The D-Bus address, "unix:path=/tmp/tw-bus-XXXXXX/bus" (no guid: it holds across a restart).
     const std::string& address() const { return m_address; }
     pid_t pid() const { return m_daemon->pid(); }
+
+    /// Kills the daemon (SIGKILL: every connection breaks at once) and starts a new one at the same address;
+    /// false (with the reason) when the new one does not listen.
+    bool restart(std::string* whyNot = nullptr);
 
 private:
     PrivateBus() = default;
@@ -41,6 +46,7 @@ private:
     std::unique_ptr<TempDir> m_dir;
     std::unique_ptr<ChildProcess> m_daemon;
     std::string m_address;
+    std::vector<std::string> m_argv;
 };
 
 } // namespace tw::test

@@ -95,6 +95,8 @@ private slots:
         platform->filterManager = filterManager.get();
         platform->groupDefaults =
             tw::platform::DefaultsSuite::open(kAppGroup, kAppGroup, tw::platform::ContainerRole::app);
+        // The app holds lists of its own unless a test says otherwise.
+        platform->listsStoredAtStart = true;
         lines = std::make_unique<tw::test::AppLines>();
         hookCalls.clear();
         events.clear();
@@ -134,6 +136,41 @@ private slots:
             at = std::find(at, all.end(), line);
             QVERIFY2(at != all.end(), line.c_str());
         }
+    }
+
+    void aFreshAppTakesTheExtensionsListsBeforeItSends() {
+        // The extension holds a user's lists; this app never stored any (a second user, a new installation).
+        const PropertyDictionary theirs{{"WhiteListPrefs", PropertyValue(R"([{"domain":"ok.example"}])")},
+                                        {"BlackListPrefs", PropertyValue(R"([{"domain":"bad.example"}])")},
+                                        {"appSettings", PropertyValue("[]")}};
+        agent->updateSharedDefaultsWith(theirs, [](bool) {});
+        platform->listsStoredAtStart = false;
+        // An entry the user added before the lists came back stays, beside the extension's.
+        const std::string mine = R"({"domain":"mine.example","managed":false,"title":"","type":"domain"})";
+        platform->groupDefaults->set("BlackListPrefs", "[" + mine + "]");
+        platform->standardDefaults =
+            tw::platform::DefaultsSuite::open("com.tarnwick.macos.agent", kAppGroup, tw::platform::ContainerRole::app);
+        int created = 0;
+        auto h = hooks();
+        h.createStores = [&] { ++created; };
+        client = std::make_unique<ClientXPC>(*platform, h);
+        QVERIFY(client->awaitingLists());
+        // Asked for before the lists came back, a push is held.
+        client->updateSharedDefaults();
+        QTRY_VERIFY2_WITH_TIMEOUT(!client->awaitingLists(), "the lists were not taken back", kWaitMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(agent->callNames().back() == "updateSharedDefaultsWith", "nothing was sent", kWaitMs);
+        const auto names = agent->callNames();
+        QCOMPARE(names, (std::vector<std::string>{"updateSharedDefaultsWith", "registerClientWith", "sharedDefaults",
+                                                  "reloadCloud", "updateSharedDefaultsWith"}));
+        QCOMPARE(created, 1); // before the push
+        const auto pushed = agent->calls().back().suite;
+        QCOMPARE(pushed.at("WhiteListPrefs"), theirs.at("WhiteListPrefs"));
+        QCOMPARE(pushed.at("appSettings"), theirs.at("appSettings"));
+        const std::string both = R"([{"domain":"bad.example"},)" + mine + "]";
+        QCOMPARE(pushed.at("BlackListPrefs"), PropertyValue(both));
+        QCOMPARE(platform->groupDefaults->string("BlackListPrefs"), std::optional<std::string>(both));
+        SuiteWriter::shared().drain();
+        QVERIFY(!platform->standardDefaults->object(ClientXPC::kListsPendingKey));
     }
 
     void aPushCarriesEveryEditQueuedBeforeIt() {

@@ -92,10 +92,10 @@ private slots:
     void fromNothingToProtectedAndBack() {
         HelperWatch helper(scene->sessionBus());
         build();
-        // Nothing runs yet: the load fails without starting the extension.
-        QCOMPARE(loadFailures(), 1);
+        // Nothing runs yet: the load starts the extension, which keeps the filter off as configured.
+        QCOMPARE(loadFailures(), 0);
         QCOMPARE(firewall->protectedState(), ProtectionStatus::Unprotected);
-        QVERIFY(!scene->extensionPid());
+        QVERIFY(scene->extensionPid());
 
         QElapsedTimer clock;
         clock.start();
@@ -267,6 +267,7 @@ private slots:
 
         // Neither activatable nor running: not installed, the guide shows.
         scene->removeServiceFile();
+        scene->stopExtension();
         QVERIFY2(scene->ok(), scene->error().c_str());
         manager->checkExtensionInstalled();
         QTRY_VERIFY2_WITH_TIMEOUT(manager->showTutorialDialog(), "the properties request did not answer",

@@ -99,6 +99,10 @@ void StandInAgent::registerClientWith(const std::string& clientIdentifier, std::
 }
 
 void StandInAgent::updateSharedDefaultsWith(platform::PropertyDictionary defaults, std::function<void(bool)> reply) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_suite = defaults;
+    }
     record({"updateSharedDefaultsWith", {}, {}, std::move(defaults)});
     reply(true);
 }
@@ -121,6 +125,16 @@ void StandInAgent::agentState(std::function<void(std::string)> reply) {
 void StandInAgent::reloadCloud(std::function<void()> reply) {
     record({"reloadCloud", {}, {}, {}});
     reply();
+}
+
+void StandInAgent::sharedDefaults(std::function<void(std::optional<platform::PropertyDictionary>)> reply) {
+    record({"sharedDefaults", {}, {}, {}});
+    platform::PropertyDictionary suite;
+    {
+        std::lock_guard lock(m_mutex);
+        suite = m_suite;
+    }
+    reply(std::move(suite));
 }
 
 bool StandInAgent::shouldAcceptNewConnection(const std::shared_ptr<platform::XPCConnection>& connection) {

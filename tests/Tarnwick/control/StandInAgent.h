@@ -50,6 +50,8 @@ public:
     void updateGeoDefaults(std::function<void(std::optional<std::string>)> reply) override;
     void agentState(std::function<void(std::string)> reply) override;
     void reloadCloud(std::function<void()> reply) override;
+    /// Answers with the suite pushed last (an empty one before any push).
+    void sharedDefaults(std::function<void(std::optional<platform::PropertyDictionary>)> reply) override;
     bool shouldAcceptNewConnection(const std::shared_ptr<platform::XPCConnection>& connection) override;
 
 private:
@@ -60,6 +62,7 @@ private:
     mutable std::mutex m_mutex;
     std::vector<Call> m_calls;
     std::optional<std::string> m_geoLog;
+    platform::PropertyDictionary m_suite;
     std::shared_ptr<platform::XPCConnection> m_app;
     std::shared_ptr<Configuration> m_configuration;
     std::shared_ptr<platform::FilterManagerService> m_filterManager;

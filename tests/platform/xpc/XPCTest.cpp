@@ -54,6 +54,11 @@ public:
         add("reloadCloud");
         reply();
     }
+    void sharedDefaults(std::function<void(std::optional<PropertyDictionary>)> reply) override {
+        add("sharedDefaults");
+        if (m_noSuite) return reply(std::nullopt);
+        reply(lastDefaults());
+    }
 
     PropertyDictionary lastDefaults() {
         std::lock_guard lock(m_mutex);
@@ -61,6 +66,7 @@ public:
     }
     std::optional<std::string> m_geoLog;
     std::atomic<bool> m_dropReplies{false};
+    std::atomic<bool> m_noSuite{false};
 
 private:
     std::mutex m_mutex;
@@ -164,8 +170,18 @@ TEST_F(XPCTest, VetsAPeerOnceByItsProcessAndServesItsCalls) {
                                     [&](bool u) { updated = u; });
     bool reloaded = false;
     proxy->reloadCloud([&] { reloaded = true; });
+    std::optional<PropertyDictionary> suite;
+    proxy->sharedDefaults([&](std::optional<PropertyDictionary> d) { suite = std::move(d); });
 
     EXPECT_TRUE(errors.empty()) << errors.front().description();
+    ASSERT_TRUE(suite);
+    EXPECT_EQ(*suite, m_agent->lastDefaults());
+    // A daemon without a suite answers with an error, never with an empty suite.
+    m_agent->m_noSuite = true;
+    proxy->sharedDefaults([&](std::optional<PropertyDictionary> d) { suite = std::move(d); });
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].name, xpc_errors::failed);
+    errors.clear();
     EXPECT_TRUE(registered);
     EXPECT_EQ(state, R"({"active":false})");
     EXPECT_EQ(geo, std::nullopt);
@@ -178,6 +194,30 @@ TEST_F(XPCTest, VetsAPeerOnceByItsProcessAndServesItsCalls) {
     ASSERT_EQ(seen.size(), 1u) << "one peer, vetted on its first call only";
     EXPECT_EQ(seen[0]->peerName(), app().uniqueName());
     EXPECT_EQ(seen[0]->processIdentifier(), std::optional<pid_t>(::getpid()));
+}
+
+TEST_F(XPCTest, AfterTheBusRestartedTheListenerOwnsItsNameThereAgain) {
+    bool registered = false;
+    app().remoteObjectProxy({})->registerClientWith("before", [&] { registered = true; });
+    ASSERT_TRUE(registered);
+
+    std::string why;
+    ASSERT_TRUE(m_bus->restart(&why)) << why;
+    // The old peer's connection ended with the bus; a new one reaches the daemon once it listens again.
+    ASSERT_TRUE(eventually([&] { return m_vetting->m_invalidated.load() == 1; }, 30s))
+        << "the lost peer's connection was not invalidated";
+    m_app.reset();
+    ASSERT_TRUE(eventually(
+        [&] {
+            XPCServiceConnection again(BusAddress::at(m_bus->address()), kService);
+            if (again.resume()) return false;
+            bool answered = false;
+            again.remoteObjectProxy({})->registerClientWith("after", [&] { answered = true; });
+            return answered;
+        },
+        30s))
+        << "the listener did not own its name on the new bus";
+    EXPECT_TRUE(m_listener->isListening());
 }
 
 TEST_F(XPCTest, ARefusedPeerIsDeniedOnEveryCall) {
