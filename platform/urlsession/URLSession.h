@@ -37,6 +37,10 @@ struct URLRequest {
     std::string body;
     /// Idle timeout: for the connection, and for any stretch without progress.
     std::chrono::milliseconds timeout = std::chrono::seconds(60);
+    /// A tighter cap on the body than the session's (a download of an announced length); the smaller one holds.
+    std::optional<std::size_t> maxBodyBytes;
+    /// Told the body's bytes received so far as they arrive, on the session's network thread: keep it short.
+    std::function<void(std::size_t received)> progress;
 };
 
 struct HTTPResponse {
