@@ -79,7 +79,7 @@ TarnwickApp::TarnwickApp(Parts parts)
         });
 
     // Step 8.
-    if (m_parts.startUpdater) m_parts.startUpdater();
+    if (m_parts.startUpdater) m_parts.startUpdater(*this);
 
     // Steps 9 and 10.
     m_helperApps.registerLoginItem();
@@ -121,7 +121,8 @@ void TarnwickApp::stopFilterForUpdate() {
         postHelperNotification(AppState{false, false, true}, *platform->distributedCenter);
         if (teardown) teardown();
     };
-    if (m_parts.platform->filterManager->isEnabled()) {
+    m_filterEnabledBeforeUpdate = m_parts.platform->filterManager->isEnabled();
+    if (m_filterEnabledBeforeUpdate) {
         m_parts.installer->disableFilterConfiguration([finish](bool success, auto) { finish(success); });
     } else {
         control.setStatus(Firewall::Status::stopped);
@@ -133,6 +134,22 @@ void TarnwickApp::updateWillInstall() {
     // Written here and now, not by the suite writer: the installer replaces the program right after this returns,
     // and the next launch must find the flag.
     if (m_parts.platform->standardDefaults) m_parts.platform->standardDefaults->set(kDidRelaunchAfterUpdateKey, true);
+}
+
+void TarnwickApp::updateDidAbort(const std::string& reason) {
+    log().error("Updater: Update failed: %{public}s", reason);
+    // The package was not installed: the next launch is no launch after an update.
+    if (m_parts.platform->standardDefaults) m_parts.platform->standardDefaults->set(kDidRelaunchAfterUpdateKey, false);
+    m_helperApps.launchHelper();
+    if (m_filterEnabledBeforeUpdate) {
+        m_filterEnabledBeforeUpdate = false;
+        log().info("Updater: Restarting agent after the failed update");
+        // Its change notification sets the status, tells the helper and has the client connect again.
+        firewall().enableFilterConfiguration();
+    } else {
+        log().info("Updater: Agent was off before the update; leaving it off");
+        firewall().updateStatus();
+    }
 }
 
 } // namespace tw::app

@@ -8,6 +8,7 @@
 #include "Tarnwick/control/Firewall.h"
 #include "Tarnwick/control/TarnwickApp.h"
 #include "Tarnwick/screens/theme/ThemeManager.h"
+#include "Tarnwick/screens/updates/SoftwareUpdater.h"
 #include "Tarnwick/stores/AllowRules.h"
 #include "Tarnwick/stores/AppSettings.h"
 #include "Tarnwick/stores/CloudUpdateStart.h"
@@ -52,6 +53,7 @@ std::unique_ptr<TarnwickApp> startApp(const std::function<void(TarnwickApp&)>& b
     TarnwickApp::Parts parts = TarnwickApp::systemParts();
     parts.locationManager = [] { LocationManager::shared(); };
     parts.startCloud = [] { CloudUpdateStart::startShared(); };
+    parts.startUpdater = [](TarnwickApp& app) { SoftwareUpdater::startShared(app); };
     auto app = std::make_unique<TarnwickApp>(std::move(parts));
     app->installScenes(buildWindows);
     // The delegate hears of the finished launch from the running event loop, and of the quit as it ends.
