@@ -108,11 +108,11 @@ void TarnwickApp::installScenes(const std::function<void(TarnwickApp&)>& install
     if (installer) installer(*this);
 }
 
-void TarnwickApp::stopFilterForUpdate() {
+void TarnwickApp::stopFilterForUpdate(std::function<void()> finished) {
     log().info("Updater: Installing Tarnwick Update");
     Firewall& control = firewall();
     control.setStatus(Firewall::Status::indeterminate);
-    auto finish = [platform = m_parts.platform, teardown = m_parts.teardownClient](bool success) {
+    auto finish = [platform = m_parts.platform, teardown = m_parts.teardownClient, finished](bool success) {
         if (success) {
             log().info("Updater: Agent has been stopped");
         } else {
@@ -120,6 +120,7 @@ void TarnwickApp::stopFilterForUpdate() {
         }
         postHelperNotification(AppState{false, false, true}, *platform->distributedCenter);
         if (teardown) teardown();
+        if (finished) finished();
     };
     m_filterEnabledBeforeUpdate = m_parts.platform->filterManager->isEnabled();
     if (m_filterEnabledBeforeUpdate) {

@@ -93,8 +93,9 @@ public:
     EventLogService& eventLogService() { return *m_parts.eventLogService; }
     AppDelegate& appDelegate() { return m_appDelegate; }
 
-    /// Before an update is downloaded: the filter off, the helper told to quit, the connection closed.
-    void stopFilterForUpdate();
+    /// Before an update is downloaded: the filter off, the helper told to quit, the connection closed; then
+    /// `finished` (main thread).
+    void stopFilterForUpdate(std::function<void()> finished = {});
     /// Before an update is installed: the next launch restarts the extension.
     void updateWillInstall();
     /// An update failed after stopFilterForUpdate (download cut, bad signature, installation refused): the machine

@@ -4,8 +4,8 @@
 
 namespace tw::app {
 
-void UpdaterDelegate::willDownloadUpdate(const platform::AppcastItem&) {
-    m_app.stopFilterForUpdate();
+void UpdaterDelegate::willDownloadUpdate(const platform::AppcastItem&, std::function<void()> done) {
+    m_app.stopFilterForUpdate(std::move(done));
 }
 
 void UpdaterDelegate::willInstallUpdate(const platform::AppcastItem&) {

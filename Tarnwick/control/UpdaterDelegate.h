@@ -14,7 +14,8 @@ class UpdaterDelegate final : public platform::UpdaterDelegate {
 public:
     explicit UpdaterDelegate(TarnwickApp& app) : m_app(app) {}
 
-    void willDownloadUpdate(const platform::AppcastItem& item) override;
+    /// The package is installed only once the filter is stopped (`done`).
+    void willDownloadUpdate(const platform::AppcastItem& item, std::function<void()> done) override;
     void willInstallUpdate(const platform::AppcastItem& item) override;
     void didAbortUpdate(const platform::UpdaterError& error) override;
 

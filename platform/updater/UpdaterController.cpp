@@ -280,7 +280,28 @@ void UpdaterController::feedArrived(bool userInitiated, std::string body) {
 
 void UpdaterController::install(const AppcastItem& item) {
     m_downloading = true;
-    if (m_delegate) m_delegate->willDownloadUpdate(item);
+    m_prepared = false;
+    m_verified.reset();
+    m_pendingAbort.reset();
+    if (m_delegate) {
+        m_delegate->willDownloadUpdate(item, [weak = std::weak_ptr<UpdaterController*>(m_self)] {
+            auto self = weak.lock();
+            if (!self || (**self).m_prepared) return;
+            UpdaterController& c = **self;
+            c.m_prepared = true;
+            if (c.m_pendingAbort) {
+                // What the preparation stopped comes back only now that it has finished stopping.
+                auto error = std::move(*c.m_pendingAbort);
+                c.m_pendingAbort.reset();
+                c.m_delegate->didAbortUpdate(error);
+                c.setCanCheck(true);
+                return;
+            }
+            c.installWhenReady();
+        });
+    } else {
+        m_prepared = true;
+    }
     if (m_driver) m_driver->showDownloadProgress(0, item.length);
 
     URLRequest request;
@@ -329,7 +350,7 @@ void UpdaterController::install(const AppcastItem& item) {
 void UpdaterController::downloaded(const AppcastItem& item, std::string body) {
     // Checking and writing up to hundreds of megabytes happens beside the owner's thread.
     const fs::path file = m_configuration.cacheDirectory / ("Tarnwick-" + safeName(item.version) + ".deb");
-    m_work.async([this, weak = std::weak_ptr<UpdaterController*>(m_self), item, file,
+    m_work.async([this, item, file,
                   publicKey = m_configuration.publicKey, body = std::move(body)] {
         std::optional<UpdaterError> error;
         auto verified = verifyEd25519(publicKey, item.edSignature, body);
@@ -340,17 +361,27 @@ void UpdaterController::downloaded(const AppcastItem& item, std::string body) {
             error = UpdaterError{UpdaterError::Kind::cache, *written};
         }
         // The queue is shut down before the controller goes, so `this` still holds here; the result itself checks.
-        post([weak, item, file, error](UpdaterController& c) {
+        post([item, file, error](UpdaterController& c) {
+            if (!c.m_downloading) return;
             if (error) return c.abort(*error);
             log().info("Updater: Signature verified for %{public}s", item.displayVersion());
-            if (c.m_delegate) c.m_delegate->willInstallUpdate(item);
-            if (c.m_driver) c.m_driver->showInstalling();
-            auto dispatch = c.m_configuration.dispatch;
-            c.m_installer.installFiles({file}, [weak, dispatch, item, file](std::optional<InstallError> failure) {
-                dispatch([weak, item, file, failure] {
-                    if (auto self = weak.lock()) (**self).installed(item, file, failure);
-                });
-            });
+            c.m_verified.emplace(item, file);
+            c.installWhenReady();
+        });
+    });
+}
+
+void UpdaterController::installWhenReady() {
+    if (!m_prepared || !m_verified) return;
+    auto [item, file] = std::move(*m_verified);
+    m_verified.reset();
+    if (m_delegate) m_delegate->willInstallUpdate(item);
+    if (m_driver) m_driver->showInstalling();
+    auto dispatch = m_configuration.dispatch;
+    m_installer.installFiles({file}, [weak = std::weak_ptr<UpdaterController*>(m_self), dispatch, item,
+                                      file](std::optional<InstallError> failure) {
+        dispatch([weak, item, file, failure] {
+            if (auto self = weak.lock()) (**self).installed(item, file, failure);
         });
     });
 }
@@ -374,9 +405,14 @@ void UpdaterController::fail(const UpdaterError& error, bool userInitiated) {
 void UpdaterController::abort(const UpdaterError& error) {
     log().error("Updater: Update aborted (%{public}s): %{public}s", kindName(error.kind), error.description);
     m_downloading = false;
+    m_verified.reset();
+    if (m_driver) m_driver->showUpdateError(error);
+    if (m_delegate && !m_prepared) {
+        m_pendingAbort = error; // told, and checks allowed again, once the preparation has finished
+        return;
+    }
     if (m_delegate) m_delegate->didAbortUpdate(error);
     setCanCheck(true);
-    if (m_driver) m_driver->showUpdateError(error);
 }
 
 } // namespace tw::platform

@@ -52,6 +52,11 @@ public:
     virtual ~UpdaterDelegate() = default;
     /// Before the download starts.
     virtual void willDownloadUpdate(const AppcastItem&) {}
+    /// The same for work that ends later: the package is not installed before `done` has run (owner's thread).
+    virtual void willDownloadUpdate(const AppcastItem& item, std::function<void()> done) {
+        willDownloadUpdate(item);
+        done();
+    }
     /// After the signature has verified, before the package manager is called.
     virtual void willInstallUpdate(const AppcastItem&) {}
     /// An update ended with an error after willDownloadUpdate: what was stopped for it must come back.
@@ -126,6 +131,8 @@ private:
     void feedArrived(bool userInitiated, std::string body);
     void install(const AppcastItem& item);
     void downloaded(const AppcastItem& item, std::string body);
+    /// Installs once the package is verified and the delegate's preparation has finished, whichever comes last.
+    void installWhenReady();
     void installed(const AppcastItem& item, const std::filesystem::path& file, std::optional<InstallError> error);
     void fail(const UpdaterError& error, bool userInitiated);
     void abort(const UpdaterError& error);
@@ -141,6 +148,11 @@ private:
     UpdaterUserDriver* m_driver;
     bool m_canCheck = true;
     bool m_downloading = false;
+    /// The update under way: the delegate's preparation done, and the verified package waiting for it.
+    bool m_prepared = false;
+    std::optional<std::pair<AppcastItem, std::filesystem::path>> m_verified;
+    /// A failure that came before the delegate's preparation finished: told once it has.
+    std::optional<UpdaterError> m_pendingAbort;
     std::map<int, std::function<void(bool)>> m_observers;
     int m_nextToken = 1;
     /// Lets late results find out, on the owner's thread, whether the controller is still there.

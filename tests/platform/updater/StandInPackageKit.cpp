@@ -17,6 +17,7 @@ struct StandInPackageKit::State {
     std::string refusal;
     std::vector<std::unique_ptr<sdbus::IObject>> transactions;
     std::vector<std::string> pendingHints;
+    std::function<void()> onInstall;
 };
 
 StandInPackageKit::StandInPackageKit(const std::string& busAddress) : m_state(std::make_shared<State>()) {
@@ -36,6 +37,7 @@ StandInPackageKit::StandInPackageKit(const std::string& busAddress) : m_state(st
         transaction->registerMethod("InstallFiles").onInterface(kTransaction).implementedAs(
             [state, object](const std::uint64_t& flags, const std::vector<std::string>& files) {
                 std::string refusal;
+                std::function<void()> hook;
                 {
                     std::lock_guard lock(state->mutex);
                     Call call{flags, files, {}, state->pendingHints};
@@ -46,7 +48,9 @@ StandInPackageKit::StandInPackageKit(const std::string& busAddress) : m_state(st
                     }
                     state->calls.push_back(std::move(call));
                     refusal = state->refusal;
+                    hook = state->onInstall;
                 }
+                if (hook) hook();
                 if (!refusal.empty()) {
                     object->emitSignal("ErrorCode").onInterface(kTransaction).withArguments(std::uint32_t(10), refusal);
                 }
@@ -74,6 +78,11 @@ StandInPackageKit::~StandInPackageKit() {
 void StandInPackageKit::refuse(std::string details) {
     std::lock_guard lock(m_state->mutex);
     m_state->refusal = std::move(details);
+}
+
+void StandInPackageKit::onInstall(std::function<void()> hook) {
+    std::lock_guard lock(m_state->mutex);
+    m_state->onInstall = std::move(hook);
 }
 
 std::vector<StandInPackageKit::Call> StandInPackageKit::calls() const {

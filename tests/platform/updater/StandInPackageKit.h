@@ -7,6 +7,7 @@
 #include <sdbus-c++/sdbus-c++.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -29,6 +30,8 @@ public:
 
     /// From now on InstallFiles fails with this error text.
     void refuse(std::string details);
+    /// Runs at each InstallFiles call, before it answers (on the stand-in's bus thread).
+    void onInstall(std::function<void()> hook);
     std::vector<Call> calls() const;
 
 private:

@@ -347,7 +347,9 @@ TEST_F(UpdaterControllerTest, AFailureAfterTheDownloadStartedAbortsWithoutInstal
         onOwner([this] { recorder.clear(); });
         check();
         answer(UpdateChoice::install);
+        ASSERT_TRUE(recorder.waitFor("abort")) << c.name;
         ASSERT_TRUE(recorder.waitFor("error")) << c.name;
+        ASSERT_TRUE(tw::testing::eventually([&] { return controller->canCheckForUpdates(); }, kWait)) << c.name;
         auto lines = recorder.lines();
         EXPECT_EQ(lines[2], "willDownload 8") << c.name;
         EXPECT_NE(std::find(lines.begin(), lines.end(), c.abort), lines.end()) << c.name;
@@ -371,9 +373,8 @@ TEST_F(UpdaterControllerTest, NoPackageKitIsAnAbortedInstallation) {
     check();
     answer(UpdateChoice::install);
     ASSERT_TRUE(recorder.waitFor("error install"));
+    ASSERT_TRUE(recorder.waitFor("abort install"));
     EXPECT_NE(recorder.error().find("cannot be reached"), std::string::npos) << recorder.error();
-    auto lines = recorder.lines();
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "abort install"), lines.end());
 }
 
 TEST_F(UpdaterControllerTest, ScheduledChecksComeAnIntervalAfterTheLastOne) {
