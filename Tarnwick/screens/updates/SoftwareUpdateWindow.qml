@@ -100,13 +100,16 @@ ApplicationWindow {
                 textFormat: Text.PlainText
             }
             ScrollView {
+                id: notesView
                 visible: window.offering && window.model.releaseNotes.length > 0
+                contentWidth: availableWidth
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 Layout.minimumHeight: 80
                 Layout.preferredHeight: 140
                 TextArea {
                     objectName: "releaseNotes"
+                    width: notesView.availableWidth
                     readOnly: true
                     wrapMode: Text.Wrap
                     textFormat: TextEdit.PlainText
