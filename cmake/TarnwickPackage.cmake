@@ -6,7 +6,7 @@
 #   /usr/share/dbus-1/system-services/, system.d/      bus activation and policy (packaging/dbus)
 #   /usr/share/applications/                           the app, and the helper (not shown in menus)
 #   /usr/share/icons/hicolor/                          the app's icon, drawn from the theme's image
-#   /usr/share/doc/tarnwick/                           copyright, changelog, README
+#   /usr/share/doc/tarnwick/, /usr/share/man/man1/     copyright, changelog, README; the launcher's manual page
 #
 # The maintainer scripts (packaging/debian) make the group "tarnwick", enable the service and reload the bus.
 # Nothing goes to /etc/xdg/autostart: the helper's login item is per user, written by the app.
@@ -21,8 +21,21 @@ if(TARGET TarnwickHelper)
     set(TW_HELPER_PRESENT ON)
 endif()
 
-# The bundle tree as it is staged (programs placed by tw_bundle after each build).
-install(DIRECTORY ${TW_BUNDLE_DIR}/Tarnwick.app DESTINATION lib/tarnwick USE_SOURCE_PERMISSIONS)
+# The bundle tree as it is staged: its information dictionaries from the tree, its programs as targets (so the
+# package gets them stripped).
+set(TW_INSTALLED_APP lib/tarnwick/Tarnwick.app/Contents)
+install(DIRECTORY ${TW_BUNDLE_DIR}/Tarnwick.app DESTINATION lib/tarnwick USE_SOURCE_PERMISSIONS PATTERN MacOS EXCLUDE)
+if(TARGET com.tarnwick.macos.agent.filter)
+    install(TARGETS com.tarnwick.macos.agent.filter RUNTIME DESTINATION
+        ${TW_INSTALLED_APP}/Library/SystemExtensions/${TW_EXTENSION_IDENTIFIER}.systemextension/Contents/MacOS)
+endif()
+if(TARGET Tarnwick)
+    install(TARGETS Tarnwick RUNTIME DESTINATION ${TW_INSTALLED_APP}/MacOS)
+endif()
+if(TW_HELPER_PRESENT)
+    install(TARGETS TarnwickHelper RUNTIME DESTINATION
+        ${TW_INSTALLED_APP}/Library/LoginItems/TarnwickHelper.app/Contents/MacOS)
+endif()
 
 # Launchers: the programs find their bundle through /proc/self/exe, which a link resolves.
 file(MAKE_DIRECTORY ${TW_PACKAGE_STAGE}/bin)
@@ -63,16 +76,18 @@ endif()
 # Documentation that every Debian package carries.
 set(TW_DOC_DIR share/doc/tarnwick)
 string(TIMESTAMP TW_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
-file(WRITE ${TW_PACKAGE_STAGE}/changelog
+file(WRITE ${TW_PACKAGE_STAGE}/changelog.Debian
     "tarnwick (${PROJECT_VERSION}-${TARNWICK_BUILD_NUMBER}) stable; urgency=medium\n\n"
     "  * Release ${PROJECT_VERSION}, build ${TARNWICK_BUILD_NUMBER}.\n\n"
     " -- Tarnwick <support@tarnwick.com>  ${TW_CHANGELOG_DATE}\n")
-add_custom_command(OUTPUT ${TW_PACKAGE_STAGE}/changelog.gz
-    COMMAND gzip -n -9 -c ${TW_PACKAGE_STAGE}/changelog > ${TW_PACKAGE_STAGE}/changelog.gz
-    DEPENDS ${TW_PACKAGE_STAGE}/changelog
+add_custom_command(OUTPUT ${TW_PACKAGE_STAGE}/changelog.Debian.gz ${TW_PACKAGE_STAGE}/tarnwick.1.gz
+    COMMAND gzip -n -9 -c ${TW_PACKAGE_STAGE}/changelog.Debian > ${TW_PACKAGE_STAGE}/changelog.Debian.gz
+    COMMAND gzip -n -9 -c ${TW_PACKAGING_DIR}/man/tarnwick.1 > ${TW_PACKAGE_STAGE}/tarnwick.1.gz
+    DEPENDS ${TW_PACKAGE_STAGE}/changelog.Debian ${TW_PACKAGING_DIR}/man/tarnwick.1
     VERBATIM)
-add_custom_target(tw_package_docs ALL DEPENDS ${TW_PACKAGE_STAGE}/changelog.gz)
-install(FILES ${TW_PACKAGE_STAGE}/changelog.gz ${TW_PACKAGING_DIR}/debian/copyright DESTINATION ${TW_DOC_DIR})
+add_custom_target(tw_package_docs ALL DEPENDS ${TW_PACKAGE_STAGE}/changelog.Debian.gz ${TW_PACKAGE_STAGE}/tarnwick.1.gz)
+install(FILES ${TW_PACKAGE_STAGE}/changelog.Debian.gz ${TW_PACKAGING_DIR}/debian/copyright DESTINATION ${TW_DOC_DIR})
+install(FILES ${TW_PACKAGE_STAGE}/tarnwick.1.gz DESTINATION share/man/man1)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${TW_DOC_DIR})
 
 set(CPACK_GENERATOR DEB)
@@ -81,12 +96,12 @@ set(CPACK_PACKAGE_VENDOR "Tarnwick")
 set(CPACK_PACKAGE_CONTACT "Tarnwick <support@tarnwick.com>")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "outbound network filter for the desktop")
-set(CPACK_PACKAGE_DESCRIPTION
-    "Tarnwick watches the connections that programs open to the network and blocks\n"
-    "those to advertising, tracking, phishing, mining and other unwanted places, to\n"
-    "blocked countries, and to the user's own deny list. It is a filter service that\n"
-    "runs as root, a desktop app that shows what was blocked and holds the policy,\n"
-    "and a helper in the panel. Members of the group tarnwick may use it.")
+set(CPACK_PACKAGE_DESCRIPTION "Tarnwick watches the connections that programs open to the network\n\
+and blocks those to advertising, tracking, phishing, mining and other\n\
+unwanted places, to blocked countries, and to the user's own deny list.\n\
+It is a filter service that runs as root, a desktop app that shows what\n\
+was blocked and holds the policy, and a helper in the panel. Members of\n\
+the group tarnwick may use it.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -225,8 +225,13 @@ ScreenState mainState(const char* name, const char* description, std::function<v
 
 } // namespace
 
+std::vector<ScreenState> updateStates(); // UpdateStates.cpp
+
 const std::vector<ScreenState> & screenStates() {
-    static const std::vector<ScreenState> states{
+    static const std::vector<ScreenState> states = [](std::vector<ScreenState> v) {
+        for (auto& more : {updateStates()}) v.insert(v.end(), more.begin(), more.end());
+        return v;
+    }({
         {"assets", "every image and colour of the catalogue", nullptr, kAssetsQml, nullptr},
         {"widgets", "list rows with their boxes and locks, and the small buttons", nullptr, kWidgetsQml, nullptr},
         {"about", "the about window",
@@ -309,7 +314,7 @@ const std::vector<ScreenState> & screenStates() {
                       showAlerts(root);
                       openEvents(root, ThreatType::None);
                   }),
-    };
+    });
     return states;
 }
 

@@ -23,8 +23,7 @@ void SoftwareUpdate::install() {
 
 void SoftwareUpdate::later() {
     answer(platform::UpdateChoice::later);
-    m_stage = Stage::Idle;
-    emit changed();
+    setStage(Stage::Idle);
 }
 
 void SoftwareUpdate::close() {
@@ -32,14 +31,24 @@ void SoftwareUpdate::close() {
     case Stage::Found: // closing an offer is "Later"
         later();
         return;
-    case Stage::NotFound:
-    case Stage::Failed:
-        m_stage = Stage::Idle;
+    case Stage::Downloading:
+    case Stage::Installing: // the update goes on; its outcome brings the window back
+        if (m_putAway) return;
+        m_putAway = true;
         emit changed();
         return;
-    default: // a download or installation under way goes on; the window stays
+    default:
+        setStage(Stage::Idle);
         return;
     }
+}
+
+void SoftwareUpdate::setStage(Stage stage) {
+    // A new stage shows the window again, except more of the same work that the user put away.
+    const bool sameWork = stage == m_stage || (m_stage == Stage::Downloading && stage == Stage::Installing);
+    if (!sameWork) m_putAway = false;
+    m_stage = stage;
+    emit changed();
 }
 
 void SoftwareUpdate::answer(platform::UpdateChoice choice) {
@@ -56,33 +65,28 @@ void SoftwareUpdate::showUpdateFound(const platform::AppcastItem& item,
     m_releaseNotes = QString::fromStdString(item.releaseNotes).trimmed();
     m_errorText.clear();
     m_received = m_expected = 0;
-    m_stage = Stage::Found;
-    emit changed();
+    setStage(Stage::Found);
 }
 
 void SoftwareUpdate::showUpdateNotFound() {
     m_errorText.clear();
-    m_stage = Stage::NotFound;
-    emit changed();
+    setStage(Stage::NotFound);
 }
 
 void SoftwareUpdate::showDownloadProgress(std::uint64_t received, std::uint64_t expected) {
     m_received = received;
     m_expected = expected;
-    m_stage = Stage::Downloading;
-    emit changed();
+    setStage(Stage::Downloading);
 }
 
 void SoftwareUpdate::showInstalling() {
-    m_stage = Stage::Installing;
-    emit changed();
+    setStage(Stage::Installing);
 }
 
 void SoftwareUpdate::showUpdateError(const platform::UpdaterError& error) {
     m_reply = nullptr;
     m_errorText = QString::fromStdString(error.description);
-    m_stage = Stage::Failed;
-    emit changed();
+    setStage(Stage::Failed);
 }
 
 } // namespace tw::app

@@ -17,7 +17,6 @@ namespace tw::app {
 class SoftwareUpdate : public QObject, public platform::UpdaterUserDriver {
     Q_OBJECT
     QML_ELEMENT
-    QML_UNCREATABLE("The window's state comes with the updater")
     Q_PROPERTY(Stage stage READ stage NOTIFY changed)
     Q_PROPERTY(bool shown READ shown NOTIFY changed)
     Q_PROPERTY(QString version READ version NOTIFY changed)
@@ -34,8 +33,9 @@ public:
     explicit SoftwareUpdate(QString currentVersion = {}, QObject* parent = nullptr);
 
     Stage stage() const { return m_stage; }
-    /// Whether the window is to be on screen.
-    bool shown() const { return m_stage != Stage::Idle; }
+    /// Whether the window is to be on screen: while there is something to show, unless the user put away the
+    /// window of a download or installation under way (it comes back with the outcome).
+    bool shown() const { return m_stage != Stage::Idle && !m_putAway; }
     QString version() const { return m_version; }
     QString currentVersion() const { return m_currentVersion; }
     QString releaseNotes() const { return m_releaseNotes; }
@@ -45,7 +45,8 @@ public:
     QString progressText() const;
     QString errorText() const { return m_errorText; }
 
-    /// The window's buttons. Install and Later answer an offer; close hides a window that asks nothing.
+    /// The window's buttons. Install and Later answer an offer; close puts the window away (an offer closed is
+    /// "Later"; a download or installation goes on).
     Q_INVOKABLE void install();
     Q_INVOKABLE void later();
     Q_INVOKABLE void close();
@@ -63,7 +64,10 @@ signals:
 private:
     void answer(platform::UpdateChoice choice);
 
+    void setStage(Stage stage);
+
     Stage m_stage = Stage::Idle;
+    bool m_putAway = false;
     QString m_version;
     QString m_currentVersion;
     QString m_releaseNotes;

@@ -12,20 +12,15 @@ ApplicationWindow {
 
     title: qsTr("Software Update")
     visible: model.shown
-    width: 520
-    height: Math.max(260, content.implicitHeight + 40)
-    minimumWidth: 420
-    minimumHeight: content.implicitHeight + 40
+    width: 540
+    height: 320
+    minimumWidth: 440
+    minimumHeight: 240
     color: ThemeManager.colors.windowBackground
     Component.onCompleted: ThemeManager.applyPalette(window)
-    // Closed by the window manager: the same as the window's own close (an offer closed is "Later").
-    onClosing: (close) => {
-        if (window.model.stage === SoftwareUpdate.Downloading || window.model.stage === SoftwareUpdate.Installing) {
-            close.accepted = false
-            return
-        }
-        window.model.close()
-    }
+    // Closed by the window manager (or the app quitting): the same as the window's own close; an offer closed is
+    // "Later", an update under way goes on.
+    onClosing: window.model.close()
 
     readonly property bool offering: model.stage === SoftwareUpdate.Found
     readonly property bool working: model.stage === SoftwareUpdate.Downloading
@@ -174,7 +169,6 @@ ApplicationWindow {
     }
     Shortcut {
         sequences: [StandardKey.Close, "Escape"]
-        enabled: !window.working
         onActivated: window.model.close()
     }
 }

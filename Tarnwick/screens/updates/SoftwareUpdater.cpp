@@ -120,7 +120,8 @@ void relaunchApp() {
     if (int error = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ); error != 0) {
         appLogger().error("Updater: The app could not be started again: %{public}s", std::string(std::strerror(error)));
     }
-    QCoreApplication::quit();
+    // Ends the event loop outright: a quit that windows could turn down must not leave the old program running.
+    QCoreApplication::exit(0);
 }
 
 } // namespace tw::app

@@ -89,19 +89,23 @@ Item {
             verify(bar.visible)
             compare(bar.value, 0.4)
             verify(!find(window.contentItem, "install").visible)
-            // A download under way is not closed by Escape.
-            keyClick(Qt.Key_Escape)
-            verify(window.visible)
-
+            // A download put away (its window closed) goes on, and its window comes back with the outcome.
+            window.close()
+            tryCompare(window, "visible", false)
+            compare(model.stage, SoftwareUpdate.Downloading)
+            fixtures.progress(model, 500, 1000)
             fixtures.installing(model)
+            compare(window.visible, false)
             verify(find(window.contentItem, "progress").indeterminate)
 
             fixtures.fail(model, "The signature does not match the package")
+            tryCompare(window, "visible", true)
             compare(find(window.contentItem, "headline").text, "The update failed")
             compare(find(window.contentItem, "detail").text, "The signature does not match the package")
             verify(find(window.contentItem, "ok").visible)
             window.requestActivate()
-            keyClick(Qt.Key_Escape)
+            tryCompare(window, "active", true)
+            keyClick(Qt.Key_Escape, Qt.NoModifier, -1, window)
             tryCompare(window, "visible", false)
         }
 
