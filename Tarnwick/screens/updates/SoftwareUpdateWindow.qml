@@ -13,7 +13,7 @@ ApplicationWindow {
     title: qsTr("Software Update")
     visible: model.shown
     width: 540
-    height: 320
+    height: 360
     minimumWidth: 440
     minimumHeight: 240
     color: ThemeManager.colors.windowBackground
@@ -50,6 +50,7 @@ ApplicationWindow {
             Label {
                 objectName: "headline"
                 Layout.fillWidth: true
+                Layout.minimumHeight: implicitHeight
                 font.pixelSize: Fonts.title3
                 font.bold: true
                 wrapMode: Text.Wrap
@@ -68,6 +69,7 @@ ApplicationWindow {
             Label {
                 objectName: "detail"
                 Layout.fillWidth: true
+                Layout.minimumHeight: implicitHeight
                 wrapMode: Text.Wrap
                 textFormat: Text.PlainText
                 color: ThemeManager.colors.secondary
@@ -91,6 +93,8 @@ ApplicationWindow {
             Label {
                 visible: window.offering && window.model.releaseNotes.length > 0
                 text: qsTr("Release notes:")
+                Layout.topMargin: 4
+                Layout.minimumHeight: implicitHeight
                 font.bold: true
                 textFormat: Text.PlainText
             }
@@ -100,8 +104,8 @@ ApplicationWindow {
                 contentWidth: availableWidth
                 Layout.fillWidth: true
                 Layout.fillHeight: true
-                Layout.minimumHeight: 80
-                Layout.preferredHeight: 140
+                Layout.minimumHeight: 60
+                Layout.preferredHeight: 120
                 TextArea {
                     objectName: "releaseNotes"
                     width: notesView.availableWidth
