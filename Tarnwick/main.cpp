@@ -14,6 +14,7 @@
 #include <QIcon>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
+#include <QWindow>
 
 int main(int argc, char** argv) {
     QQuickStyle::setStyle(QStringLiteral("Fusion"));
@@ -31,6 +32,8 @@ int main(int argc, char** argv) {
         tw::app::appLogger().fault("The main window could not be built");
         return 1;
     }
+    // The window is declared without being shown: a program started from the desktop must show it.
+    if (auto* window = qobject_cast<QWindow*>(engine.rootObjects().constFirst())) window->show();
     const int status = app.exec();
     // The last changes and events may still be on their way to the disk: they land before the program ends.
     tw::app::EventLogService::shared().flush();
