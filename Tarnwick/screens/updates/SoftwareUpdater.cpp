@@ -58,7 +58,6 @@ SoftwareUpdater::SoftwareUpdater(platform::UpdaterConfiguration configuration,
 SoftwareUpdater::~SoftwareUpdater() {
     if (g_shared == this) g_shared = nullptr;
     m_controller.reset();
-    if (m_windowObject) delete m_windowObject.data();
 }
 
 SoftwareUpdater* SoftwareUpdater::shared() {
@@ -107,7 +106,9 @@ void SoftwareUpdater::showWindowWhenNeeded() {
                           component.errorString().toStdString());
         return;
     }
+    // The window goes with the engine it was built in (before the application object).
     QQmlEngine::setObjectOwnership(window, QQmlEngine::CppOwnership);
+    window->setParent(m_engine);
     m_windowObject = window;
 }
 
