@@ -81,7 +81,7 @@ TarnwickApp::TarnwickApp(Parts parts)
         });
 
     // Step 8.
-    if (m_parts.startUpdater) m_parts.startUpdater();
+    if (m_parts.startUpdater) m_parts.startUpdater(*this);
 
     // Steps 9 and 10.
     m_helperApps.registerLoginItem();
@@ -110,11 +110,11 @@ void TarnwickApp::installScenes(const std::function<void(TarnwickApp&)>& install
     if (installer) installer(*this);
 }
 
-void TarnwickApp::stopFilterForUpdate() {
+void TarnwickApp::stopFilterForUpdate(std::function<void()> finished) {
     log().info("Updater: Installing Tarnwick Update");
     Firewall& control = firewall();
     control.setStatus(Firewall::Status::indeterminate);
-    auto finish = [platform = m_parts.platform, teardown = m_parts.teardownClient](bool success) {
+    auto finish = [platform = m_parts.platform, teardown = m_parts.teardownClient, finished](bool success) {
         if (success) {
             log().info("Updater: Agent has been stopped");
         } else {
@@ -122,8 +122,10 @@ void TarnwickApp::stopFilterForUpdate() {
         }
         postHelperNotification(AppState{false, false, true}, *platform->distributedCenter);
         if (teardown) teardown();
+        if (finished) finished();
     };
-    if (m_parts.platform->filterManager->isEnabled()) {
+    m_filterEnabledBeforeUpdate = m_parts.platform->filterManager->isEnabled();
+    if (m_filterEnabledBeforeUpdate) {
         m_parts.installer->disableFilterConfiguration([finish](bool success, auto) { finish(success); });
     } else {
         control.setStatus(Firewall::Status::stopped);
@@ -135,6 +137,22 @@ void TarnwickApp::updateWillInstall() {
     // Written here and now, not by the suite writer: the installer replaces the program right after this returns,
     // and the next launch must find the flag.
     if (m_parts.platform->standardDefaults) m_parts.platform->standardDefaults->set(kDidRelaunchAfterUpdateKey, true);
+}
+
+void TarnwickApp::updateDidAbort(const std::string& reason) {
+    log().error("Updater: Update failed: %{public}s", reason);
+    // The package was not installed: the next launch is no launch after an update.
+    if (m_parts.platform->standardDefaults) m_parts.platform->standardDefaults->set(kDidRelaunchAfterUpdateKey, false);
+    m_helperApps.launchHelper();
+    if (m_filterEnabledBeforeUpdate) {
+        m_filterEnabledBeforeUpdate = false;
+        log().info("Updater: Restarting agent after the failed update");
+        // Its change notification sets the status, tells the helper and has the client connect again.
+        firewall().enableFilterConfiguration();
+    } else {
+        log().info("Updater: Agent was off before the update; leaving it off");
+        firewall().updateStatus();
+    }
 }
 
 } // namespace tw::app

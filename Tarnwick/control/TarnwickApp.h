@@ -63,8 +63,8 @@ public:
         std::function<Firewall&()> firewall;
         /// LocationManager.shared of the stores: created with the app.
         std::function<void()> locationManager;
-        /// Starts the updater (the update framework's controller, daily checks).
-        std::function<void()> startUpdater;
+        /// Starts the updater (the update framework's controller, daily checks) with this app as its delegate's.
+        std::function<void(TarnwickApp&)> startUpdater;
         /// Starts the app's cloud work once the network's state is known (the console's settings, the rules-file
         /// check and the device report; CloudUpdateStart of the stores), after the other start-up steps.
         std::function<void()> startCloud;
@@ -93,16 +93,23 @@ public:
     EventLogService& eventLogService() { return *m_parts.eventLogService; }
     AppDelegate& appDelegate() { return m_appDelegate; }
 
-    /// Before an update is downloaded: the filter off, the helper told to quit, the connection closed.
-    void stopFilterForUpdate();
+    /// Before an update is downloaded: the filter off, the helper told to quit, the connection closed; then
+    /// `finished` (main thread).
+    void stopFilterForUpdate(std::function<void()> finished = {});
     /// Before an update is installed: the next launch restarts the extension.
     void updateWillInstall();
+    /// An update failed after stopFilterForUpdate (download cut, bad signature, installation refused): the machine
+    /// must not stay unprotected. Enables the filter configuration again when it was enabled before the update,
+    /// starts the helper again (it was told to quit) and tells it the state, and forgets the relaunch flag.
+    void updateDidAbort(const std::string& reason);
 
 private:
     Parts m_parts;
     AppDelegate m_appDelegate;
     HelperAppManager m_helperApps;
     std::unique_ptr<LogStore> m_logStore;
+    /// Whether the filter configuration was enabled when the update stopped it.
+    bool m_filterEnabledBeforeUpdate = false;
 };
 
 } // namespace tw::app

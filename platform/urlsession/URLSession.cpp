@@ -285,6 +285,7 @@ struct URLSession::Impl {
             return 0; // aborts the transfer
         }
         t->response.body.append(data, n);
+        if (t->request.progress) t->request.progress(t->response.body.size());
         return n;
     }
 
@@ -328,6 +329,7 @@ struct URLSession::Impl {
         }
         t->easy = e;
         t->maxBody = configuration.maxBodyBytes;
+        if (t->request.maxBodyBytes) t->maxBody = std::min(t->maxBody, *t->request.maxBodyBytes);
         t->mark = configuration.socketMark;
         const URLRequest& r = t->request;
 
@@ -355,7 +357,7 @@ struct URLSession::Impl {
         if (r.deadline)
             curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, std::max<long>(1, static_cast<long>(r.deadline->count())));
 
-        curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(configuration.maxBodyBytes));
+        curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(t->maxBody));
         curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Impl::onBody);
         curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
         curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Impl::onHeader);
@@ -417,7 +419,7 @@ struct URLSession::Impl {
             description = "Cannot mark the socket (SO_MARK): " + std::string(std::strerror(t->markErrno));
         } else if (t->tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
             kind = URLErrorCode::bodyTooLarge;
-            description = "The answer is larger than " + std::to_string(configuration.maxBodyBytes) + " bytes";
+            description = "The answer is larger than " + std::to_string(t->maxBody) + " bytes";
         } else {
             switch (code) {
             case CURLE_UNSUPPORTED_PROTOCOL:

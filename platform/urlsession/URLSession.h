@@ -41,6 +41,10 @@ struct URLRequest {
     /// Overall deadline: the whole transfer, redirects included, ends with `timedOut` once it has run this
     /// long, however steadily bytes arrive. None: only the idle timeout.
     std::optional<std::chrono::milliseconds> deadline;
+    /// A tighter cap on the body than the session's (a download of an announced length); the smaller one holds.
+    std::optional<std::size_t> maxBodyBytes;
+    /// Told the body's bytes received so far as they arrive, on the session's network thread: keep it short.
+    std::function<void(std::size_t received)> progress;
 };
 
 struct HTTPResponse {

@@ -227,6 +227,7 @@ ScreenState mainState(const char* name, const char* description, std::function<v
 } // namespace
 
 void appendPolicyStates(std::vector<ScreenState>& states);
+std::vector<ScreenState> updateStates(); // UpdateStates.cpp
 
 const std::vector<ScreenState> & screenStates() {
     static std::vector<ScreenState> states{
@@ -313,7 +314,11 @@ const std::vector<ScreenState> & screenStates() {
                       openEvents(root, ThreatType::None);
                   }),
     };
-    [[maybe_unused]] static const bool withPolicy = (appendPolicyStates(states), true);
+    [[maybe_unused]] static const bool withMore = [] {
+        appendPolicyStates(states);
+        for (auto& state : updateStates()) states.push_back(std::move(state));
+        return true;
+    }();
     static const std::vector<ScreenState> all = appendMapStates(states);
     return all;
 }

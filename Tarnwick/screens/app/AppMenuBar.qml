@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import Tarnwick.Theme
 import Tarnwick.App
+import Tarnwick.Updates
 
 // The main window's menus: the application menu (About, Quit) and "Window", which lists the app's declared
 // windows and opens them.
@@ -19,7 +20,7 @@ MenuBar {
             text: qsTr("About %1").arg(Qt.application.name)
             onTriggered: Scenes.openWindow("about")
         }
-        // The updater's "Check for Updates…" item goes here, right after About.
+        CheckForUpdatesView {}
         MenuSeparator {}
         MenuItem {
             objectName: "quitItem"

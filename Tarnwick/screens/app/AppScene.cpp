@@ -7,8 +7,10 @@
 #include "Tarnwick/control/ExtensionManager.h"
 #include "Tarnwick/control/Firewall.h"
 #include "Tarnwick/control/TarnwickApp.h"
+#include "Tarnwick/screens/app/AppInstance.h"
 #include "Tarnwick/screens/app/SceneWindows.h"
 #include "Tarnwick/screens/theme/ThemeManager.h"
+#include "Tarnwick/screens/updates/SoftwareUpdater.h"
 #include "Tarnwick/stores/AllowRules.h"
 #include "Tarnwick/stores/AppSettings.h"
 #include "Tarnwick/stores/CloudUpdateStart.h"
@@ -61,6 +63,9 @@ std::unique_ptr<TarnwickApp> startApp(const std::function<void(TarnwickApp&)>& b
     TarnwickApp::Parts parts = TarnwickApp::systemParts();
     parts.locationManager = [] { LocationManager::shared(); };
     parts.startCloud = [] { CloudUpdateStart::startShared(); };
+    parts.startUpdater = [](TarnwickApp& app) { SoftwareUpdater::startShared(app); };
+    // The relaunch after an update starts a new copy of the app: this one gives up its name first.
+    SoftwareUpdater::setReleaseSingleInstance(releaseAppInstance);
     auto app = std::make_unique<TarnwickApp>(std::move(parts));
     app->installScenes(buildWindows);
     // The delegate hears of the finished launch from the running event loop, and of the quit as it ends.

@@ -4,17 +4,24 @@
 
 #include "Tarnwick/control/TarnwickApp.h"
 #include "Tarnwick/common/MainQueue.h"
+#include "Tarnwick/control/UpdaterDelegate.h"
+#include "platform/updater/UpdateSignature.h"
+#include "platform/urlsession/URLSession.h"
 #include "shared/SharedDefaults.h"
 #include "tests/Tarnwick/control/ControlScene.h"
 #include "tests/Tarnwick/control/NotificationServer.h"
+#include "tests/Tarnwick/control/StandInAgent.h"
+#include "tests/platform/updater/StandInPackageKit.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Files.h"
 #include "tests/support/PrivateBus.h"
 #include "tests/support/TempDir.h"
+#include "tools/testservers/HttpsTestServer.h"
 
 #include <QCoreApplication>
 #include <QTest>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +34,42 @@ namespace {
 
 constexpr int kWaitMs = 15000;
 constexpr const char* kAppGroup = "Q3VN8KT2XW.com.tarnwick.macos.agent";
+
+/// The update window, reduced to what the app's part of an update needs: it installs what it is offered and
+/// keeps the error it is shown.
+class InstallingDriver final : public tw::platform::UpdaterUserDriver {
+public:
+    void showUpdateFound(const tw::platform::AppcastItem&,
+                         std::function<void(tw::platform::UpdateChoice)> reply) override {
+        reply(tw::platform::UpdateChoice::install);
+    }
+    void showUpdateNotFound() override { error = "none found"; }
+    void showDownloadProgress(std::uint64_t, std::uint64_t) override {}
+    void showInstalling() override {}
+    void showUpdateError(const tw::platform::UpdaterError& e) override { error = e.description; }
+    std::string error;
+};
+
+/// A feed with one newer release and its package, signed, on a local HTTPS server.
+struct UpdateServer {
+    tw::testservers::HttpsTestServer server;
+    tw::platform::Ed25519KeyPair key;
+
+    bool start() {
+        if (!server.start()) return false;
+        key = *tw::platform::generateEd25519KeyPair();
+        const std::string package(64 * 1024, 'd');
+        const auto signature = tw::platform::signEd25519(key.privateKeyPem, package)->signature;
+        server.setReply("/tarnwick.deb", tw::testservers::Reply(200, package, "application/octet-stream"));
+        const std::string feed = R"(<rss version="2.0" xmlns:tw="https://tarnwick.com/xml/update/1"><channel>)"
+                                 R"(<item><title>Tarnwick 2.0</title><enclosure url=")" +
+                                 server.baseURL() + R"(/tarnwick.deb" length=")" + std::to_string(package.size()) +
+                                 R"(" tw:version="46" tw:shortVersionString="2.0" tw:edSignature=")" + signature +
+                                 R"("/></item></channel></rss>)";
+        server.setReply("/appcast.xml", tw::testservers::Reply(200, feed, "application/rss+xml"));
+        return true;
+    }
+};
 
 } // namespace
 
@@ -355,6 +398,131 @@ private slots:
                                   kWaitMs);
         app->updateWillInstall();
         QCOMPARE(platform->standardDefaults->boolean("DidRelaunchAfterUpdate"), std::optional(true));
+    }
+
+    /// The updater over this app: the local update server, PackageKit standing in on the private system bus.
+    std::unique_ptr<tw::platform::UpdaterController> updaterFor(TarnwickApp& app, UpdateServer& updates,
+                                                                tw::platform::PackageInstaller& installer,
+                                                                tw::platform::UpdaterDelegate& delegate,
+                                                                InstallingDriver& driver, bool& relaunched) {
+        tw::platform::URLSessionConfiguration sessionConfiguration;
+        sessionConfiguration.caFile = updates.server.caFile();
+        tw::platform::UpdaterConfiguration c;
+        c.feedURL = updates.server.baseURL() + "/appcast.xml";
+        c.publicKey = updates.key.publicKey;
+        c.currentVersion = "45";
+        c.cacheDirectory = dir->path() / "cache";
+        c.session = std::make_shared<tw::platform::URLSession>(sessionConfiguration);
+        c.dispatch = [](std::function<void()> work) { MainQueue::async(std::move(work)); };
+        c.relaunch = [&relaunched] { relaunched = true; };
+        (void)app;
+        return std::make_unique<tw::platform::UpdaterController>(c, installer, &delegate, &driver, false);
+    }
+
+    void anUpdateStopsTheFilterThenMarksTheRelaunchThenInstalls() {
+        std::string why;
+        auto agent = tw::test::StandInAgent::start(systemBus->address(), {.enabled = true, .hasProvider = true}, &why);
+        QVERIFY2(agent, why.c_str());
+        UpdateServer updates;
+        QVERIFY(updates.start());
+        tw::test::StandInPackageKit packageKit(systemBus->address());
+        tw::platform::PackageKitInstaller installer(tw::platform::BusAddress::at(systemBus->address()));
+        build();
+        tw::test::HelperWatch helper(sessionBus->address());
+        auto app = start();
+        app->installScenes({});
+        QTRY_COMPARE_WITH_TIMEOUT(app->firewall().protectedState(), ProtectionStatus::Protected, kWaitMs);
+
+        // What holds when the package manager is called.
+        std::atomic<bool> flagAtInstall{false};
+        std::atomic<int> teardownsAtInstall{-1};
+        std::atomic<bool> enabledAtInstall{true};
+        packageKit.onInstall([&] {
+            auto standard = tw::platform::DefaultsSuite::open("com.tarnwick.macos.agent", kAppGroup,
+                                                              tw::platform::ContainerRole::app);
+            flagAtInstall = standard->boolean("DidRelaunchAfterUpdate").value_or(false);
+            teardownsAtInstall = teardowns;
+            enabledAtInstall = filterManager->isEnabled();
+        });
+
+        UpdaterDelegate delegate(*app);
+        InstallingDriver driver;
+        bool relaunched = false;
+        auto updater = updaterFor(*app, updates, installer, delegate, driver, relaunched);
+        lines->clear();
+        updater->checkForUpdates();
+        QTRY_VERIFY2_WITH_TIMEOUT(relaunched || !driver.error.empty(), "the update did not end", kWaitMs);
+        QVERIFY2(relaunched, driver.error.c_str());
+
+        QCOMPARE(packageKit.calls().size(), size_t(1));
+        QVERIFY2(flagAtInstall, "DidRelaunchAfterUpdate was not set before the installation");
+        QCOMPARE(int(teardownsAtInstall), 1);
+        QVERIFY2(!enabledAtInstall, "the filter was still on when the package was installed");
+        const auto all = lines->all();
+        auto at = [&all](const std::string& line) { return std::find(all.begin(), all.end(), line) - all.begin(); };
+        QVERIFY(at("Updater: Installing Tarnwick Update") < at("Updater: Agent has been stopped"));
+        QVERIFY(at("Updater: Agent has been stopped") < long(all.size()));
+        QTRY_VERIFY_WITH_TIMEOUT(helper.received().size() >= 1 &&
+                                     helper.received().back() == R"({"running":false,"restart":false,"terminate":true})",
+                                 kWaitMs);
+        QCOMPARE(app->firewall().protectedState(), ProtectionStatus::Unprotected);
+        updater.reset();
+        agent->stop();
+    }
+
+    // A failed update must not leave the machine unprotected: what was on comes back on, and the helper hears it.
+    void anAbortedUpdateRestoresTheFilter_data() {
+        QTest::addColumn<bool>("enabled");
+        QTest::newRow("filter on") << true;
+        QTest::newRow("filter off") << false;
+    }
+    void anAbortedUpdateRestoresTheFilter() {
+        QFETCH(bool, enabled);
+        std::string why;
+        auto agent = tw::test::StandInAgent::start(systemBus->address(), {.enabled = enabled, .hasProvider = true}, &why);
+        QVERIFY2(agent, why.c_str());
+        UpdateServer updates;
+        QVERIFY(updates.start());
+        tw::test::StandInPackageKit packageKit(systemBus->address());
+        packageKit.refuse("Not authorized");
+        tw::platform::PackageKitInstaller installer(tw::platform::BusAddress::at(systemBus->address()));
+        build();
+        tw::test::HelperWatch helper(sessionBus->address());
+        auto app = start();
+        app->installScenes({});
+        const auto before = enabled ? ProtectionStatus::Protected : ProtectionStatus::Unprotected;
+        QTRY_COMPARE_WITH_TIMEOUT(app->firewall().protectedState(), before, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!helper.received().empty(), kWaitMs); // the start's own notification
+        const auto heardBefore = helper.received().size();
+
+        UpdaterDelegate delegate(*app);
+        InstallingDriver driver;
+        bool relaunched = false;
+        auto updater = updaterFor(*app, updates, installer, delegate, driver, relaunched);
+        lines->clear();
+        updater->checkForUpdates();
+        QTRY_VERIFY2_WITH_TIMEOUT(!driver.error.empty(), "the refused installation was not reported", kWaitMs);
+        QVERIFY(!relaunched);
+        QVERIFY2(driver.error.find("Not authorized") != std::string::npos, driver.error.c_str());
+        QVERIFY(!lines->startingWith("Updater: Update failed: ").empty());
+        QCOMPARE(lines->levelOf(lines->startingWith("Updater: Update failed: ").front()),
+                 std::optional(tw::oslog::Level::error));
+        QCOMPARE(platform->standardDefaults->boolean("DidRelaunchAfterUpdate").value_or(false), false);
+
+        // The configuration is saved as it was; the extension, once it applied it, announces it (the stand-in is
+        // told to), and the app and the helper follow.
+        QTRY_COMPARE_WITH_TIMEOUT(filterManager->isEnabled(), enabled, kWaitMs);
+        if (enabled) agent->setEnabled(true);
+        QTRY_COMPARE_WITH_TIMEOUT(app->firewall().protectedState(), before, kWaitMs);
+        const std::string state = enabled ? R"({"running":true,"restart":true,"terminate":false})"
+                                          : R"({"running":false,"restart":false,"terminate":false})";
+        QTRY_VERIFY_WITH_TIMEOUT(helper.received().size() >= heardBefore + 2 && helper.received().back() == state,
+                                 kWaitMs);
+        const auto heard = helper.received();
+        QCOMPARE(heard[heardBefore], std::string(R"({"running":false,"restart":false,"terminate":true})"));
+        QCOMPARE(lines->contains("Updater: Restarting agent after the failed update"), enabled);
+        updater.reset();
+        agent->stop();
     }
 };
 

@@ -1,0 +1,110 @@
+#include "platform/updater/PackageInstaller.h"
+
+#include "platform/oslog/OSLog.h"
+#include "platform/xpc/BusConnection.h"
+
+#include <sdbus-c++/sdbus-c++.h>
+
+#include <chrono>
+#include <condition_variable>
+
+namespace tw::platform {
+
+namespace {
+
+// PackageKit's exit values (PkExitEnum).
+constexpr std::uint32_t kExitSuccess = 1;
+constexpr std::uint32_t kExitCancelled = 3;
+// No transaction flags: not "only trusted", since a local package never comes from a trusted repository; its
+// signature was checked by us. PackageKit still asks the user's permission for an untrusted install.
+constexpr std::uint64_t kTransactionFlags = 0;
+// The user may take a while with the password prompt, and the package's scripts restart the service.
+constexpr auto kInstallDeadline = std::chrono::minutes(30);
+constexpr auto kCallTimeout = std::chrono::seconds(60);
+
+} // namespace
+
+PackageKitInstaller::PackageKitInstaller(BusAddress bus) : m_bus(std::move(bus)) {}
+
+PackageKitInstaller::~PackageKitInstaller() {
+    std::lock_guard lock(m_mutex);
+    if (m_thread.joinable()) m_thread.join();
+}
+
+void PackageKitInstaller::installFiles(std::vector<std::filesystem::path> files, InstallCompletion completion) {
+    std::lock_guard lock(m_mutex);
+    if (m_thread.joinable()) m_thread.join(); // the previous one has called its completion already
+    m_thread = std::thread([this, files = std::move(files), completion = std::move(completion)] {
+        auto error = run(files);
+        if (completion) completion(std::move(error));
+    });
+}
+
+std::optional<InstallError> PackageKitInstaller::run(const std::vector<std::filesystem::path>& files) {
+    std::vector<std::string> paths;
+    for (const auto& f : files) paths.push_back(f.string());
+    try {
+        std::unique_ptr<sdbus::IConnection> connection =
+            m_bus.isSystem() ? sdbus::createSystemBusConnection() : connectToBusAt(m_bus.address);
+        auto packageKit = sdbus::createProxy(*connection, kServiceName, kObjectPath);
+        sdbus::ObjectPath transactionPath;
+        packageKit->callMethod("CreateTransaction")
+            .onInterface(kInterface)
+            .withTimeout(kCallTimeout)
+            .storeResultsTo(transactionPath);
+
+        std::mutex mutex;
+        std::condition_variable finishedSignal;
+        std::optional<std::uint32_t> exitCode;
+        std::string errorDetails;
+        auto transaction = sdbus::createProxy(*connection, kServiceName, transactionPath);
+        transaction->uponSignal("ErrorCode")
+            .onInterface(kTransactionInterface)
+            .call([&](const std::uint32_t& code, const std::string& details) {
+                std::lock_guard lock(mutex);
+                if (errorDetails.empty()) errorDetails = details + " (code " + std::to_string(code) + ")";
+            });
+        transaction->uponSignal("Finished")
+            .onInterface(kTransactionInterface)
+            .call([&](const std::uint32_t& exit, const std::uint32_t&) {
+                std::lock_guard lock(mutex);
+                exitCode = exit;
+                finishedSignal.notify_all();
+            });
+        transaction->finishRegistration();
+        connection->enterEventLoopAsync();
+        struct LeaveLoop {
+            sdbus::IConnection& c;
+            ~LeaveLoop() { c.leaveEventLoop(); }
+        } leave{*connection};
+
+        try {
+            // Lets PackageKit ask the user through the desktop's polkit agent.
+            transaction->callMethod("SetHints")
+                .onInterface(kTransactionInterface)
+                .withTimeout(kCallTimeout)
+                .withArguments(std::vector<std::string>{"interactive=true"});
+        } catch (const sdbus::Error& e) {
+            oslog::defaultLog().info("Updater: PackageKit took no hints: %{public}s", e.getMessage());
+        }
+        oslog::defaultLog().info("Updater: Installing %{public}s through PackageKit", paths.empty() ? "" : paths[0]);
+        transaction->callMethod("InstallFiles")
+            .onInterface(kTransactionInterface)
+            .withTimeout(kCallTimeout)
+            .withArguments(kTransactionFlags, paths);
+
+        std::unique_lock lock(mutex);
+        if (!finishedSignal.wait_for(lock, kInstallDeadline, [&] { return exitCode.has_value(); })) {
+            return InstallError{"The package manager did not finish the installation"};
+        }
+        if (*exitCode == kExitSuccess) return std::nullopt;
+        if (!errorDetails.empty()) return InstallError{"The package manager refused the update: " + errorDetails};
+        if (*exitCode == kExitCancelled) return InstallError{"The installation was cancelled"};
+        return InstallError{"The package manager could not install the update (exit " + std::to_string(*exitCode) +
+                            ")"};
+    } catch (const sdbus::Error& e) {
+        return InstallError{"The package manager cannot be reached: " + e.getMessage()};
+    }
+}
+
+} // namespace tw::platform

@@ -1,0 +1,418 @@
+#include "platform/updater/UpdaterController.h"
+
+#include "platform/oslog/OSLog.h"
+#include "platform/updater/UpdateSignature.h"
+#include "platform/urlsession/URLSession.h"
+#include "shared/StringHelpers.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+namespace tw::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const oslog::Logger& log() {
+    return oslog::defaultLog();
+}
+
+constexpr auto kFeedTimeout = std::chrono::seconds(60);
+constexpr auto kDownloadTimeout = std::chrono::seconds(60);
+
+/// A file name from the feed's version: only characters that cannot leave the directory or confuse a tool.
+std::string safeName(std::string_view text) {
+    std::string out;
+    for (char c : text.substr(0, 64)) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                           c == '-' || c == '_';
+        out += plain ? c : '_';
+    }
+    if (out.empty() || out[0] == '.') out.insert(0, "v");
+    return out;
+}
+
+/// Writes the bytes to a new file beside `path` (owner-only) and renames it over `path`.
+std::optional<std::string> writeFile(const fs::path& path, std::string_view bytes) {
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    if (ec) return "Cannot create " + path.parent_path().string() + ": " + ec.message();
+    fs::path temporary = path;
+    temporary += ".part";
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return "Cannot write " + temporary.string() + ": " + std::strerror(errno);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            std::string why = std::strerror(errno);
+            ::close(fd);
+            fs::remove(temporary, ec);
+            return "Cannot write " + temporary.string() + ": " + why;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+        fs::remove(temporary, ec);
+        return "Cannot write " + temporary.string() + ": " + std::strerror(errno);
+    }
+    fs::rename(temporary, path, ec);
+    if (ec) {
+        fs::remove(temporary, ec);
+        return "Cannot write " + path.string() + ": " + ec.message();
+    }
+    return std::nullopt;
+}
+
+std::string kindName(UpdaterError::Kind kind) {
+    switch (kind) {
+    case UpdaterError::Kind::feed: return "feed";
+    case UpdaterError::Kind::item: return "item";
+    case UpdaterError::Kind::download: return "download";
+    case UpdaterError::Kind::signature: return "signature";
+    case UpdaterError::Kind::cache: return "cache";
+    case UpdaterError::Kind::install: return "install";
+    }
+    return "?";
+}
+
+} // namespace
+
+UpdaterController::UpdaterController(UpdaterConfiguration configuration, PackageInstaller& installer,
+                                     UpdaterDelegate* delegate, UpdaterUserDriver* userDriver, bool start)
+    : m_configuration(std::move(configuration)), m_installer(installer), m_delegate(delegate), m_driver(userDriver),
+      m_self(std::make_shared<UpdaterController*>(this)) {
+    if (!m_configuration.session) m_configuration.session = URLSession::shared();
+    m_scheduler = std::thread([this] { schedulerLoop(); });
+    if (start) startUpdater();
+}
+
+UpdaterController::~UpdaterController() {
+    {
+        std::lock_guard lock(m_scheduleMutex);
+        m_stopping = true;
+    }
+    m_scheduleWake.notify_all();
+    m_scheduler.join();
+    m_work.shutdown();
+    m_self.reset(); // results still on their way are dropped
+}
+
+void UpdaterController::post(std::function<void(UpdaterController&)> work) {
+    std::weak_ptr<UpdaterController*> weak = m_self;
+    m_configuration.dispatch([weak, work = std::move(work)] {
+        if (auto self = weak.lock()) work(**self);
+    });
+}
+
+void UpdaterController::startUpdater() {
+    {
+        std::lock_guard lock(m_scheduleMutex);
+        m_scheduling = true;
+    }
+    m_scheduleWake.notify_all();
+}
+
+void UpdaterController::setUpdateCheckInterval(std::chrono::seconds interval) {
+    {
+        std::lock_guard lock(m_scheduleMutex);
+        m_interval = std::max(interval, std::chrono::seconds(1));
+    }
+    m_scheduleWake.notify_all();
+}
+
+std::chrono::seconds UpdaterController::updateCheckInterval() const {
+    std::lock_guard lock(const_cast<std::mutex&>(m_scheduleMutex));
+    return m_interval;
+}
+
+fs::path UpdaterController::lastCheckFile() const {
+    return m_configuration.cacheDirectory / "LastUpdateCheck";
+}
+
+// The scheduler keeps the time of the last scheduled check in a file, so a daily check happens daily even for an
+// app that is started anew every day. A first start counts as a check: nothing goes out at a first start.
+void UpdaterController::schedulerLoop() {
+    using Clock = std::chrono::system_clock;
+    std::unique_lock lock(m_scheduleMutex);
+    m_scheduleWake.wait(lock, [this] { return m_scheduling || m_stopping; });
+    if (m_stopping) return;
+    auto readLast = [this]() -> std::optional<Clock::time_point> {
+        std::ifstream in(lastCheckFile());
+        long long seconds = 0;
+        if (in >> seconds && seconds > 0) return Clock::time_point(std::chrono::seconds(seconds));
+        return std::nullopt;
+    };
+    auto writeLast = [this](Clock::time_point when) {
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(when.time_since_epoch()).count();
+        if (auto error = writeFile(lastCheckFile(), std::to_string(seconds) + "\n")) {
+            log().error("Updater: %{public}s", *error);
+        }
+    };
+    lock.unlock();
+    auto last = readLast();
+    if (!last) {
+        last = Clock::now();
+        writeLast(*last);
+    }
+    lock.lock();
+    while (!m_stopping) {
+        const auto now = Clock::now();
+        // A clock set back leaves the last check "in the future": counted from now instead.
+        if (*last > now) last = now;
+        const auto due = *last + m_interval;
+        if (now < due) {
+            m_scheduleWake.wait_until(lock, due);
+            continue;
+        }
+        last = now;
+        lock.unlock();
+        writeLast(now);
+        post([](UpdaterController& c) { c.checkForUpdatesInBackground(); });
+        lock.lock();
+    }
+}
+
+int UpdaterController::addCanCheckObserver(std::function<void(bool)> observer) {
+    const int token = m_nextToken++;
+    m_observers.emplace(token, std::move(observer));
+    return token;
+}
+
+void UpdaterController::removeObserver(int token) {
+    m_observers.erase(token);
+}
+
+void UpdaterController::setCanCheck(bool value) {
+    if (m_canCheck == value) return;
+    m_canCheck = value;
+    auto observers = m_observers; // an observer may remove itself
+    for (auto& [token, observer] : observers) observer(value);
+}
+
+void UpdaterController::checkForUpdates() {
+    check(true);
+}
+
+void UpdaterController::checkForUpdatesInBackground() {
+    check(false);
+}
+
+void UpdaterController::check(bool userInitiated) {
+    if (!m_canCheck) return;
+    setCanCheck(false);
+    log().info("Updater: Checking %{public}s", m_configuration.feedURL);
+    URLRequest request;
+    request.url = m_configuration.feedURL;
+    request.timeout = kFeedTimeout;
+    request.maxBodyBytes = kMaxAppcastBytes;
+    std::weak_ptr<UpdaterController*> weak = m_self;
+    auto dispatch = m_configuration.dispatch;
+    m_configuration.session->dataTask(std::move(request), [weak, dispatch, userInitiated](URLResult result) {
+        dispatch([weak, userInitiated, result = std::move(result)]() mutable {
+            auto self = weak.lock();
+            if (!self) return;
+            UpdaterController& c = **self;
+            if (!result) {
+                c.fail({UpdaterError::Kind::feed, "The update feed could not be fetched: " + result.error().description},
+                       userInitiated);
+            } else if (result->statusCode != 200) {
+                c.fail({UpdaterError::Kind::feed,
+                        "The update feed answered with status " + std::to_string(result->statusCode)},
+                       userInitiated);
+            } else {
+                c.feedArrived(userInitiated, std::move(result->body));
+            }
+        });
+    });
+}
+
+void UpdaterController::feedArrived(bool userInitiated, std::string body) {
+    auto items = parseAppcast(body);
+    if (!items) return fail({UpdaterError::Kind::feed, items.error().description}, userInitiated);
+    const AppcastItem* newest = nullptr;
+    for (const auto& item : *items) {
+        if (!newest || compareVersions(item.version, newest->version) > 0) newest = &item;
+    }
+    if (!newest || compareVersions(newest->version, m_configuration.currentVersion) <= 0) {
+        log().info("Updater: No update (this is version %{public}s)", m_configuration.currentVersion);
+        setCanCheck(true);
+        if (userInitiated && m_driver) m_driver->showUpdateNotFound();
+        return;
+    }
+    const AppcastItem item = *newest;
+    log().info("Updater: Version %{public}s (%{public}s) is available", item.displayVersion(), item.version);
+    // What the offer promises must hold before the user is asked: a package that cannot be installed is no offer.
+    std::string wrong;
+    if (item.url.rfind("https://", 0) != 0) {
+        wrong = "The update is not offered over https";
+    } else if (item.length == 0 || item.length > kMaxPackageBytes) {
+        wrong = "The update's announced length is missing or too large";
+    } else if (item.edSignature.empty()) {
+        wrong = "The update is not signed";
+    } else if (auto bytes = base64DecodedBytes(item.edSignature); !bytes || bytes->size() != 64) {
+        wrong = "The update's signature is malformed";
+    } else if (m_configuration.publicKey.empty()) {
+        wrong = "This build of the app has no key to check updates with";
+    }
+    if (!wrong.empty()) return fail({UpdaterError::Kind::item, wrong}, userInitiated);
+
+    if (!m_driver) return install(item);
+    m_driver->showUpdateFound(item, [weak = std::weak_ptr<UpdaterController*>(m_self), item](UpdateChoice choice) {
+        auto self = weak.lock();
+        if (!self) return;
+        UpdaterController& c = **self;
+        if (c.m_canCheck || c.m_downloading) return; // answered already
+        if (choice == UpdateChoice::install) {
+            c.install(item);
+        } else {
+            log().info("Updater: Update to %{public}s postponed", item.displayVersion());
+            c.setCanCheck(true);
+        }
+    });
+}
+
+void UpdaterController::install(const AppcastItem& item) {
+    m_downloading = true;
+    m_prepared = false;
+    m_verified.reset();
+    m_pendingAbort.reset();
+    if (m_delegate) {
+        m_delegate->willDownloadUpdate(item, [weak = std::weak_ptr<UpdaterController*>(m_self)] {
+            auto self = weak.lock();
+            if (!self || (**self).m_prepared) return;
+            UpdaterController& c = **self;
+            c.m_prepared = true;
+            if (c.m_pendingAbort) {
+                // What the preparation stopped comes back only now that it has finished stopping.
+                auto error = std::move(*c.m_pendingAbort);
+                c.m_pendingAbort.reset();
+                c.m_delegate->didAbortUpdate(error);
+                c.setCanCheck(true);
+                return;
+            }
+            c.installWhenReady();
+        });
+    } else {
+        m_prepared = true;
+    }
+    if (m_driver) m_driver->showDownloadProgress(0, item.length);
+
+    URLRequest request;
+    request.url = item.url;
+    request.timeout = kDownloadTimeout;
+    request.maxBodyBytes = item.length;
+    // Progress goes to the owner's thread at most once per percent.
+    auto lastPercent = std::make_shared<std::uint64_t>(0);
+    std::weak_ptr<UpdaterController*> weak = m_self;
+    auto dispatch = m_configuration.dispatch;
+    const std::uint64_t expected = item.length;
+    request.progress = [weak, dispatch, lastPercent, expected](std::size_t received) {
+        const std::uint64_t percent = received * 100 / expected;
+        if (percent == *lastPercent) return;
+        *lastPercent = percent;
+        dispatch([weak, received, expected] {
+            auto self = weak.lock();
+            if (self && (**self).m_downloading && (**self).m_driver) (**self).m_driver->showDownloadProgress(received, expected);
+        });
+    };
+    m_configuration.session->dataTask(std::move(request), [weak, dispatch, item](URLResult result) {
+        dispatch([weak, item, result = std::move(result)]() mutable {
+            auto self = weak.lock();
+            if (!self) return;
+            UpdaterController& c = **self;
+            if (!result) {
+                return c.abort({UpdaterError::Kind::download,
+                                result.error().code == URLErrorCode::bodyTooLarge
+                                    ? "The update is longer than announced"
+                                    : "The update could not be downloaded: " + result.error().description});
+            }
+            if (result->statusCode != 200) {
+                return c.abort({UpdaterError::Kind::download,
+                                "The update server answered with status " + std::to_string(result->statusCode)});
+            }
+            if (result->body.size() != item.length) {
+                return c.abort({UpdaterError::Kind::download, "The update is shorter than announced (" +
+                                                                  std::to_string(result->body.size()) + " of " +
+                                                                  std::to_string(item.length) + " bytes)"});
+            }
+            c.downloaded(item, std::move(result->body));
+        });
+    });
+}
+
+void UpdaterController::downloaded(const AppcastItem& item, std::string body) {
+    // Checking and writing up to hundreds of megabytes happens beside the owner's thread.
+    const fs::path file = m_configuration.cacheDirectory / ("Tarnwick-" + safeName(item.version) + ".deb");
+    m_work.async([this, item, file,
+                  publicKey = m_configuration.publicKey, body = std::move(body)] {
+        std::optional<UpdaterError> error;
+        auto verified = verifyEd25519(publicKey, item.edSignature, body);
+        if (!verified) {
+            error = UpdaterError{UpdaterError::Kind::signature,
+                                 "The update's signature is not valid: " + verified.error().description};
+        } else if (auto written = writeFile(file, body)) {
+            error = UpdaterError{UpdaterError::Kind::cache, *written};
+        }
+        // The queue is shut down before the controller goes, so `this` still holds here; the result itself checks.
+        post([item, file, error](UpdaterController& c) {
+            if (!c.m_downloading) return;
+            if (error) return c.abort(*error);
+            log().info("Updater: Signature verified for %{public}s", item.displayVersion());
+            c.m_verified.emplace(item, file);
+            c.installWhenReady();
+        });
+    });
+}
+
+void UpdaterController::installWhenReady() {
+    if (!m_prepared || !m_verified) return;
+    auto [item, file] = std::move(*m_verified);
+    m_verified.reset();
+    if (m_delegate) m_delegate->willInstallUpdate(item);
+    if (m_driver) m_driver->showInstalling();
+    auto dispatch = m_configuration.dispatch;
+    m_installer.installFiles({file}, [weak = std::weak_ptr<UpdaterController*>(m_self), dispatch, item,
+                                      file](std::optional<InstallError> failure) {
+        dispatch([weak, item, file, failure] {
+            if (auto self = weak.lock()) (**self).installed(item, file, failure);
+        });
+    });
+}
+
+void UpdaterController::installed(const AppcastItem& item, const fs::path& file, std::optional<InstallError> error) {
+    std::error_code ec;
+    fs::remove(file, ec);
+    if (error) return abort({UpdaterError::Kind::install, error->description});
+    log().info("Updater: Version %{public}s installed; relaunching", item.displayVersion());
+    m_downloading = false;
+    setCanCheck(true);
+    if (m_configuration.relaunch) m_configuration.relaunch();
+}
+
+void UpdaterController::fail(const UpdaterError& error, bool userInitiated) {
+    log().error("Updater: %{public}s", error.description);
+    setCanCheck(true);
+    if (userInitiated && m_driver) m_driver->showUpdateError(error);
+}
+
+void UpdaterController::abort(const UpdaterError& error) {
+    log().error("Updater: Update aborted (%{public}s): %{public}s", kindName(error.kind), error.description);
+    m_downloading = false;
+    m_verified.reset();
+    if (m_driver) m_driver->showUpdateError(error);
+    if (m_delegate && !m_prepared) {
+        m_pendingAbort = error; // told, and checks allowed again, once the preparation has finished
+        return;
+    }
+    if (m_delegate) m_delegate->didAbortUpdate(error);
+    setCanCheck(true);
+}
+
+} // namespace tw::platform

@@ -1,0 +1,407 @@
+// The updater against a local HTTPS server that serves a feed and packages, with a stand-in PackageKit on a
+// private bus: what is offered, what is downloaded, checked and installed, and what the app is told on the way.
+
+#include "platform/updater/UpdaterController.h"
+#include "platform/updater/UpdateSignature.h"
+#include "platform/urlsession/URLSession.h"
+#include "platform/xpc/WorkQueue.h"
+#include "tests/platform/updater/StandInPackageKit.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/PrivateBus.h"
+#include "tests/support/TempDir.h"
+#include "tools/testservers/HttpsTestServer.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+
+using namespace tw::platform;
+using namespace std::chrono_literals;
+using tw::testservers::HttpsTestServer;
+using tw::testservers::Reply;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto kWait = 30s;
+
+/// The delegate and the window in one: every call as a line, in order.
+class Recorder final : public UpdaterDelegate, public UpdaterUserDriver {
+public:
+    void willDownloadUpdate(const AppcastItem& item) override { add("willDownload " + item.version); }
+    void willInstallUpdate(const AppcastItem& item) override { add("willInstall " + item.version); }
+    void didAbortUpdate(const UpdaterError& error) override { add("abort " + kind(error)); }
+    void showUpdateFound(const AppcastItem& item, std::function<void(UpdateChoice)> reply) override {
+        std::lock_guard lock(m_mutex);
+        m_reply = std::move(reply);
+        m_foundNotes = item.releaseNotes;
+        push("found " + item.displayVersion());
+    }
+    void showUpdateNotFound() override { add("not found"); }
+    void showDownloadProgress(std::uint64_t received, std::uint64_t expected) override {
+        std::lock_guard lock(m_mutex);
+        m_lastProgress = {received, expected};
+        if (m_lines.empty() || m_lines.back() != "progress") push("progress");
+    }
+    void showInstalling() override { add("installing"); }
+    void showUpdateError(const UpdaterError& error) override {
+        std::lock_guard lock(m_mutex);
+        m_error = error.description;
+        push("error " + kind(error));
+    }
+    void clear() {
+        std::lock_guard lock(m_mutex);
+        m_lines.clear();
+        m_reply = nullptr;
+        m_error.clear();
+    }
+    void add(std::string line) {
+        std::lock_guard lock(m_mutex);
+        push(std::move(line));
+    }
+
+    std::vector<std::string> lines() {
+        std::lock_guard lock(m_mutex);
+        return m_lines;
+    }
+    /// Waits until a line starting with `prefix` has come.
+    bool waitFor(const std::string& prefix) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, kWait, [&] {
+            for (auto& l : m_lines)
+                if (l.rfind(prefix, 0) == 0) return true;
+            return false;
+        });
+    }
+    std::function<void(UpdateChoice)> reply() {
+        std::lock_guard lock(m_mutex);
+        return m_reply;
+    }
+    std::string error() {
+        std::lock_guard lock(m_mutex);
+        return m_error;
+    }
+    std::string notes() {
+        std::lock_guard lock(m_mutex);
+        return m_foundNotes;
+    }
+    std::pair<std::uint64_t, std::uint64_t> lastProgress() {
+        std::lock_guard lock(m_mutex);
+        return m_lastProgress;
+    }
+
+private:
+    static std::string kind(const UpdaterError& e) {
+        switch (e.kind) {
+        case UpdaterError::Kind::feed: return "feed";
+        case UpdaterError::Kind::item: return "item";
+        case UpdaterError::Kind::download: return "download";
+        case UpdaterError::Kind::signature: return "signature";
+        case UpdaterError::Kind::cache: return "cache";
+        case UpdaterError::Kind::install: return "install";
+        }
+        return "?";
+    }
+    void push(std::string line) {
+        m_lines.push_back(std::move(line));
+        m_changed.notify_all();
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::string> m_lines;
+    std::function<void(UpdateChoice)> m_reply;
+    std::string m_error, m_foundNotes;
+    std::pair<std::uint64_t, std::uint64_t> m_lastProgress;
+};
+
+struct Item {
+    std::string version = "8";
+    std::string shortVersion = "1.3.0";
+    std::string url; // default: the server's package
+    std::string length; // default: the package's length
+    std::string signature; // default: the package's signature
+    std::string notes = "Fixes & <small> things";
+};
+
+class UpdaterControllerTest : public ::testing::Test {
+public: // the tables' cases arrange the fixture
+
+    void SetUp() override {
+        ASSERT_TRUE(server.start()) << server.lastError();
+        std::string why;
+        bus = tw::test::PrivateBus::start(&why);
+        if (!bus) GTEST_SKIP() << why;
+        packageKit = std::make_unique<tw::test::StandInPackageKit>(bus->address());
+        installer = std::make_unique<PackageKitInstaller>(BusAddress::at(bus->address()));
+        auto keys = generateEd25519KeyPair();
+        ASSERT_TRUE(keys);
+        key = *keys;
+        package = std::string(300 * 1024, 'p'); // a few progress steps
+        package[0] = '!';
+        server.setReply("/tarnwick_1.3.0_amd64.deb", Reply(200, package, "application/vnd.debian.binary-package"));
+        URLSessionConfiguration sessionConfiguration;
+        sessionConfiguration.caFile = server.caFile();
+        session = std::make_shared<URLSession>(sessionConfiguration);
+    }
+
+    void TearDown() override {
+        onOwner([this] { controller.reset(); });
+        owner.shutdown();
+    }
+
+    std::string signatureOf(const std::string& bytes, const std::string& pem) {
+        auto s = signEd25519(pem, bytes);
+        EXPECT_TRUE(s) << s.error().description;
+        return s ? s->signature : "";
+    }
+
+    std::string feed(const std::vector<Item>& items) {
+        std::string xml = R"(<?xml version="1.0" encoding="utf-8"?>
+<rss version="2.0" xmlns:tw="https://tarnwick.com/xml/update/1"><channel><title>Tarnwick</title>)";
+        for (const auto& i : items) {
+            xml += "<item><title>Tarnwick " + i.shortVersion + "</title><description>";
+            for (char c : i.notes) xml += c == '&' ? "&amp;" : c == '<' ? "&lt;" : std::string(1, c);
+            xml += "</description><enclosure url=\"" +
+                   (i.url.empty() ? server.baseURL() + "/tarnwick_1.3.0_amd64.deb" : i.url) + "\" length=\"" +
+                   (i.length.empty() ? std::to_string(package.size()) : i.length) +
+                   "\" type=\"application/vnd.debian.binary-package\" tw:version=\"" + i.version +
+                   "\" tw:shortVersionString=\"" + i.shortVersion + "\"";
+            std::string signature = i.signature.empty() ? signatureOf(package, key.privateKeyPem) : i.signature;
+            if (signature != "none") xml += " tw:edSignature=\"" + signature + "\"";
+            xml += "/></item>";
+        }
+        return xml + "</channel></rss>";
+    }
+
+    void serveFeed(const std::string& body) { server.setReply("/appcast.xml", Reply(200, body, "application/rss+xml")); }
+
+    void onOwner(std::function<void()> work) {
+        owner.async(std::move(work));
+        owner.drain();
+    }
+
+    void makeController(bool start = false) {
+        UpdaterConfiguration c;
+        c.feedURL = server.baseURL() + "/appcast.xml";
+        c.publicKey = key.publicKey;
+        c.currentVersion = "7";
+        c.cacheDirectory = cache.path();
+        c.session = session;
+        c.dispatch = [this](std::function<void()> work) { owner.async(std::move(work)); };
+        c.relaunch = [this] { recorder.add("relaunch"); };
+        onOwner([&] {
+            controller = std::make_unique<UpdaterController>(c, *installer, &recorder, &recorder, start);
+            controller->addCanCheckObserver(
+                [this](bool can) { recorder.add(can ? "canCheck true" : "canCheck false"); });
+        });
+    }
+
+    void check() {
+        onOwner([this] { controller->checkForUpdates(); });
+    }
+    void answer(UpdateChoice choice) {
+        ASSERT_TRUE(recorder.waitFor("found")) << "no update was offered";
+        auto reply = recorder.reply();
+        onOwner([reply, choice] { reply(choice); });
+    }
+
+    HttpsTestServer server;
+    std::unique_ptr<tw::test::PrivateBus> bus;
+    std::unique_ptr<tw::test::StandInPackageKit> packageKit;
+    std::unique_ptr<PackageKitInstaller> installer;
+    std::shared_ptr<URLSession> session;
+    tw::test::TempDir cache{"tw-updates"};
+    Ed25519KeyPair key;
+    std::string package;
+    Recorder recorder;
+    WorkQueue owner{"owner"};
+    std::unique_ptr<UpdaterController> controller;
+};
+
+} // namespace
+
+TEST_F(UpdaterControllerTest, ChecksOfferOnlyWhatIsNewerAndSoundlyAnnounced) {
+    struct Case {
+        const char* name;
+        std::function<std::string(UpdaterControllerTest&)> feed;
+        std::string outcome;
+    };
+    const std::vector<Case> cases{
+        {"newer", [](auto& t) { return t.feed({Item{}}); }, "found 1.3.0"},
+        {"the newest of several", [](auto& t) { return t.feed({Item{.version = "6"}, Item{}, Item{.version = "7"}}); },
+         "found 1.3.0"},
+        {"same", [](auto& t) { return t.feed({Item{.version = "7"}}); }, "not found"},
+        {"older", [](auto& t) { return t.feed({Item{.version = "6.9"}}); }, "not found"},
+        {"no items", [](auto& t) { return t.feed({}); }, "not found"},
+        {"unsigned", [](auto& t) { return t.feed({Item{.signature = "none"}}); }, "error item"},
+        {"malformed signature", [](auto& t) { return t.feed({Item{.signature = "c2hvcnQ="}}); }, "error item"},
+        {"http enclosure",
+         [](auto& t) { return t.feed({Item{.url = "http://127.0.0.1:" + std::to_string(t.server.port()) + "/p.deb"}}); },
+         "error item"},
+        {"no length", [](auto& t) { return t.feed({Item{.length = "abc"}}); }, "error item"},
+        {"too long", [](auto& t) { return t.feed({Item{.length = "99999999999"}}); }, "error item"},
+        {"malformed", [](auto&) { return std::string("<rss version=\"2.0\"><channel><item>"); }, "error feed"},
+        {"not RSS", [](auto&) { return std::string("<html><body/></html>"); }, "error feed"},
+        {"huge", [](auto& t) { return t.feed({Item{.notes = std::string(1100 * 1024, 'x')}}); }, "error feed"},
+        {"entities",
+         [](auto&) {
+             return std::string(R"(<?xml version="1.0"?><!DOCTYPE rss [<!ENTITY x SYSTEM "file:///etc/passwd">]>
+                                   <rss version="2.0"><channel><item><title>&x;</title></item></channel></rss>)");
+         },
+         "error feed"},
+    };
+    makeController();
+    for (const auto& c : cases) {
+        serveFeed(c.feed(*this));
+        onOwner([this] { recorder.clear(); });
+        check();
+        ASSERT_TRUE(recorder.waitFor(c.outcome.substr(0, c.outcome.find(' ')))) << c.name;
+        auto lines = recorder.lines();
+        EXPECT_EQ(lines.front(), "canCheck false") << c.name;
+        EXPECT_NE(std::find(lines.begin(), lines.end(), c.outcome), lines.end()) << c.name << ": " << recorder.error();
+        if (c.outcome.rfind("found", 0) == 0) {
+            EXPECT_EQ(recorder.notes(), "Fixes & <small> things") << c.name;
+            EXPECT_FALSE(controller->canCheckForUpdates()) << c.name << ": an open offer is a session under way";
+            answer(UpdateChoice::later);
+        }
+        EXPECT_TRUE(tw::testing::eventually([&] { return controller->canCheckForUpdates(); }, kWait)) << c.name;
+    }
+    EXPECT_EQ(server.requestCount("/tarnwick_1.3.0_amd64.deb"), 0u) << "nothing is downloaded without Install";
+}
+
+TEST_F(UpdaterControllerTest, InstallDownloadsVerifiesHandsToPackageKitAndRelaunches) {
+    serveFeed(feed({Item{}}));
+    makeController();
+    check();
+    onOwner([this] { controller->checkForUpdates(); }); // a second check while one is under way is ignored
+    answer(UpdateChoice::install);
+    ASSERT_TRUE(recorder.waitFor("relaunch")) << recorder.error();
+
+    const std::vector<std::string> expected{"canCheck false", "found 1.3.0", "willDownload 8", "progress",
+                                            "willInstall 8",  "installing",  "canCheck true", "relaunch"};
+    EXPECT_EQ(recorder.lines(), expected);
+    EXPECT_EQ(recorder.lastProgress(), std::make_pair(std::uint64_t(package.size()), std::uint64_t(package.size())));
+    EXPECT_EQ(server.requestCount("/appcast.xml"), 1u);
+
+    auto calls = packageKit->calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].flags, 0u);
+    ASSERT_EQ(calls[0].files.size(), 1u);
+    EXPECT_EQ(fs::path(calls[0].files[0]).parent_path(), cache.path());
+    EXPECT_EQ(calls[0].sizes[0], static_cast<long long>(package.size())) << "the whole package was handed over";
+    EXPECT_EQ(calls[0].hints, std::vector<std::string>{"interactive=true"});
+    EXPECT_FALSE(fs::exists(calls[0].files[0])) << "the download is removed once installed";
+}
+
+TEST_F(UpdaterControllerTest, AFailureAfterTheDownloadStartedAbortsWithoutInstalling) {
+    struct Case {
+        const char* name;
+        std::function<void(UpdaterControllerTest&)> arrange;
+        std::string abort;
+        std::size_t installCalls;
+    };
+    const std::vector<Case> cases{
+        {"signed with another key",
+         [](auto& t) {
+             auto other = generateEd25519KeyPair();
+             t.serveFeed(t.feed({Item{.signature = t.signatureOf(t.package, other->privateKeyPem)}}));
+         },
+         "abort signature", 0},
+        {"a changed byte",
+         [](auto& t) {
+             t.serveFeed(t.feed({Item{}}));
+             std::string changed = t.package;
+             changed[1000] ^= 1;
+             t.server.setReply("/tarnwick_1.3.0_amd64.deb", Reply(200, changed));
+         },
+         "abort signature", 0},
+        {"shorter than announced",
+         [](auto& t) {
+             t.serveFeed(t.feed({Item{.length = std::to_string(t.package.size() + 10)}}));
+         },
+         "abort download", 0},
+        {"longer than announced",
+         [](auto& t) {
+             t.serveFeed(t.feed({Item{.length = std::to_string(t.package.size() - 10)}}));
+         },
+         "abort download", 0},
+        {"missing package",
+         [](auto& t) {
+             t.serveFeed(t.feed({Item{.url = t.server.baseURL() + "/gone.deb"}}));
+         },
+         "abort download", 0},
+        {"refused by the package manager",
+         [](auto& t) {
+             t.serveFeed(t.feed({Item{}}));
+             t.packageKit->refuse("Not authorized");
+         },
+         "abort install", 1},
+    };
+    makeController();
+    for (const auto& c : cases) {
+        c.arrange(*this);
+        const auto callsBefore = packageKit->calls().size();
+        onOwner([this] { recorder.clear(); });
+        check();
+        answer(UpdateChoice::install);
+        ASSERT_TRUE(recorder.waitFor("abort")) << c.name;
+        ASSERT_TRUE(recorder.waitFor("error")) << c.name;
+        ASSERT_TRUE(tw::testing::eventually([&] { return controller->canCheckForUpdates(); }, kWait)) << c.name;
+        auto lines = recorder.lines();
+        EXPECT_EQ(lines[2], "willDownload 8") << c.name;
+        EXPECT_NE(std::find(lines.begin(), lines.end(), c.abort), lines.end()) << c.name;
+        EXPECT_EQ(std::find(lines.begin(), lines.end(), "relaunch"), lines.end()) << c.name;
+        const bool reachedInstall = c.installCalls > 0;
+        EXPECT_EQ(std::find(lines.begin(), lines.end(), "willInstall 8") != lines.end(), reachedInstall) << c.name;
+        EXPECT_EQ(packageKit->calls().size() - callsBefore, c.installCalls) << c.name;
+        EXPECT_TRUE(controller->canCheckForUpdates()) << c.name;
+        // Nothing unchecked stays in the cache.
+        for (auto& entry : fs::directory_iterator(cache.path()))
+            EXPECT_EQ(entry.path().extension(), "") << c.name << ": " << entry.path();
+        EXPECT_FALSE(recorder.error().empty()) << c.name;
+        server.setReply("/tarnwick_1.3.0_amd64.deb", Reply(200, package));
+    }
+}
+
+TEST_F(UpdaterControllerTest, NoPackageKitIsAnAbortedInstallation) {
+    packageKit.reset();
+    serveFeed(feed({Item{}}));
+    makeController();
+    check();
+    answer(UpdateChoice::install);
+    ASSERT_TRUE(recorder.waitFor("error install"));
+    ASSERT_TRUE(recorder.waitFor("abort install"));
+    EXPECT_NE(recorder.error().find("cannot be reached"), std::string::npos) << recorder.error();
+}
+
+TEST_F(UpdaterControllerTest, ScheduledChecksComeAnIntervalAfterTheLastOne) {
+    serveFeed(feed({Item{}}));
+    // A first start sends nothing and counts as the last check.
+    makeController(true);
+    ASSERT_TRUE(tw::testing::eventually([&] { return fs::exists(cache.path() / "LastUpdateCheck"); }, kWait));
+    onOwner([this] { controller.reset(); });
+    EXPECT_EQ(server.requestCount("/appcast.xml"), 0u);
+
+    // A check two days ago: due at once, and its offer is shown although nobody asked.
+    const auto twoDaysAgo = std::chrono::duration_cast<std::chrono::seconds>(
+        (std::chrono::system_clock::now() - 48h).time_since_epoch());
+    std::ofstream(cache.path() / "LastUpdateCheck") << twoDaysAgo.count() << "\n";
+    makeController(true);
+    EXPECT_EQ(controller->updateCheckInterval(), 86400s);
+    ASSERT_TRUE(recorder.waitFor("found 1.3.0"));
+    answer(UpdateChoice::later);
+    EXPECT_EQ(server.requestCount("/appcast.xml"), 1u);
+
+    // A background check that finds nothing shows nothing.
+    serveFeed(feed({Item{.version = "7"}}));
+    onOwner([this] {
+        recorder.clear();
+        controller->checkForUpdatesInBackground();
+    });
+    ASSERT_TRUE(server.waitForRequests(2, kWait, "/appcast.xml"));
+    ASSERT_TRUE(recorder.waitFor("canCheck true"));
+    EXPECT_EQ(recorder.lines(), (std::vector<std::string>{"canCheck false", "canCheck true"}));
+}
