@@ -84,7 +84,7 @@ Item {
             const bar = mainWindow().menuBar
             compare(bar.count, 2)
             compare(bar.menuAt(0).title, "Tarnwick")
-            compare(menuTexts(bar.menuAt(0)), ["About Tarnwick", "Quit Tarnwick"])
+            compare(menuTexts(bar.menuAt(0)), ["About Tarnwick", "Check for Updates\u2026", "Quit Tarnwick"])
             compare(bar.menuAt(1).title, "Window")
             compare(menuTexts(bar.menuAt(1)), ["Log", "Installing"])
         }
