@@ -8,6 +8,8 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <future>
+
 namespace tw::helper {
 
 namespace {
@@ -51,6 +53,13 @@ void HelperXPC::requestAgentState() {
 
 void HelperXPC::drainForTesting() {
     m_worker.drain();
+}
+
+std::string HelperXPC::connectionNameForTesting() {
+    std::promise<std::string> name;
+    auto answer = name.get_future();
+    m_worker.async([this, &name] { name.set_value(m_connection ? m_connection->uniqueName() : std::string()); });
+    return answer.get();
 }
 
 void HelperXPC::openConnection() {

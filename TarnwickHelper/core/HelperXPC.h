@@ -68,6 +68,8 @@ public:
     bool hasConnection() const { return m_hasConnection.load(); }
     /// Waits until the worker has nothing left to do (tests).
     void drainForTesting();
+    /// The current connection's unique bus name, empty without one (tests; waits for the worker).
+    std::string connectionNameForTesting();
 
     // ClientCommunication: what the extension calls. Only the protection status means something to the helper.
     void promptUserWithAboutFlow(const std::map<std::string, std::string>& flow, const std::string& domain,

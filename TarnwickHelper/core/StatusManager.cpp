@@ -1,5 +1,7 @@
 #include "TarnwickHelper/core/StatusManager.h"
 
+#include "TarnwickHelper/core/HelperLogger.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 
@@ -24,6 +26,8 @@ void StatusManager::setStatus(bool status) {
 void StatusManager::apply(bool status) {
     if (m_status == status) return;
     m_status = status;
+    // What the tray shows, for whoever follows the helper in the log.
+    helperLogger().info("Helper: Showing %{public}s", status ? "Protected" : "Unprotected");
     emit statusChanged();
 }
 
