@@ -7,6 +7,7 @@
 #include "platform/defaults/DefaultsSuite.h"
 #include "shared/SharedDefaults.h"
 #include "tools/screenshots/Fixtures.h"
+#include "tools/screenshots/HelperStates.h"
 
 #include <QDir>
 #include <QFile>
@@ -226,7 +227,7 @@ ScreenState mainState(const char* name, const char* description, std::function<v
 } // namespace
 
 const std::vector<ScreenState> & screenStates() {
-    static const std::vector<ScreenState> states{
+    static const std::vector<ScreenState> states = withHelperStates({
         {"assets", "every image and colour of the catalogue", nullptr, kAssetsQml, nullptr},
         {"widgets", "list rows with their boxes and locks, and the small buttons", nullptr, kWidgetsQml, nullptr},
         {"about", "the about window",
@@ -309,7 +310,7 @@ const std::vector<ScreenState> & screenStates() {
                       showAlerts(root);
                       openEvents(root, ThreatType::None);
                   }),
-    };
+    });
     return states;
 }
 
