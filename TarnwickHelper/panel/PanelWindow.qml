@@ -2,15 +2,13 @@ import QtQuick
 import QtQuick.Controls
 import Tarnwick.Theme
 
-// The frameless window that holds the panel. It closes when it loses the focus, on Escape, and when the panel
-// asks to be dismissed.
+// The frameless window that holds the panel. It closes on Escape and when the panel asks to be dismissed; the
+// tray closes it when it loses the focus.
 Window {
     id: window
     property alias statusManager: panel.statusManager
     property alias helperApp: panel.helperApp
     property alias panel: panel
-    /// Whether it was active since it was last shown: losing the focus only counts after having had it.
-    property bool wasActive: false
 
     objectName: "helperPanel"
     title: "Tarnwick Helper"
@@ -22,11 +20,6 @@ Window {
 
     function dismiss() { window.close() }
 
-    onVisibleChanged: wasActive = false
-    onActiveChanged: {
-        if (active) wasActive = true
-        else if (wasActive && visible) dismiss()
-    }
 
     Rectangle {
         anchors.fill: parent

@@ -29,7 +29,17 @@ constexpr const char* kIconResource = ":/tarnwick/assets/MenuBarIcon.svg";
 
 TrayIcon::TrayIcon(QQuickWindow& panel, QDBusConnection sessionBus, std::chrono::milliseconds fallbackDelay,
                    QObject* parent)
-    : QObject(parent), m_panel(panel), m_bus(std::move(sessionBus)), m_fallbackDelay(fallbackDelay) {}
+    : QObject(parent), m_panel(panel), m_bus(std::move(sessionBus)), m_fallbackDelay(fallbackDelay) {
+    // Closed when the focus goes elsewhere, once it had the focus since it was opened.
+    connect(&m_panel, &QWindow::activeChanged, this, [this] {
+        if (m_panel.isActive()) {
+            m_panelHadFocus = true;
+        } else if (m_panelHadFocus && m_panel.isVisible()) {
+            m_panelHadFocus = false;
+            m_panel.close();
+        }
+    });
+}
 
 TrayIcon::~TrayIcon() {
     delete m_icon;
@@ -85,6 +95,7 @@ void TrayIcon::openPanel(QPoint at) {
     QScreen* screen = QGuiApplication::screenAt(at);
     if (!screen) screen = QGuiApplication::primaryScreen();
     const QRect area = screen ? screen->availableGeometry() : QRect(at, m_panel.size());
+    m_panelHadFocus = false;
     m_panel.setPosition(panelPosition(at, m_panel.size(), area));
     m_panel.show();
     m_panel.raise();

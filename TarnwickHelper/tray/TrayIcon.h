@@ -64,6 +64,7 @@ private:
     QDBusServiceWatcher* m_watcher = nullptr;
     QTimer* m_fallback = nullptr;
     QSystemTrayIcon* m_icon = nullptr;
+    bool m_panelHadFocus = false;
 };
 
 } // namespace tw::helper
