@@ -32,7 +32,7 @@ inline std::unique_ptr<tw::test::ChildProcess> startHelper(const HelperRunConfig
                                          2);
 }
 
-/// The first log line of the program (its stderr) that ends with `text`; waits up to `timeout`.
+/// The `occurrence`th log line of the program (its stderr) that holds `text`; waits up to `timeout`.
 inline std::optional<std::string> waitForLog(tw::test::ChildProcess& helper, const std::string& text,
                                              std::chrono::milliseconds timeout = std::chrono::seconds(30),
                                              std::size_t occurrence = 1) {
@@ -40,8 +40,7 @@ inline std::optional<std::string> waitForLog(tw::test::ChildProcess& helper, con
     for (;;) {
         std::size_t seen = 0;
         for (const auto& line : helper.linesStartingWith("")) {
-            if (line.size() >= text.size() && line.compare(line.size() - text.size(), text.size(), text) == 0 &&
-                ++seen == occurrence)
+            if (line.find(text) != std::string::npos && ++seen == occurrence)
                 return line;
         }
         if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
