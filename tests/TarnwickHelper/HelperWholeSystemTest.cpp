@@ -128,35 +128,62 @@ private slots:
         QVERIFY2(waitForLog(*helper, "Initial State Changed: 1"), "the helper did not connect and ask in 30 s");
         QVERIFY(waitForLog(*helper, "Helper: Showing Protected"));
 
+        // How many lines hold `text` so far; the next one after those.
+        auto count = [&helper](const std::string& text) {
+            std::size_t n = 0;
+            for (const auto& l : helper->linesStartingWith(""))
+                n += l.find(text) != std::string::npos;
+            return n;
+        };
+        auto next = [&helper](const std::string& text, std::size_t seen) {
+            return waitForLog(*helper, text, 30s, seen + 1);
+        };
+        // The longest answer of the helper's main loop (its tray item's Status) over `ms` milliseconds.
+        auto longestAnswer = [&watcher](int ms) -> qint64 {
+            qint64 longest = 0;
+            QElapsedTimer t;
+            t.start();
+            while (t.elapsed() < ms) {
+                watcher->send("status");
+                auto answer = watcher->waitFor("status ", 30s);
+                if (!answer) return -1;
+                longest = std::max<qint64>(longest, std::stoll(answer->substr(answer->rfind(' ') + 1)));
+                QTest::qWait(20);
+            }
+            return longest;
+        };
+
         Figures configurationOff, configurationOn, restartToAnswer, killToUnprotected, restartedToProtected;
-        int protectedShown = 1, unprotectedShown = 0, answers = 1;
         for (int round = 1; round <= kRounds; ++round) {
             // The configuration, written as the app writes it.
+            std::size_t seen = count("Helper: Agent State: 0");
             qint64 start = nowOfDay();
             QVERIFY(writeConfiguration(false));
-            auto line = waitForLog(*helper, "Helper: Agent State: 0", 30s, round);
+            auto line = next("Helper: Agent State: 0", seen);
             QVERIFY2(line, "the helper did not hear that the filter stopped");
             configurationOff.add(since(start, *line));
-            QVERIFY(waitForLog(*helper, "Helper: Showing Unprotected", 30s, ++unprotectedShown));
+            QVERIFY(waitForLog(*helper, "Helper: Showing Unprotected", 30s, 2 * round - 1));
 
+            seen = count("Helper: Agent State: 1");
             start = nowOfDay();
             QVERIFY(writeConfiguration(true));
-            line = waitForLog(*helper, "Helper: Agent State: 1", 30s, round);
+            line = next("Helper: Agent State: 1", seen);
             QVERIFY2(line, "the helper did not hear that the filter started");
             configurationOn.add(since(start, *line));
-            QVERIFY(waitForLog(*helper, "Helper: Showing Protected", 30s, ++protectedShown));
+            QVERIFY(waitForLog(*helper, "Helper: Showing Protected", 30s, 2 * round));
 
             // The app's restart notification: a new connection, registered and asked.
+            seen = count("Initial State Changed: 1");
             start = nowOfDay();
             post(true, true, false);
-            line = waitForLog(*helper, "Initial State Changed: 1", 30s, ++answers);
+            line = next("Initial State Changed: 1", seen);
             QVERIFY2(line, "no answer of the extension after the restart notification");
             restartToAnswer.add(since(start, *line));
 
             // The daemon crashes: the helper must stop saying "Protected" at once.
             start = nowOfDay();
             ::kill(daemon, SIGKILL);
-            line = waitForLog(*helper, "Helper: Showing Unprotected", 30s, ++unprotectedShown);
+            line = waitForLog(*helper, "Helper: Showing Unprotected", 30s, 2 * round);
             QVERIFY2(line, "the helper went on showing Protected after the daemon was killed");
             killToUnprotected.add(since(start, *line));
             ::waitpid(daemon, nullptr, 0);
@@ -165,24 +192,19 @@ private slots:
             start = nowOfDay();
             daemon = scene.startDaemon({}, false); // it finds its configuration on and starts filtering
             QVERIFY(daemon > 0);
-            line = waitForLog(*helper, "Helper: Showing Protected", 60s, ++protectedShown);
+            line = waitForLog(*helper, "Helper: Showing Protected", 60s, 2 * round + 1);
             QVERIFY2(line, "the helper did not show the restarted daemon as protecting");
             restartedToProtected.add(since(start, *line));
         }
 
-        // A stopped daemon: the helper's calls hang until their timeout; its main loop keeps answering the panel.
+        // A stopped daemon: the helper's calls hang until their timeout; its main loop keeps answering the panel
+        // as it does with the daemon running.
+        const qint64 runningMicros = longestAnswer(3000);
+        QVERIFY2(runningMicros >= 0, "the helper's tray item did not answer");
         ::kill(daemon, SIGSTOP);
         post(true, true, false);
-        qint64 longestMicros = 0;
-        QElapsedTimer stopped;
-        stopped.start();
-        while (stopped.elapsed() < 12000) {
-            watcher->send("status");
-            auto answer = watcher->waitFor("status ", 30s);
-            QVERIFY2(answer, "the helper's tray item did not answer while the daemon was stopped");
-            longestMicros = std::max<qint64>(longestMicros, std::stoll(answer->substr(answer->rfind(' ') + 1)));
-            QTest::qWait(20);
-        }
+        const qint64 longestMicros = longestAnswer(12000);
+        QVERIFY2(longestMicros >= 0, "the helper's tray item did not answer while the daemon was stopped");
         QVERIFY2(waitForLog(*helper, "Failed to register client with agent: ", 30s), "the registration did not end");
         QVERIFY2(waitForLog(*helper, "Error creating provider proxy: ", 30s), "the state request did not end");
         ::kill(daemon, SIGCONT);
@@ -192,7 +214,8 @@ private slots:
         qInfo("restart notification -> \"Initial State Changed: 1\": %s", qPrintable(restartToAnswer.summary()));
         qInfo("SIGKILL -> \"Unprotected\": %s", qPrintable(killToUnprotected.summary()));
         qInfo("daemon started again -> \"Protected\": %s", qPrintable(restartedToProtected.summary()));
-        qInfo("longest main-loop answer while the daemon was stopped: %.1f ms", longestMicros / 1000.0);
+        qInfo("longest main-loop answer while the daemon was stopped: %.1f ms (running: %.1f ms)",
+              longestMicros / 1000.0, runningMicros / 1000.0);
 
         post(false, false, true);
         QVERIFY2(waitForLog(*helper, "Tarnwick Helper terminated"), "the terminate notification did not end the helper");
