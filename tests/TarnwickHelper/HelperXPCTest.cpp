@@ -6,6 +6,8 @@
 #include "TarnwickHelper/core/StatusManager.h"
 #include "TarnwickHelper/core/TarnwickHelperApp.h"
 #include "platform/notifications/DistributedNotificationCenter.h"
+#include "platform/xpc/XPCConnection.h"
+#include "platform/xpc/XPCListener.h"
 #include "tests/TarnwickHelper/AgentProcess.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/LogCapture.h"
@@ -53,6 +55,45 @@ struct Helper {
     tw::platform::DistributedNotificationCenter center;
     TarnwickHelperApp app;
     int quits = 0;
+};
+
+/// Owns the extension's name and answers agentState with a text of the test's choice (what the real extension
+/// never sends).
+class OddAgent : public tw::platform::AgentCommunication,
+                 public tw::platform::XPCListenerDelegate,
+                 public std::enable_shared_from_this<OddAgent> {
+public:
+    static std::shared_ptr<OddAgent> start(const std::string& bus, std::string answer) {
+        std::shared_ptr<OddAgent> agent(new OddAgent);
+        agent->m_answer = std::move(answer);
+        agent->m_listener = std::make_unique<tw::platform::XPCListener>(tw::platform::BusAddress::at(bus),
+                                                                        HelperXPC::kMachServiceName);
+        agent->m_listener->setDelegate(agent.get());
+        if (agent->m_listener->resume()) return nullptr;
+        return agent;
+    }
+    ~OddAgent() override { m_listener->invalidate(); }
+
+    void registerClientWith(const std::string&, std::function<void()> reply) override { reply(); }
+    void updateSharedDefaultsWith(tw::platform::PropertyDictionary, std::function<void(bool)> reply) override {
+        reply(false);
+    }
+    void updateGeoDefaults(std::function<void(std::optional<std::string>)> reply) override { reply(std::nullopt); }
+    void agentState(std::function<void(std::string)> reply) override {
+        reply(m_answer);
+        ++answered;
+    }
+    void reloadCloud(std::function<void()> reply) override { reply(); }
+    bool shouldAcceptNewConnection(const std::shared_ptr<tw::platform::XPCConnection>& connection) override {
+        connection->setExportedObject(weak_from_this());
+        return true;
+    }
+    std::atomic<int> answered{0};
+
+private:
+    OddAgent() = default;
+    std::string m_answer;
+    std::unique_ptr<tw::platform::XPCListener> m_listener;
 };
 
 } // namespace
@@ -314,6 +355,31 @@ private slots:
         // Far below the 5 s call timeout: the main thread never waited on the bus (a loaded machine may still
         // delay a turn now and then).
         QVERIFY2(longest < 2000, qPrintable(QStringLiteral("a main-loop turn took %1 ms").arg(longest)));
+        QCOMPARE(helper.status.status(), true);
+    }
+
+    void anAnswerThatIsNotAStateIsLoggedAndChangesNothing_data() {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("logged");
+        QTest::newRow("no text") << "" << false;
+        QTest::newRow("not JSON") << "active" << true;
+        QTest::newRow("a string for the Boolean") << R"({"active":"false"})" << true;
+        QTest::newRow("no key") << "{}" << true;
+    }
+    void anAnswerThatIsNotAStateIsLoggedAndChangesNothing() {
+        QFETCH(QString, answer);
+        QFETCH(bool, logged);
+        auto agent = OddAgent::start(m_bus->address(), answer.toStdString());
+        QVERIFY(agent);
+        tw::testsupport::LogCapture log;
+        Helper helper(m_bus->address(), m_session->address());
+        QVERIFY(helper.app.start());
+        post(helper, appState(true, true, false));
+        QTRY_VERIFY_WITH_TIMEOUT(agent->answered.load() == 1, kDeadlineMs);
+        helper.xpc.drainForTesting(); // the answer was handled
+        QCoreApplication::processEvents();
+        QCOMPARE(log.startingWith("Helper XPC: Ignoring an agent state").size(), std::size_t(logged));
+        QVERIFY(log.startingWith("Initial State Changed").empty());
         QCOMPARE(helper.status.status(), true);
     }
 
