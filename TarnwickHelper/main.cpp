@@ -59,9 +59,9 @@ int main(int argc, char** argv) {
     tray.start();
 
     QTimer::singleShot(0, &delegate, [&delegate] { delegate.applicationDidFinishLaunching(); });
-    const int status_ = app.exec();
+    const int exitCode = app.exec();
     delegate.applicationWillTerminate();
     // What was posted is sent before the program ends.
     tw::platform::DistributedNotificationCenter::defaultCenter().flush();
-    return status_;
+    return exitCode;
 }
