@@ -4,6 +4,7 @@
 // Ctrl+Q and SIGTERM end the helper with its closing line.
 
 #include "Tarnwick/screens/theme/ResourceBundleClass.h"
+#include "TarnwickHelper/tray/TrayIcon.h"
 #include "tests/TarnwickHelper/HelperRun.h"
 #include "tests/support/PrivateBus.h"
 #include "tests/support/VirtualDisplay.h"
@@ -124,6 +125,33 @@ private slots:
         m_helper->signal(SIGTERM);
         QVERIFY2(waitForLog(*m_helper, "Tarnwick Helper terminated"), "SIGTERM did not end the helper cleanly");
         QCOMPARE(helperExit(), 0);
+    }
+
+    void thePanelOpensAtThePointerInsideTheScreen_data() {
+        QTest::addColumn<QPoint>("pointer");
+        QTest::addColumn<QPoint>("corner");
+        // A 200 x 100 panel on a 1280 x 800 screen whose top 28 px are a panel bar.
+        QTest::newRow("tray at the top right") << QPoint(1270, 14) << QPoint(1080, 28);
+        QTest::newRow("tray at the top left") << QPoint(5, 10) << QPoint(0, 28);
+        QTest::newRow("tray at the bottom right") << QPoint(1275, 795) << QPoint(1080, 695);
+        QTest::newRow("middle") << QPoint(640, 400) << QPoint(540, 400);
+    }
+    void thePanelOpensAtThePointerInsideTheScreen() {
+        QFETCH(QPoint, pointer);
+        QFETCH(QPoint, corner);
+        QCOMPARE(tw::helper::TrayIcon::panelPosition(pointer, QSize(200, 100), QRect(0, 28, 1280, 772)), corner);
+    }
+
+    void theIconIsEighteenPixelsHigh() {
+        const QPixmap icon = tw::helper::TrayIcon::menuBarIcon(18);
+        QCOMPARE(icon.height(), 18);
+        QCOMPARE(icon.width(), 18); // the drawing is square
+        const QImage image = icon.toImage();
+        int drawn = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                drawn += qAlpha(image.pixel(x, y)) > 0;
+        QVERIFY2(drawn > 18 * 18 / 4, "the icon is (almost) empty");
     }
 
     void panelTextKeepsItsContrastInBothSchemes() {
