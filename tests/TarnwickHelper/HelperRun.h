@@ -21,6 +21,9 @@ struct HelperRunConfig {
     std::string extensionBus;
 };
 
+/// Under the address sanitizer the program's exit-time leak check is left out: the X platform plugin and the GL
+/// drivers it loads leave allocations whose stacks end in unloaded modules, which no suppression can name. The
+/// helper's own objects are leak-checked by the tests that run them in process.
 inline std::unique_ptr<tw::test::ChildProcess> startHelper(const HelperRunConfig& c) {
     return tw::test::ChildProcess::start({c.program},
                                          {{"DISPLAY", c.display},
@@ -28,7 +31,8 @@ inline std::unique_ptr<tw::test::ChildProcess> startHelper(const HelperRunConfig
                                           {"DBUS_SESSION_BUS_ADDRESS", c.sessionBus},
                                           {"TARNWICK_BUS_ADDRESS", c.extensionBus},
                                           {"TARNWICK_LOG_STDERR", "1"},
-                                          {"TARNWICK_COLOR_SCHEME", "light"}},
+                                          {"TARNWICK_COLOR_SCHEME", "light"},
+                                          {"LSAN_OPTIONS", "detect_leaks=0"}},
                                          2);
 }
 

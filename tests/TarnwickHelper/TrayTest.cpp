@@ -80,6 +80,9 @@ private slots:
         if (!m_session) QSKIP(why.c_str());
     }
     void cleanup() {
+        if (m_helper && QTest::currentTestFailed()) {
+            for (const auto& line : m_helper->linesStartingWith("")) qWarning("helper: %s", line.c_str());
+        }
         if (m_helper) {
             m_helper->signal(SIGKILL);
             m_helper->wait();
