@@ -194,16 +194,23 @@ void XPCServiceConnection::setInvalidationHandler(std::function<void()> handler)
     m_invalidationHandler = std::move(handler);
 }
 
+void XPCServiceConnection::setCallTimeout(std::chrono::milliseconds timeout) {
+    std::lock_guard lock(m_mutex);
+    m_callTimeout = timeout;
+}
+
 std::optional<XPCError> XPCServiceConnection::resume() {
     // m_mutex is taken on the bus thread while it serves a call (holding the bus library's lock), so it is
     // never held here while calling into the library.
     std::lock_guard lifecycle(m_lifecycleMutex);
+    std::optional<std::chrono::milliseconds> callTimeout;
     {
         std::lock_guard lock(m_mutex);
         if (!m_valid) return invalidatedError();
         if (m_link) return std::nullopt;
+        callTimeout = m_callTimeout;
     }
-    auto opened = BusLink::open(m_bus, std::nullopt);
+    auto opened = BusLink::open(m_bus, callTimeout);
     if (auto* error = std::get_if<XPCError>(&opened)) return *error;
     auto link = std::get<std::shared_ptr<BusLink>>(std::move(opened));
     std::unique_ptr<Exported> exported;

@@ -9,6 +9,7 @@
 #include "platform/xpc/ClientCommunication.h"
 #include "platform/xpc/XPCError.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -35,6 +36,11 @@ public:
     void setInterruptionHandler(std::function<void()> handler);
     /// Called once when the connection is invalidated.
     void setInvalidationHandler(std::function<void()> handler);
+
+    /// Bounds every call made through this connection's proxies (and the connecting itself): a daemon that does
+    /// not answer in time fails the call with a timeout error. Set before resume(); without it the bus library's
+    /// default applies.
+    void setCallTimeout(std::chrono::milliseconds timeout);
 
     /// Connects to the bus and starts serving. On failure the error is returned and nothing runs.
     std::optional<XPCError> resume();
@@ -67,6 +73,7 @@ private:
     std::shared_ptr<BusLink> m_link;
     std::unique_ptr<Exported> m_exported;
     std::string m_serviceOwner;
+    std::optional<std::chrono::milliseconds> m_callTimeout;
     bool m_valid = true;
 };
 

@@ -7,6 +7,7 @@
 #include "platform/defaults/DefaultsSuite.h"
 #include "shared/SharedDefaults.h"
 #include "tools/screenshots/Fixtures.h"
+#include "tools/screenshots/HelperStates.h"
 #include "tools/screenshots/MapStates.h"
 
 #include <QDir>
@@ -319,7 +320,7 @@ const std::vector<ScreenState> & screenStates() {
         for (auto& state : updateStates()) states.push_back(std::move(state));
         return true;
     }();
-    static const std::vector<ScreenState> all = appendMapStates(states);
+    static const std::vector<ScreenState> all = withHelperStates(appendMapStates(states));
     return all;
 }
 

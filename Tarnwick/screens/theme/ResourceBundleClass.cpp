@@ -56,6 +56,10 @@ constexpr std::array kColors{
     ColorRow{"blue", 0xFF2F6FDE, 0xFF4C8DFF},
     ColorRow{"white", 0xFFFFFFFF, 0xFFFFFFFF},
     ColorRow{"black", 0xFF000000, 0xFF000000},
+    // The tray panel: white text on its status bar and on a hovered row.
+    ColorRow{"ProtectedBackground", 0xFF1E7A38, 0xFF1E7A38},
+    ColorRow{"UnprotectedBackground", 0xFFD12F2F, 0xFFC62828},
+    ColorRow{"MenuHoverBackground", 0xFF2F6FDE, 0xFF2A62C9},
 };
 
 struct ImageRow {
