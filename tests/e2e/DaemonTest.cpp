@@ -221,8 +221,11 @@ TEST_F(DaemonTest, FilterConfigurationStartsAndStopsTheFilter) {
     on.enabled = true;
     ASSERT_TRUE(on.save(config));
     EXPECT_TRUE(waitFor(true)) << scene().daemonLog();
-    app->send("agentState");
-    EXPECT_EQ(app->waitFor("reply agentState "), "{\"active\":true}");
+    // The rules go in a moment before the daemon counts itself active: ask until it says so.
+    EXPECT_TRUE(FilterScene::waitUntil([&] {
+        app->send("agentState");
+        return app->waitFor("reply agentState ") == "{\"active\":true}";
+    })) << scene().daemonLog();
     EXPECT_EQ(scene().fetch(FilterScene::kBareV4).exitCode, kRefused);
 
     // An unreadable configuration changes nothing.

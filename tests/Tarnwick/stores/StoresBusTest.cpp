@@ -87,6 +87,8 @@ private slots:
         platform.bus = address;
         platform.filterManager = &filterManager;
         platform.groupDefaults = DefaultsSuite::open(kAppGroup, kAppGroup, ContainerRole::app);
+        // This app's lists are the ones the deny model below makes: nothing to take back from the extension first.
+        platform.listsStoredAtStart = true;
         auto client = std::make_unique<ClientXPC>(platform, ClientXPC::Hooks{});
         QTRY_VERIFY2_WITH_TIMEOUT(client->hasConnection(), "the app's client did not connect", kWaitMs);
 
