@@ -28,6 +28,7 @@ public:
     }
     bool readBlock(void* to, std::size_t size) {
         if (m_bytes.size() - m_at < size) return false;
+        if (size == 0) return true; // an empty block may have no storage to copy into
         std::memcpy(to, m_bytes.data() + m_at, size);
         m_at += size;
         return true;

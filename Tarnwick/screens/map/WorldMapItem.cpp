@@ -106,8 +106,11 @@ QSGGeometry* tileGeometry(const Tile& tile, bool lines) {
     auto* g = new QSGGeometry(QSGGeometry::defaultAttributes_Point2D(), n, m, QSGGeometry::UnsignedIntType);
     g->setDrawingMode(lines ? QSGGeometry::DrawLines : QSGGeometry::DrawTriangles);
     if (lines) g->setLineWidth(1);
-    std::memcpy(g->vertexData(), tile.vertices.data(), tile.vertices.size() * sizeof(float));
-    std::memcpy(g->indexData(), tile.indices.data(), tile.indices.size() * sizeof(quint32));
+    // A tile may hold no geometry (open sea): nothing to copy, and no storage on either side.
+    if (!tile.vertices.empty())
+        std::memcpy(g->vertexData(), tile.vertices.data(), tile.vertices.size() * sizeof(float));
+    if (!tile.indices.empty())
+        std::memcpy(g->indexData(), tile.indices.data(), tile.indices.size() * sizeof(quint32));
     return g;
 }
 
