@@ -156,6 +156,7 @@ TEST_F(AppProgramTest, aPersonSeesTheDashboardItsAlertsAndOneWindow) {
         {"TARNWICK_COLOR_SCHEME", "light"},
         {"TARNWICK_LOG_STDERR", "1"},
     };
+    const auto started = std::chrono::steady_clock::now();
     auto app = ChildProcess::start({TW_STAGED_APP}, environment, 2);
     ASSERT_TRUE(app) << "the staged app could not be started";
 
@@ -163,6 +164,11 @@ TEST_F(AppProgramTest, aPersonSeesTheDashboardItsAlertsAndOneWindow) {
     std::vector<std::string> windows;
     ASSERT_TRUE(waitFor([&] { return !(windows = visibleTarnwickWindows(display)).empty(); }))
         << "no window named Tarnwick came on screen within 30 s";
+    // A figure for the reader, not a verdict: how long a person waited for the window (polled, so a little late).
+    std::printf("start to window on screen, with the extension running: %lld ms\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - started)
+                                           .count()));
     ASSERT_EQ(windows.size(), 1u);
     const std::string window = windows.front();
     const std::string geometry = onDisplay(display, "xdotool getwindowgeometry --shell " + window);
