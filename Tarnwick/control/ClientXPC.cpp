@@ -352,17 +352,24 @@ void ClientXPC::startSending(const std::shared_ptr<platform::XPCServiceConnectio
 
 void ClientXPC::takeListsBack(const std::shared_ptr<platform::XPCServiceConnection>& connection) {
     log().info("Client XPC: taking the filter's lists before sending the app's");
+    m_takeBackFailed = false;
     QPointer<ClientXPC> self(this);
     send(
         connection,
-        [](const std::string& e) {
+        [self](const std::string& e) {
             log().error("Client XPC: the filter's lists could not be read (%s); the app's suite is not sent", e);
+            if (self) self->m_takeBackFailed = true;
         },
         [self, connection](platform::AgentCommunication& agent) {
             agent.sharedDefaults([self, connection](std::optional<PropertyDictionary> defaults) {
                 MainQueue::async([self, connection, defaults = std::move(defaults)] {
-                    if (!self || !defaults || !self->m_awaitingLists) return;
+                    if (!self || !self->m_awaitingLists) return;
                     if (self->currentConnection() != connection) return; // a newer connection takes them itself
+                    if (!defaults) {
+                        log().error("Client XPC: the filter sent no lists; the app's suite is not sent");
+                        self->m_takeBackFailed = true;
+                        return;
+                    }
                     self->mirrorSettings(
                         *defaults,
                         [self](bool written) {
@@ -371,6 +378,7 @@ void ClientXPC::takeListsBack(const std::shared_ptr<platform::XPCServiceConnecti
                                 // Sent now, the app's suite would still lack the filter's lists.
                                 log().error("Client XPC: the filter's lists could not be stored; the app's suite is "
                                             "not sent");
+                                self->m_takeBackFailed = true;
                                 return;
                             }
                             self->m_awaitingLists = false;
@@ -403,8 +411,10 @@ void ClientXPC::updateSharedDefaults() {
         return;
     }
     if (m_awaitingLists) {
-        // The app's suite lacks the lists that the filter holds; sent now, it would wipe them.
+        // The app's suite lacks the lists that the filter holds; sent now, it would wipe them. A take-back that
+        // failed (a write refused, a read lost) is tried again: the push follows once the lists are in.
         log().info("Client XPC: the suite waits for the filter's lists");
+        if (m_takeBackFailed) takeListsBack(connection);
         return;
     }
     // The suite is read on the suite writer, in its turn: the extension gets every change made before this call.

@@ -142,6 +142,8 @@ private:
     std::optional<int> m_observer;
     bool m_connectScheduled = false;
     std::atomic<bool> m_awaitingLists{false};
+    /// The last take-back ended without the lists (main thread); the next push asks for them again.
+    bool m_takeBackFailed = false;
     mutable std::mutex m_mutex;
     std::shared_ptr<platform::XPCServiceConnection> m_connection;
     std::shared_ptr<Inbox> m_inbox;

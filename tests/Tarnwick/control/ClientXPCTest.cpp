@@ -18,6 +18,7 @@
 
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 
 using namespace tw::app;
@@ -171,6 +172,34 @@ private slots:
         QCOMPARE(platform->groupDefaults->string("BlackListPrefs"), std::optional<std::string>(both));
         SuiteWriter::shared().drain();
         QVERIFY(!platform->standardDefaults->object(ClientXPC::kListsPendingKey));
+    }
+
+    void aFailedTakeBackIsTriedAgainAtTheNextPush() {
+        const PropertyDictionary theirs{{"BlackListPrefs", PropertyValue(R"([{"domain":"bad.example"}])")}};
+        agent->updateSharedDefaultsWith(theirs, [](bool) {});
+        platform->listsStoredAtStart = false;
+        // The app's suite cannot be written (its lock cannot be taken), as on a full disk.
+        const auto lock = platform->groupDefaults->path().string() + ".lock";
+        std::filesystem::remove(lock);
+        std::filesystem::create_directory(lock);
+        client = std::make_unique<ClientXPC>(*platform, hooks());
+        QTRY_VERIFY_WITH_TIMEOUT(lines->contains("Client XPC: the filter's lists could not be stored; the app's suite "
+                                                 "is not sent"),
+                                 kWaitMs);
+        QVERIFY(client->awaitingLists());
+        // Still broken: the push asks again and still sends nothing.
+        lines->clear();
+        client->updateSharedDefaults();
+        QTRY_VERIFY_WITH_TIMEOUT(lines->contains("Client XPC: the filter's lists could not be stored; the app's suite "
+                                                 "is not sent"),
+                                 kWaitMs);
+        QCOMPARE(agent->callNames().back(), std::string("sharedDefaults"));
+        // Mended: the next push takes the lists in, then sends them.
+        std::filesystem::remove(lock);
+        client->updateSharedDefaults();
+        QTRY_VERIFY2_WITH_TIMEOUT(!client->awaitingLists(), "the lists were not taken back", kWaitMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(agent->callNames().back() == "updateSharedDefaultsWith", "nothing was sent", kWaitMs);
+        QCOMPARE(agent->calls().back().suite.at("BlackListPrefs"), theirs.at("BlackListPrefs"));
     }
 
     void aPushCarriesEveryEditQueuedBeforeIt() {

@@ -193,6 +193,9 @@ public slots:
         m_platform->groupDefaults = platform::DefaultsSuite::open(group, group, platform::ContainerRole::app);
         m_client = std::make_unique<ClientXPC>(*m_platform, ClientXPC::Hooks{});
         if (!QTest::qWaitFor([&] { return m_client->hasConnection(); }, 30000)) fail("the app's client did not connect in 30 s");
+        // A fresh app takes the extension's lists in before it sends its own; the tests start after that.
+        if (!QTest::qWaitFor([&] { return !m_client->awaitingLists(); }, 30000))
+            fail("the app's client did not take the extension's lists in 30 s");
         installSharedDefaultsUpdater([this] {
             m_bench.pushed();
             m_client->updateSharedDefaults();
