@@ -2,57 +2,27 @@
 // app's suite writer; what is measured is the main thread's share: the call, and the delivery of the write's answer
 // on the main thread, but not the wait for the disk in between.
 
-#include "Tarnwick/common/SuiteWriter.h"
 #include "Tarnwick/stores/AllowRules.h"
 #include "Tarnwick/stores/AppSettings.h"
 #include "Tarnwick/stores/DenyRules.h"
 #include "Tarnwick/stores/RestrictionSettings.h"
 #include "Tarnwick/stores/WebViewModel.h"
+#include "bench/support/TempSuite.h"
 
 #include <QCoreApplication>
 
 #include <benchmark/benchmark.h>
 
-#include <filesystem>
-#include <unistd.h>
-
 using namespace tw;
 using namespace tw::app;
-namespace fs = std::filesystem;
+
+using bench::answerWrites;
+using bench::settleWrites;
+using bench::TempSuite;
 
 namespace {
 
 constexpr int kEntries = 10000;
-
-/// Waits until what is queued is written and answered.
-void settleWrites() {
-    SuiteWriter::shared().drain();
-    while (!SuiteWriter::shared().settled())
-        QCoreApplication::processEvents();
-}
-
-/// Lets the writer make what is queued (not timed), then delivers its answers on the main thread (timed).
-void answerWrites(benchmark::State& state) {
-    state.PauseTiming();
-    SuiteWriter::shared().drain();
-    state.ResumeTiming();
-    while (!SuiteWriter::shared().settled())
-        QCoreApplication::processEvents();
-}
-
-struct Suite {
-    Suite() {
-        std::string tmpl = (fs::temp_directory_path() / "tw-bench-stores-XXXXXX").string();
-        dir = ::mkdtemp(tmpl.data());
-        suite = platform::DefaultsSuite::openFile(dir / "group.json");
-    }
-    ~Suite() {
-        settleWrites();
-        fs::remove_all(dir);
-    }
-    fs::path dir;
-    std::shared_ptr<platform::DefaultsSuite> suite;
-};
 
 /// A stored list of `n` entries: domains, a few addresses, processes, some of them the console's.
 std::string storedList(int n) {
@@ -71,7 +41,7 @@ std::string storedList(int n) {
 
 // Rebuilding a list of 10,000 stored entries, as after the daemon sent its suite back.
 void BM_LoadTenThousand(benchmark::State& state) {
-    Suite s;
+    TempSuite s("tw-bench-stores");
     s.suite->set("BlackListPrefs", storedList(kEntries));
     DenyRules deny(s.suite);
     for (auto _ : state)
@@ -82,7 +52,7 @@ BENCHMARK(BM_LoadTenThousand)->Unit(benchmark::kMillisecond);
 
 // The same, when the stored rows must be written again (two of them collapse into one).
 void BM_LoadTenThousandAndRewrite(benchmark::State& state) {
-    Suite s;
+    TempSuite s("tw-bench-stores");
     const std::string stored = storedList(kEntries);
     const std::string withTwin = stored.substr(0, stored.size() - 1) +
                                  R"(,{"domain":".host1.example.com","type":"domain","managed":true,"title":""}])";
@@ -99,7 +69,7 @@ BENCHMARK(BM_LoadTenThousandAndRewrite)->Unit(benchmark::kMillisecond);
 
 // A user's entry added through the screen's model into a list of 10,000, until the rows show it.
 void BM_AddRuleUntilRowsRebuilt(benchmark::State& state) {
-    Suite s;
+    TempSuite s("tw-bench-stores");
     s.suite->set("BlackListPrefs", storedList(kEntries));
     DenyRules deny(s.suite);
     AllowRules allow(s.suite, deny);
@@ -122,7 +92,7 @@ BENCHMARK(BM_AddRuleUntilRowsRebuilt)->Unit(benchmark::kMillisecond);
 
 // The dialog's check of a typed domain against a list of 10,000.
 void BM_ValidateAgainstTenThousand(benchmark::State& state) {
-    Suite s;
+    TempSuite s("tw-bench-stores");
     s.suite->set("WhiteListPrefs", storedList(kEntries));
     DenyRules deny(s.suite);
     AllowRules allow(s.suite, deny);
@@ -136,7 +106,7 @@ BENCHMARK(BM_ValidateAgainstTenThousand)->Unit(benchmark::kMicrosecond);
 
 // One feature switch flipped on the settings screen.
 void BM_StoreSetting(benchmark::State& state) {
-    Suite s;
+    TempSuite s("tw-bench-stores");
     AppSettings settings(s.suite);
     bool on = false;
     settleWrites(); // the defaults of a first start

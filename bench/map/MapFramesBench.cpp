@@ -7,12 +7,14 @@
 // Vertical sync is off, Qt's wait before it draws is none and the render loop is the basic one, so a frame's
 // time is what it costs.
 
+#include "Tarnwick/screens/app/AppScene.h"
 #include "Tarnwick/screens/map/MapScreen.h"
 #include "Tarnwick/screens/map/WorldData.h"
 #include "Tarnwick/screens/map/WorldMapItem.h"
-#include "Tarnwick/screens/app/AppScene.h"
 #include "Tarnwick/screens/theme/ScreensEngine.h"
 #include "Tarnwick/stores/LocationManager.h"
+#include "bench/support/FrameBenchStart.h"
+#include "tests/support/ScreensTestStart.h"
 #include "tools/screenshots/MapFixtures.h"
 
 #include <QCommandLineParser>
@@ -20,9 +22,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
-#include <QQuickStyle>
 #include <QQuickWindow>
-#include <QSurfaceFormat>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -95,8 +95,8 @@ private:
 };
 
 void send(QQuickWindow* window, QEvent::Type type, QPointF at, Qt::MouseButtons buttons) {
-    QMouseEvent e(type, at, window->mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
-                  buttons, Qt::NoModifier);
+    QMouseEvent e(type, at, window->mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons,
+                  Qt::NoModifier);
     QCoreApplication::sendEvent(window, &e);
 }
 
@@ -109,12 +109,7 @@ void wheel(QQuickWindow* window, QPointF at, int angle) {
 } // namespace
 
 int main(int argc, char** argv) {
-    QSurfaceFormat format = QSurfaceFormat::defaultFormat();
-    format.setSwapInterval(0);
-    QSurfaceFormat::setDefaultFormat(format);
-    qputenv("QSG_RENDER_LOOP", "basic");
-    qputenv("QT_QPA_UPDATE_IDLE_TIME", "0");
-    QQuickStyle::setStyle(QStringLiteral("Fusion"));
+    tw::bench::startFrameTiming();
     QGuiApplication app(argc, argv);
 
     QCommandLineParser parser;
@@ -126,9 +121,7 @@ int main(int argc, char** argv) {
 
     // A container of its own, no bus and no position: nothing of this machine's is read or reached.
     QTemporaryDir container;
-    qputenv("TARNWICK_CONTAINER_ROOT", container.path().toLocal8Bit());
-    qputenv("TARNWICK_BUS_ADDRESS", ("unix:path=" + container.filePath("no-bus")).toLocal8Bit());
-    qputenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + container.filePath("no-session-bus")).toLocal8Bit());
+    tw::test::isolateIn(container.path());
     qputenv(tw::app::kPositionSourceEnv, ("nmea:" + container.filePath("none.nmea")).toLocal8Bit());
     if (pins > 0) tw::fixtures::storeGeoLog(tw::fixtures::geoLog(pins));
     tw::app::startAppObjects();
@@ -155,7 +148,8 @@ int main(int argc, char** argv) {
     auto& store = tw::app::LocationManager::shared();
     QElapsedTimer wait;
     wait.start();
-    while (store.mapLocationPins().size() < pins && wait.elapsed() < 30000) QCoreApplication::processEvents();
+    while (store.mapLocationPins().size() < pins && wait.elapsed() < 30000)
+        QCoreApplication::processEvents();
     if (store.mapLocationPins().size() < pins) {
         std::fprintf(stderr, "map bench: the store has %lld of %d pins after 30 s\n",
                      (long long)store.mapLocationPins().size(), pins);
@@ -164,7 +158,8 @@ int main(int argc, char** argv) {
     // The time-zone fallback lands before the window comes.
     QElapsedTimer settle;
     settle.start();
-    while (settle.elapsed() < 300) QCoreApplication::processEvents();
+    while (settle.elapsed() < 300)
+        QCoreApplication::processEvents();
 
     QQmlApplicationEngine engine;
     tw::app::setUpScreensEngine(engine);
@@ -193,21 +188,23 @@ int main(int argc, char** argv) {
         // is half a level (angle 120), so a tenth is 24.
         map->zoomAbout(centre, std::exp2(1 - map->zoom()));
         const int up = int(std::round((8 - map->zoom()) * 10));
-        script.run(2 * up, [&, up](int i) { wheel(window, centre, i < up ? 24 : -24); },
-                   [&](std::vector<double> times) {
-                       print("zoom", std::move(times));
-                       app.quit();
-                   });
+        script.run(
+            2 * up, [&, up](int i) { wheel(window, centre, i < up ? 24 : -24); },
+            [&](std::vector<double> times) {
+                print("zoom", std::move(times));
+                app.quit();
+            });
     };
     auto runDrag = [&] {
         map->zoomAbout(centre, std::exp2(3 - map->zoom())); // a continent across the window
         send(window, QEvent::MouseButtonPress, centre, Qt::LeftButton);
-        script.run(201, [&](int i) { send(window, QEvent::MouseMove, centre - QPointF(10.0 * (i + 1), 0), Qt::LeftButton); },
-                   [&](std::vector<double> times) {
-                       send(window, QEvent::MouseButtonRelease, centre - QPointF(2010, 0), Qt::NoButton);
-                       print("drag", std::move(times));
-                       runZoom();
-                   });
+        script.run(
+            201, [&](int i) { send(window, QEvent::MouseMove, centre - QPointF(10.0 * (i + 1), 0), Qt::LeftButton); },
+            [&](std::vector<double> times) {
+                send(window, QEvent::MouseButtonRelease, centre - QPointF(2010, 0), Qt::NoButton);
+                print("drag", std::move(times));
+                runZoom();
+            });
     };
     QTimer::singleShot(1000, &app, runDrag);
     QTimer::singleShot(120000, &app, [] {

@@ -6,7 +6,6 @@
 // Targets: 50 ms, 5 ms and 1 s.
 
 #include "Tarnwick/common/SharedDefaultsSync.h"
-#include "Tarnwick/common/SuiteWriter.h"
 #include "Tarnwick/screens/policy/AllowDenyBlock.h"
 #include "Tarnwick/screens/policy/CountryPicker.h"
 #include "Tarnwick/screens/policy/GeofenceViewModel.h"
@@ -15,42 +14,25 @@
 #include "Tarnwick/stores/GeoRules.h"
 #include "Tarnwick/stores/RestrictionSettings.h"
 #include "Tarnwick/stores/WebViewModel.h"
+#include "bench/support/TempSuite.h"
 #include "shared/SharedDefaults.h"
 
 #include <QCoreApplication>
 
 #include <benchmark/benchmark.h>
 
-#include <filesystem>
 #include <string>
-#include <unistd.h>
 
 using namespace tw;
 using namespace tw::app;
-namespace fs = std::filesystem;
+
+using bench::answerWrites;
+using bench::settleWrites;
+using bench::TempSuite;
 
 namespace {
 
 constexpr int kEntries = 10000;
-
-void settleWrites() {
-    SuiteWriter::shared().drain();
-    while (!SuiteWriter::shared().settled()) QCoreApplication::processEvents();
-}
-
-struct Suite {
-    Suite() {
-        std::string tmpl = (fs::temp_directory_path() / "tw-bench-policy-XXXXXX").string();
-        dir = ::mkdtemp(tmpl.data());
-        suite = platform::DefaultsSuite::openFile(dir / "group.json");
-    }
-    ~Suite() {
-        settleWrites();
-        fs::remove_all(dir);
-    }
-    fs::path dir;
-    std::shared_ptr<platform::DefaultsSuite> suite;
-};
 
 /// `n` deny entries of the user's: host names, a few addresses and processes.
 std::string storedDenyList(int n) {
@@ -58,7 +40,7 @@ std::string storedDenyList(int n) {
     for (int i = 0; i < n; ++i) {
         if (i) text += ",";
         const bool process = i % 10 == 9;
-        const std::string value = process ? "tool" + std::to_string(i)
+        const std::string value = process       ? "tool" + std::to_string(i)
                                   : i % 10 == 8 ? "198.51." + std::to_string(i % 250) + "." + std::to_string(i / 250)
                                                 : "host" + std::to_string(i) + ".tracker.example";
         text += R"({"domain":")" + value + R"(","type":")" + (process ? "macos" : "domain") +
@@ -68,7 +50,7 @@ std::string storedDenyList(int n) {
 }
 
 void DenyRows10k(benchmark::State& state) {
-    Suite s;
+    TempSuite s("tw-bench-policy");
     s.suite->set(SharedDefaults::DenyRulesKey, storedDenyList(kEntries));
     DenyRules deny(s.suite);
     AllowRules allow(s.suite, deny);
@@ -85,7 +67,7 @@ void DenyRows10k(benchmark::State& state) {
 BENCHMARK(DenyRows10k)->Unit(benchmark::kMillisecond);
 
 void PickerKeystroke(benchmark::State& state) {
-    Suite s;
+    TempSuite s("tw-bench-policy");
     GeoRules geo(s.suite);
     RestrictionSettings restrictions(s.suite);
     settleWrites();
@@ -103,7 +85,7 @@ void PickerKeystroke(benchmark::State& state) {
 BENCHMARK(PickerKeystroke)->Unit(benchmark::kMicrosecond);
 
 void Remove100Of10k(benchmark::State& state) {
-    Suite s;
+    TempSuite s("tw-bench-policy");
     for (auto _ : state) {
         state.PauseTiming();
         s.suite->set(SharedDefaults::DenyRulesKey, storedDenyList(kEntries));
@@ -115,15 +97,13 @@ void Remove100Of10k(benchmark::State& state) {
         AllowDenyBlock block;
         block.setViewModel(&model);
         block.setType(AllowDenyType::Deny);
-        for (int i = 0; i < 100; ++i) block.toggle(QStringLiteral("host%1.tracker.example").arg(i * 50));
+        for (int i = 0; i < 100; ++i)
+            block.toggle(QStringLiteral("host%1.tracker.example").arg(i * 50));
         state.ResumeTiming();
 
         benchmark::DoNotOptimize(block.removeSelected());
         // The writes' answers are delivered on the main thread too; the disk is the writer thread's.
-        state.PauseTiming();
-        SuiteWriter::shared().drain();
-        state.ResumeTiming();
-        while (!SuiteWriter::shared().settled()) QCoreApplication::processEvents();
+        answerWrites(state);
     }
 }
 BENCHMARK(Remove100Of10k)->Unit(benchmark::kMillisecond)->Iterations(3);

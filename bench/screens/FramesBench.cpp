@@ -15,6 +15,8 @@
 #include "Tarnwick/screens/monitoring/EventsViewModel.h"
 #include "Tarnwick/screens/monitoring/RightBarViewModel.h"
 #include "Tarnwick/screens/theme/ScreensEngine.h"
+#include "bench/support/FrameBenchStart.h"
+#include "tests/support/ScreensTestStart.h"
 #include "tools/screenshots/Fixtures.h"
 
 #include <QCommandLineParser>
@@ -22,9 +24,7 @@
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
-#include <QQuickStyle>
 #include <QQuickWindow>
-#include <QSurfaceFormat>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -132,7 +132,9 @@ private:
     std::function<void(std::vector<double>)> m_finished;
 };
 
-QObject* child(QObject* item, const char* property) { return item->property(property).value<QObject*>(); }
+QObject* child(QObject* item, const char* property) {
+    return item->property(property).value<QObject*>();
+}
 
 QObject* inWindows(const char* name) {
     for (QWindow* w : QGuiApplication::topLevelWindows())
@@ -143,12 +145,7 @@ QObject* inWindows(const char* name) {
 } // namespace
 
 int main(int argc, char** argv) {
-    QSurfaceFormat format = QSurfaceFormat::defaultFormat();
-    format.setSwapInterval(0);
-    QSurfaceFormat::setDefaultFormat(format);
-    qputenv("QSG_RENDER_LOOP", "basic");
-    qputenv("QT_QPA_UPDATE_IDLE_TIME", "0");
-    QQuickStyle::setStyle(QStringLiteral("Fusion"));
+    tw::bench::startFrameTiming();
     QGuiApplication app(argc, argv);
 
     QCommandLineParser parser;
@@ -164,9 +161,7 @@ int main(int argc, char** argv) {
 
     // A container of its own with the pushed log, and no bus: nothing of this machine's is read or reached.
     QTemporaryDir container;
-    qputenv("TARNWICK_CONTAINER_ROOT", container.path().toLocal8Bit());
-    qputenv("TARNWICK_BUS_ADDRESS", ("unix:path=" + container.filePath("no-bus")).toLocal8Bit());
-    qputenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + container.filePath("no-session-bus")).toLocal8Bit());
+    tw::test::isolateIn(container.path());
     double newest = tw::fixtures::now() - 3600;
     tw::fixtures::storeAppEventLog(tw::fixtures::eventLog(eventCount, newest, 46 * 3600));
     tw::app::startAppObjects();
@@ -215,12 +210,13 @@ int main(int argc, char** argv) {
     auto runFilter = [&] {
         list->setProperty("contentY", 0);
         const int types[] = {int(tw::ThreatType::Advertising), -1, int(tw::ThreatType::Phishing), -1,
-                             int(tw::ThreatType::Profiling), -1, int(tw::ThreatType::BotNet), -1};
+                             int(tw::ThreatType::Profiling),   -1, int(tw::ThreatType::BotNet),   -1};
         std::vector<Meter::Step> steps;
         for (int i = 0; i < changes; ++i) {
             const int type = types[i % 8];
-            steps.push_back({[alertView, type] { QMetaObject::invokeMethod(alertView, "chooseFilter", Q_ARG(QVariant, type)); },
-                             [alerts, type] { return alerts->selectedThreatType() == type; }});
+            steps.push_back(
+                {[alertView, type] { QMetaObject::invokeMethod(alertView, "chooseFilter", Q_ARG(QVariant, type)); },
+                 [alerts, type] { return alerts->selectedThreatType() == type; }});
         }
         meter.run(window, std::move(steps), [&](std::vector<double> ms) {
             print("filter", ms);
@@ -250,14 +246,14 @@ int main(int argc, char** argv) {
         std::printf("alert panel: %d events\n", alerts->eventCount());
         std::vector<Meter::Step> steps;
         for (int i = 0; i < scrollFrames; ++i) {
-            steps.push_back({[list] {
-                                 const double y = list->property("contentY").toDouble();
-                                 const double end = list->property("contentHeight").toDouble() +
-                                                    list->property("originY").toDouble() -
-                                                    list->property("height").toDouble();
-                                 list->setProperty("contentY", y + 37 > end ? list->property("originY").toDouble() : y + 37);
-                             },
-                             [] { return true; }});
+            steps.push_back(
+                {[list] {
+                     const double y = list->property("contentY").toDouble();
+                     const double end = list->property("contentHeight").toDouble() +
+                                        list->property("originY").toDouble() - list->property("height").toDouble();
+                     list->setProperty("contentY", y + 37 > end ? list->property("originY").toDouble() : y + 37);
+                 },
+                 [] { return true; }});
         }
         meter.run(
             window, std::move(steps),

@@ -3,18 +3,17 @@
 // whose bundle lies in a temporary tree laid out like the installed one; the app in that tree is a script that
 // records that it was started.
 
+#include "Tarnwick/screens/theme/ScreensEngine.h"
 #include "TarnwickHelper/core/HelperXPC.h"
 #include "TarnwickHelper/core/StatusManager.h"
 #include "TarnwickHelper/core/TarnwickHelperApp.h"
-#include "Tarnwick/screens/theme/ScreensEngine.h"
-#include "platform/appearance/DesktopAppearance.h"
 #include "platform/workspace/Workspace.h"
 #include "shared/SharedDefaults.h"
+#include "tests/support/ScreensTestStart.h"
 #include "tests/support/TempDir.h"
 
 #include <QQmlContext>
 #include <QQmlEngine>
-#include <QQuickStyle>
 #include <QtQuickTest>
 
 #include <filesystem>
@@ -57,9 +56,7 @@ public:
     /// The bundles the helper asked to open, in order.
     Q_INVOKABLE QStringList requests() const { return m_requests; }
     /// The app the helper would open.
-    Q_INVOKABLE QString appBundle() const {
-        return QString::fromStdString((m_dir.path() / "Tarnwick.app").string());
-    }
+    Q_INVOKABLE QString appBundle() const { return QString::fromStdString((m_dir.path() / "Tarnwick.app").string()); }
     /// What the started stand-in wrote: its own path, once it ran.
     Q_INVOKABLE QString launchedProgram() const {
         std::ifstream in(m_record);
@@ -85,11 +82,7 @@ private:
 class PanelTestSetup : public QObject {
     Q_OBJECT
 public slots:
-    void applicationAvailable() {
-        tw::setMainBundleIdentifier("com.tarnwick.macos.agent.helper");
-        qputenv(tw::platform::DesktopAppearance::kSchemeEnv, "light");
-        QQuickStyle::setStyle(QStringLiteral("Fusion"));
-    }
+    void applicationAvailable() { tw::test::startScreens("com.tarnwick.macos.agent.helper"); }
     void qmlEngineAvailable(QQmlEngine* engine) {
         tw::app::setUpScreensEngine(*engine);
         m_fixture = std::make_unique<PanelFixture>();

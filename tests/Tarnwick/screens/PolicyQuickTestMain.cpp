@@ -16,16 +16,15 @@
 #include "com_tarnwick_macos_agent_filter/services/AgentFilterManager.h"
 #include "com_tarnwick_macos_agent_filter/services/AgentXPC.h"
 #include "com_tarnwick_macos_agent_filter/services/EventService.h"
-#include "platform/appearance/DesktopAppearance.h"
 #include "platform/netext/FilterConfiguration.h"
 #include "shared/AgentDefaults.h"
 #include "shared/SharedDefaults.h"
 #include "tests/support/PrivateBus.h"
+#include "tests/support/ScreensTestStart.h"
 #include "tests/support/TempDir.h"
 
 #include <QQmlContext>
 #include <QQmlEngine>
-#include <QQuickStyle>
 #include <QTest>
 #include <QtQuickTest>
 
@@ -58,7 +57,8 @@ public:
     /// Empty lists, the five default countries, no locks, writes working; waits until all of it is stored.
     Q_INVOKABLE bool reset() {
         mendWrites();
-        for (const char* key : {SharedDefaults::AllowRulesKey, SharedDefaults::DenyRulesKey}) appSuite->set(key, "[]");
+        for (const char* key : {SharedDefaults::AllowRulesKey, SharedDefaults::DenyRulesKey})
+            appSuite->set(key, "[]");
         appSuite->remove(SharedDefaults::GeoRulesKey);
         appSuite->remove(SharedDefaults::restrictionSettingskey);
         AllowRules::shared().load();
@@ -98,8 +98,10 @@ public:
         const auto rows = nlohmann::json::parse(*text, nullptr, false);
         if (!rows.is_array()) return out;
         for (const auto& row : rows) {
-            if (row.contains("domain")) out << QString::fromStdString(row.value("domain", ""));
-            else if (row.contains("code")) out << QString::fromStdString(row.value("code", ""));
+            if (row.contains("domain"))
+                out << QString::fromStdString(row.value("domain", ""));
+            else if (row.contains("code"))
+                out << QString::fromStdString(row.value("code", ""));
         }
         out.sort();
         return out;
@@ -145,10 +147,8 @@ class PolicySetup : public QObject {
 
 public slots:
     void applicationAvailable() {
-        qputenv(platform::DesktopAppearance::kSchemeEnv, "light");
-        QQuickStyle::setStyle(QStringLiteral("Fusion"));
-        qputenv(platform::kContainerRootEnv, QByteArray::fromStdString(m_dir.path().string()));
-        qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray::fromStdString("unix:path=" + (m_dir.path() / "no-session-bus").string()));
+        test::startScreens();
+        test::isolateIn(QString::fromStdString(m_dir.path().string()), true); // the extension's bus is given below
         setMainBundleIdentifier("com.tarnwick.macos.agent");
         std::string why;
         m_bus = test::PrivateBus::start(&why);
@@ -156,8 +156,8 @@ public slots:
         const auto address = platform::BusAddress::at(m_bus->address());
 
         // The extension's side: its suite, lists and IPC endpoint with the filter manager, filtering on.
-        auto extensionSuite =
-            platform::DefaultsSuite::open(AgentDefaults::kSuiteName, AgentDefaults::kSuiteName, platform::ContainerRole::extension);
+        auto extensionSuite = platform::DefaultsSuite::open(AgentDefaults::kSuiteName, AgentDefaults::kSuiteName,
+                                                            platform::ContainerRole::extension);
         auto extensionStandard = platform::DefaultsSuite::openFile(m_dir.path() / "extension-standard.json");
         const auto configuration = m_dir.path() / "config" / platform::FilterConfiguration::kFileName;
         platform::FilterConfiguration enabled;
@@ -192,7 +192,8 @@ public slots:
         m_platform->filterManager = m_filterManager.get();
         m_platform->groupDefaults = platform::DefaultsSuite::open(group, group, platform::ContainerRole::app);
         m_client = std::make_unique<ClientXPC>(*m_platform, ClientXPC::Hooks{});
-        if (!QTest::qWaitFor([&] { return m_client->hasConnection(); }, 30000)) fail("the app's client did not connect in 30 s");
+        if (!QTest::qWaitFor([&] { return m_client->hasConnection(); }, 30000))
+            fail("the app's client did not connect in 30 s");
         // A fresh app takes the extension's lists in before it sends its own; the tests start after that.
         if (!QTest::qWaitFor([&] { return !m_client->awaitingLists(); }, 30000))
             fail("the app's client did not take the extension's lists in 30 s");

@@ -4,11 +4,10 @@
 
 #include "Tarnwick/screens/app/AppScene.h"
 #include "Tarnwick/screens/theme/ScreensEngine.h"
-#include "platform/appearance/DesktopAppearance.h"
+#include "tests/support/ScreensTestStart.h"
 #include "tools/screenshots/Fixtures.h"
 
 #include <QQmlEngine>
-#include <QQuickStyle>
 #include <QTemporaryDir>
 #include <QtQuickTest>
 
@@ -18,18 +17,15 @@ class AppTestSetup : public QObject {
 
 public slots:
     void applicationAvailable() {
-        qputenv(tw::platform::DesktopAppearance::kSchemeEnv, "light");
-        QQuickStyle::setStyle(QStringLiteral("Fusion"));
-        qputenv("TARNWICK_CONTAINER_ROOT", m_container.path().toLocal8Bit());
-        qputenv("TARNWICK_BUS_ADDRESS", ("unix:path=" + m_container.filePath(QStringLiteral("no-bus"))).toLocal8Bit());
-        qputenv("DBUS_SESSION_BUS_ADDRESS",
-                ("unix:path=" + m_container.filePath(QStringLiteral("no-session-bus"))).toLocal8Bit());
+        tw::test::startScreens();
+        tw::test::isolateIn(m_container.path());
 
         // Two days of blocks in the app's stored event log, some of each dashboard category, the newest of them
         // from a hostile network.
         const double now = tw::fixtures::now();
         auto log = tw::fixtures::eventLog(200, now - 600, 40 * 3600);
-        for (const auto& e : tw::fixtures::untrustedEvents(now - 60)) log.push_back(e);
+        for (const auto& e : tw::fixtures::untrustedEvents(now - 60))
+            log.push_back(e);
         tw::fixtures::storeAppEventLog(log);
         tw::app::startAppObjects();
     }

@@ -5,14 +5,13 @@
 #include "Tarnwick/common/AppLogger.h"
 #include "Tarnwick/screens/monitoring/RightBarViewModel.h"
 #include "Tarnwick/screens/theme/ScreensEngine.h"
-#include "platform/appearance/DesktopAppearance.h"
 #include "shared/SharedDefaults.h"
 #include "tests/Tarnwick/common/PrivateJournal.h"
+#include "tests/support/ScreensTestStart.h"
 
 #include <QJSEngine>
 #include <QQmlContext>
 #include <QQmlEngine>
-#include <QQuickStyle>
 #include <QtQuickTest>
 
 namespace {
@@ -59,11 +58,7 @@ public:
 class ScreensTestSetup : public QObject {
     Q_OBJECT
 public slots:
-    void applicationAvailable() {
-        tw::setMainBundleIdentifier("com.tarnwick.macos.agent");
-        qputenv(tw::platform::DesktopAppearance::kSchemeEnv, "light");
-        QQuickStyle::setStyle(QStringLiteral("Fusion"));
-    }
+    void applicationAvailable() { tw::test::startScreens("com.tarnwick.macos.agent"); }
     void qmlEngineAvailable(QQmlEngine* engine) {
         tw::app::setUpScreensEngine(*engine);
         engine->rootContext()->setContextProperty(QStringLiteral("fixtures"), &m_fixtures);

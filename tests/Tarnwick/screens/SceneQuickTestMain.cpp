@@ -10,16 +10,15 @@
 #include "Tarnwick/screens/app/AppScene.h"
 #include "Tarnwick/screens/app/SceneWindows.h"
 #include "Tarnwick/screens/theme/ScreensEngine.h"
-#include "platform/appearance/DesktopAppearance.h"
 #include "platform/oslog/OSLog.h"
 #include "tests/Tarnwick/common/PrivateJournal.h"
 #include "tests/Tarnwick/control/StandInAgent.h"
 #include "tests/support/PrivateBus.h"
+#include "tests/support/ScreensTestStart.h"
 
 #include <QMutex>
 #include <QQmlContext>
 #include <QQmlEngine>
-#include <QQuickStyle>
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTest>
@@ -95,11 +94,8 @@ class SceneTestSetup : public QObject {
 
 public slots:
     void applicationAvailable() {
-        qputenv(tw::platform::DesktopAppearance::kSchemeEnv, "light");
-        QQuickStyle::setStyle(QStringLiteral("Fusion"));
-        qputenv("TARNWICK_CONTAINER_ROOT", m_container.path().toLocal8Bit());
-        qputenv("DBUS_SESSION_BUS_ADDRESS",
-                ("unix:path=" + m_container.filePath(QStringLiteral("no-session-bus"))).toLocal8Bit());
+        tw::test::startScreens();
+        tw::test::isolateIn(m_container.path(), true); // the extension's bus is a private one, set below
         std::string why;
         m_fixtures.bus = tw::test::PrivateBus::start(&why);
         if (m_fixtures.bus) {

@@ -4,16 +4,15 @@
 
 #include "Tarnwick/screens/theme/ScreensEngine.h"
 #include "Tarnwick/stores/LocationManager.h"
-#include "platform/appearance/DesktopAppearance.h"
 #include "platform/defaults/DefaultsSuite.h"
 #include "shared/JsonCoding.h"
 #include "shared/SharedDefaults.h"
+#include "tests/support/ScreensTestStart.h"
 #include "tests/support/TempDir.h"
 
 #include <QGeoPositionInfoSource>
 #include <QQmlContext>
 #include <QQmlEngine>
-#include <QQuickStyle>
 #include <QtQuickTest>
 
 #include <memory>
@@ -77,11 +76,7 @@ private:
 class MapTestSetup : public QObject {
     Q_OBJECT
 public slots:
-    void applicationAvailable() {
-        tw::setMainBundleIdentifier("com.tarnwick.macos.agent");
-        qputenv(tw::platform::DesktopAppearance::kSchemeEnv, "light");
-        QQuickStyle::setStyle(QStringLiteral("Fusion"));
-    }
+    void applicationAvailable() { tw::test::startScreens("com.tarnwick.macos.agent"); }
     void qmlEngineAvailable(QQmlEngine* engine) {
         tw::app::setUpScreensEngine(*engine);
         m_fixtures = std::make_unique<MapFixtures>();

@@ -4,16 +4,15 @@
 
 #include "Tarnwick/screens/theme/ScreensEngine.h"
 #include "Tarnwick/screens/updates/SoftwareUpdater.h"
-#include "platform/appearance/DesktopAppearance.h"
 #include "platform/urlsession/URLSession.h"
 #include "shared/SharedDefaults.h"
+#include "tests/support/ScreensTestStart.h"
 #include "tests/support/TempDir.h"
 #include "tools/testservers/HttpsTestServer.h"
 
 #include <QJSEngine>
 #include <QQmlContext>
 #include <QQmlEngine>
-#include <QQuickStyle>
 #include <QtQuickTest>
 
 using namespace std::chrono_literals;
@@ -88,7 +87,9 @@ public:
     }
 
 private:
-    static tw::platform::UpdaterUserDriver* driver(QObject* model) { return qobject_cast<tw::app::SoftwareUpdate*>(model); }
+    static tw::platform::UpdaterUserDriver* driver(QObject* model) {
+        return qobject_cast<tw::app::SoftwareUpdate*>(model);
+    }
 
     std::unique_ptr<tw::testservers::HttpsTestServer> m_server;
     tw::test::TempDir m_cache{"tw-updates-quick"};
@@ -98,11 +99,7 @@ private:
 class UpdatesTestSetup : public QObject {
     Q_OBJECT
 public slots:
-    void applicationAvailable() {
-        tw::setMainBundleIdentifier("com.tarnwick.macos.agent");
-        qputenv(tw::platform::DesktopAppearance::kSchemeEnv, "light");
-        QQuickStyle::setStyle(QStringLiteral("Fusion"));
-    }
+    void applicationAvailable() { tw::test::startScreens("com.tarnwick.macos.agent"); }
     void qmlEngineAvailable(QQmlEngine* engine) {
         tw::app::setUpScreensEngine(*engine);
         engine->rootContext()->setContextProperty(QStringLiteral("fixtures"), &m_fixtures);
