@@ -26,14 +26,9 @@ std::vector<tw::platform::RunningApplication> runningHelpers() {
     return ours;
 }
 
+/// Turns the event loop until `condition` holds, for up to 30 s (a deadline for a loaded machine).
 bool eventually(const std::function<bool()>& condition) {
-    QElapsedTimer t;
-    t.start();
-    while (!condition()) {
-        if (t.elapsed() > 30000) return condition();
-        QTest::qWait(20);
-    }
-    return true;
+    return QTest::qWaitFor(condition, 30000);
 }
 
 } // namespace
@@ -88,7 +83,8 @@ private slots:
         QCOMPARE(std::system(("cd / && (" + exec + ") >/dev/null 2>&1 &").c_str()), 0);
         QVERIFY2(eventually([] { return runningHelpers().size() == 1; }), "the login item did not start the helper");
         QCOMPARE(runningHelpers().front().executableURL,
-                 std::filesystem::path(TW_APP_BUNDLE) / "Contents/Library/LoginItems/TarnwickHelper.app/Contents/MacOS/TarnwickHelper");
+                 std::filesystem::path(TW_APP_BUNDLE) /
+                     "Contents/Library/LoginItems/TarnwickHelper.app/Contents/MacOS/TarnwickHelper");
 
         // The app's own launch sees it running and starts no second one.
         manager.launchHelper();

@@ -26,14 +26,9 @@ namespace {
 
 std::unique_ptr<tw::test::VirtualDisplay> g_display;
 
+/// Turns the event loop until `condition` holds, for up to 30 s (a deadline for a loaded machine).
 bool eventually(const std::function<bool()>& condition) {
-    QElapsedTimer t;
-    t.start();
-    while (!condition()) {
-        if (t.elapsed() > 30000) return condition();
-        QTest::qWait(20);
-    }
-    return true;
+    return QTest::qWaitFor(condition, 30000);
 }
 
 double luminance(QColor c) {
@@ -81,7 +76,8 @@ private slots:
     }
     void cleanup() {
         if (m_helper && QTest::currentTestFailed()) {
-            for (const auto& line : m_helper->linesStartingWith("")) qWarning("helper: %s", line.c_str());
+            for (const auto& line : m_helper->linesStartingWith(""))
+                qWarning("helper: %s", line.c_str());
         }
         if (m_helper) {
             m_helper->signal(SIGKILL);

@@ -6,6 +6,7 @@
 #include "Tarnwick/common/MainQueue.h"
 #include "tests/support/CommaLocale.h"
 #include "tests/support/Files.h"
+#include "tests/support/SilentPositionSource.h"
 #include "tests/support/StdoutCapture.h"
 #include "tests/support/TempDir.h"
 
@@ -57,22 +58,7 @@ public:
     void requestUpdate(int) override {}
 };
 
-/// A location service that neither answers nor fails (a silent GeoClue), until the test makes it answer.
-class SilentSource : public QGeoPositionInfoSource {
-public:
-    explicit SilentSource(QObject* parent) : QGeoPositionInfoSource(parent) {}
-    void setUpdateInterval(int) override {}
-    QGeoPositionInfo lastKnownPosition(bool) const override { return {}; }
-    PositioningMethods supportedPositioningMethods() const override { return AllPositioningMethods; }
-    int minimumUpdateInterval() const override { return 0; }
-    Error error() const override { return NoError; }
-    void startUpdates() override {}
-    void stopUpdates() override {}
-    void requestUpdate(int) override {}
-    void answer(double latitude, double longitude) {
-        emit positionUpdated(QGeoPositionInfo(QGeoCoordinate(latitude, longitude), QDateTime::currentDateTimeUtc()));
-    }
-};
+using SilentSource = tw::test::SilentPositionSource;
 
 nlohmann::json record(const std::string& ip, const std::string& latitude, const std::string& longitude) {
     static int n = 0;

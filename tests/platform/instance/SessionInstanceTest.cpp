@@ -2,6 +2,7 @@
 // forward and is told so; a released name can be claimed again; no bus, no check.
 
 #include "platform/instance/SessionInstance.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/PrivateBus.h"
 
 #include <gtest/gtest.h>
@@ -19,12 +20,7 @@ using Outcome = SessionInstance::Outcome;
 constexpr const char* kName = "com.tarnwick.macos.agent";
 
 bool eventually(const std::function<bool()>& holds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!holds()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return tw::testing::eventually(holds, std::chrono::seconds(30));
 }
 
 class SessionInstanceTest : public testing::Test {

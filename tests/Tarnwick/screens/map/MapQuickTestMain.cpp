@@ -8,31 +8,14 @@
 #include "shared/JsonCoding.h"
 #include "shared/SharedDefaults.h"
 #include "tests/support/ScreensTestStart.h"
+#include "tests/support/SilentPositionSource.h"
 #include "tests/support/TempDir.h"
 
-#include <QGeoPositionInfoSource>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QtQuickTest>
 
 #include <memory>
-
-namespace {
-
-class SilentSource : public QGeoPositionInfoSource {
-public:
-    explicit SilentSource(QObject* parent) : QGeoPositionInfoSource(parent) {}
-    void setUpdateInterval(int) override {}
-    QGeoPositionInfo lastKnownPosition(bool) const override { return {}; }
-    PositioningMethods supportedPositioningMethods() const override { return AllPositioningMethods; }
-    int minimumUpdateInterval() const override { return 0; }
-    Error error() const override { return NoError; }
-    void startUpdates() override {}
-    void stopUpdates() override {}
-    void requestUpdate(int) override {}
-};
-
-} // namespace
 
 class MapFixtures : public QObject {
     Q_OBJECT
@@ -42,7 +25,7 @@ public:
         m_suite = tw::platform::DefaultsSuite::openFile(m_dir.path() / "suite.json");
         tw::app::LocationManager::Parts parts;
         parts.groupDefaults = m_suite;
-        parts.positionSource = [](QObject* parent) { return new SilentSource(parent); };
+        parts.positionSource = [](QObject* parent) { return new tw::test::SilentPositionSource(parent); };
         m_store = std::make_unique<tw::app::LocationManager>(std::move(parts));
     }
     QObject* store() const { return m_store.get(); }
