@@ -23,6 +23,7 @@ namespace {
 
 const char* kMapQml = R"QML(
 import QtQuick
+import Tarnwick.App
 import Tarnwick.Monitoring
 MainWindow {
     Component.onCompleted: mainApp.selectedView = ViewSelection.Exfiltration

@@ -21,6 +21,7 @@ namespace {
 
 const char* kMainQml = R"QML(
 import QtQuick
+import Tarnwick.App
 import Tarnwick.Monitoring
 MainWindow {}
 )QML";
