@@ -186,7 +186,8 @@ ClientXPC::ClientXPC(AppPlatform& platform, Hooks hooks, QObject* parent)
     m_inbox->owner = this;
     m_receiver = std::make_shared<Receiver>(m_inbox, m_hooks.now);
     if (const auto& suite = m_platform.groupDefaults) {
-        const bool stored = m_platform.listsStoredAtStart.value_or(holdsPolicyLists(suite.get()));
+        const bool stored =
+            m_platform.listsStoredAtStart ? *m_platform.listsStoredAtStart : holdsPolicyLists(suite.get());
         const auto& standard = m_platform.standardDefaults;
         const bool pending = standard && standard->boolean(kListsPendingKey).value_or(false);
         m_awaitingLists = !stored || pending;
@@ -235,14 +236,6 @@ ClientXPC& ClientXPC::shared() {
         }
         if (!hooks.showRulesStatus) {
             hooks.showRulesStatus = [](bool success) { Firewall::shared().showRulesStatusNotification(success); };
-        }
-        if (!hooks.createStores) {
-            // Loading a store builds it first.
-            hooks.createStores = [initialize = hooks.initializeSettings, allow = hooks.loadAllowRules,
-                                  deny = hooks.loadDenyRules, geo = hooks.loadGeoRules] {
-                for (const auto& step : {initialize, deny, allow, geo})
-                    if (step) step();
-            };
         }
         auto* c = new ClientXPC(AppPlatform::system(), std::move(hooks));
         installSharedDefaultsUpdater([c] { c->updateSharedDefaults(); });

@@ -70,7 +70,8 @@ public:
         /// The time stamped on a blocked flow (seconds since 1970); the system clock when empty.
         std::function<double()> now;
         /// Builds the policy stores (allow, deny, blocked countries, feature settings), so that the suite holds
-        /// their lists before it is first sent. The shared client builds them through the reload hooks above.
+        /// their lists before it is first sent. Called at every connection: it builds what is not built yet and
+        /// leaves built stores as they are (they load themselves when built).
         std::function<void()> createStores;
     };
 

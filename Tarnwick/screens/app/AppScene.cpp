@@ -33,6 +33,13 @@ ClientXPC::Hooks appClientHooks() {
     hooks.loadAllowRules = [] { AllowRules::shared().load(); };
     hooks.loadDenyRules = [] { DenyRules::shared().load(); };
     hooks.loadGeoRules = [] { GeoRules::shared().load(); };
+    // Built once, before the first push; each store loads itself as it is built.
+    hooks.createStores = [] {
+        AppSettings::shared();
+        DenyRules::shared();
+        AllowRules::shared();
+        GeoRules::shared();
+    };
     hooks.setRulesUpdate = [](const std::string& text) {
         AppSettings::shared().setRulesUpdate(QString::fromStdString(text));
     };
