@@ -142,22 +142,14 @@ void RulesBase::addRule(RuleType type, const QString& expression, const QString&
 }
 
 void RulesBase::removeRule(RuleType type, const QString& expression) {
-    TW_ASSERT_STORE_THREAD();
-    // The entry's own key, so that an entry held with a leading "*" can be removed whatever its type.
-    auto it = m_itemState.find(RuleKey::of(type, expression.toStdString()));
-    if (it == m_itemState.end() || it->second.source != RuleSource::localSetting) {
-        log().notice("Cannot delete rule");
-        return;
-    }
-    m_itemState.erase(it);
-    emit itemStateChanged();
-    write(nullptr);
+    removeRules(type, {expression});
 }
 
 int RulesBase::removeRules(RuleType type, const QStringList& expressions) {
     TW_ASSERT_STORE_THREAD();
     int removed = 0;
     for (const QString& expression : expressions) {
+        // The entry's own key, so that an entry held with a leading "*" can be removed whatever its type.
         auto it = m_itemState.find(RuleKey::of(type, expression.toStdString()));
         if (it == m_itemState.end() || it->second.source != RuleSource::localSetting) {
             log().notice("Cannot delete rule");
