@@ -139,10 +139,12 @@ int GeofenceViewModel::removeSelected() {
             continue;
         }
         m_geoRules->removeRule(code);
-        m_geoRules->save();
         ++removed;
     }
-    if (removed > 0) updateSharedDefaults();
+    if (removed == 0) return 0;
+    // One write and one push for the lot.
+    m_geoRules->save();
+    updateSharedDefaults();
     return removed;
 }
 

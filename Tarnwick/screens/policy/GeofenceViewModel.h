@@ -88,7 +88,7 @@ public:
     Q_INVOKABLE bool isSelected(const QString& code) const { return m_selected.contains(code); }
     /// Ticks or unticks a listed country; a locked one is never ticked.
     Q_INVOKABLE void toggle(const QString& code);
-    /// Removes the ticked countries still listed and not locked, saving after each; sends the suite once when
+    /// Removes the ticked countries still listed and not locked, then saves and sends the suite once when
     /// something was removed; empties the selection. The number removed.
     Q_INVOKABLE int removeSelected();
     /// Blocks a country picked by the user (a local entry), saves, sends the suite once and closes the picker
