@@ -111,13 +111,16 @@ void WebViewModel::addRule(const QString& expression) {
                                                                       : static_cast<RulesBase&>(m_denyRules);
     rules.addRule(m_dialogVisibleTarget == WebDialogTarget::Domain ? RuleType::domain : RuleType::macos, expression,
                   QString());
+    sendSuite();
+    closeDialog();
+}
 
+void WebViewModel::sendSuite() {
     if (m_updateSharedDefaults) {
         m_updateSharedDefaults();
     } else {
         tw::app::updateSharedDefaults();
     }
-    closeDialog();
 }
 
 QString WebViewModel::validateDomain(const QString& expression) const {

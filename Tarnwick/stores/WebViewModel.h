@@ -47,6 +47,9 @@ public:
     /// Over the app's shared stores and client.
     explicit WebViewModel(QObject* parent = nullptr);
 
+    /// Sends the suite to the extension, through the sender given at construction (the app's client by default).
+    void sendSuite();
+
     WebDialogVisible dialogVisibleType() const { return m_dialogVisibleType; }
     WebDialogTarget dialogVisibleTarget() const { return m_dialogVisibleTarget; }
     WebDataModel* allowedDomainRows() { return &m_allowedDomainRows; }

@@ -1,7 +1,6 @@
 #include "Tarnwick/screens/policy/AllowDenyBlock.h"
 
 #include "Tarnwick/common/AppLogger.h"
-#include "Tarnwick/common/SharedDefaultsSync.h"
 
 #include <QHash>
 
@@ -143,12 +142,7 @@ int AllowDenyBlock::removeSelected() {
         removable << value;
     }
     const int removed = removable.isEmpty() ? 0 : store.removeRules(ruleType, removable);
-    if (removed > 0) {
-        if (m_update)
-            m_update();
-        else
-            updateSharedDefaults();
-    }
+    if (removed > 0) m_viewModel->sendSuite();
     return removed;
 }
 

@@ -15,8 +15,6 @@
 #include <QSet>
 #include <QtQml/qqmlregistration.h>
 
-#include <functional>
-
 namespace tw::app {
 
 class AllowDenyBlock : public QObject {
@@ -68,9 +66,6 @@ public:
     /// when something was removed, and empties the selection. The number removed.
     Q_INVOKABLE int removeSelected();
 
-    /// What sends the suite (the app's XPC client by default).
-    void setUpdateSharedDefaults(std::function<void()> update) { m_update = std::move(update); }
-
 signals:
     void viewModelChanged();
     void typeChanged();
@@ -90,7 +85,6 @@ private:
     bool m_domains = true;
     QSet<QString> m_selected;
     int m_selectionRevision = 0;
-    std::function<void()> m_update;
     QList<QMetaObject::Connection> m_connections;
 };
 
