@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -337,6 +338,49 @@ void BM_UserListNetworkLookup(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_UserListNetworkLookup)->Arg(0)->Arg(100)->Arg(10'000);
+
+/// The same for an IPv6 address against range(0) IPv6 network entries of every fourth length from /16 to
+/// /128 (and as many host names); half the probes lie (mostly) inside a listed network, half are random.
+void BM_UserListIPv6NetworkLookup(benchmark::State& state) {
+    std::mt19937_64 rng(12);
+    auto randomBytes = [&] {
+        std::array<unsigned char, 16> bytes{};
+        for (unsigned char& b : bytes) {
+            b = static_cast<unsigned char>(rng());
+        }
+        return bytes;
+    };
+    auto text = [](const std::array<unsigned char, 16>& bytes) {
+        char buffer[INET6_ADDRSTRLEN];
+        return std::string(::inet_ntop(AF_INET6, bytes.data(), buffer, sizeof(buffer)));
+    };
+    auto snapshot = std::make_shared<AgentDefaultsSnapshot>();
+    std::vector<std::array<unsigned char, 16>> networks;
+    for (int64_t i = 0; i < state.range(0); ++i) {
+        networks.push_back(randomBytes());
+        const int length = 16 + 4 * static_cast<int>(i % 29);
+        snapshot->domainBlackList.push_back(text(networks.back()) + "/" + std::to_string(length));
+        snapshot->domainBlackList.push_back(join({"denied", base36(i), ".example"}));
+    }
+    snapshot->domainBlackList = IPHelper::normalizeEntries(snapshot->domainBlackList);
+    const UserLists lists(snapshot);
+    std::vector<std::string> probes;
+    for (int i = 0; i < 1 << 12; ++i) {
+        std::array<unsigned char, 16> bytes = randomBytes();
+        if (i % 2 == 0 && !networks.empty()) {
+            // A listed network's address with a random last byte: inside unless its length is above /120.
+            bytes = networks[rng() % networks.size()];
+            bytes[15] = static_cast<unsigned char>(rng());
+        }
+        probes.push_back(text(bytes));
+    }
+    std::size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(lists.denyListHoldsAddress(probes[i]));
+        i = (i + 1) & (probes.size() - 1);
+    }
+}
+BENCHMARK(BM_UserListIPv6NetworkLookup)->Arg(0)->Arg(100)->Arg(10'000);
 
 /// The pattern that makes the plain recursive matcher exponential, against a 253-character name.
 void BM_PathologicalPattern(benchmark::State& state) {

@@ -4,6 +4,8 @@
 #include "com_tarnwick_macos_agent_filter/filter/FilterRulesCheckService.h"
 #include "com_tarnwick_macos_agent_filter/filter/HostText.h"
 
+#include <algorithm>
+
 namespace tw {
 
 // ---- Trie
@@ -97,7 +99,9 @@ UserLists::ExactList::ExactList(const std::vector<std::string>& list) : m_list(l
                                                        std::uint32_t(b[2]) << 8 | b[3]);
                 m_ipv4Lengths |= std::uint64_t(1) << network->prefix;
             } else {
-                m_ipv6Networks.push_back(std::move(*network));
+                addresstext::IPv6Bytes bytes{};
+                std::copy(network->bytes.begin(), network->bytes.end(), bytes.begin());
+                m_ipv6Networks.insert(entry, bytes, network->prefix, ThreatType::None);
             }
         }
     }
@@ -118,12 +122,11 @@ bool UserLists::ExactList::networksHold(std::string_view ip) const {
             return false;
         }
     }
-    for (const IPHelper::Network& network : m_ipv6Networks) {
-        if (IPHelper::networkContains(network, ip)) {
-            return true;
-        }
+    if (m_ipv6Networks.size() == 0) {
+        return false;
     }
-    return false;
+    const auto address = addresstext::ipv6(ip);
+    return address && m_ipv6Networks.find(*address).has_value();
 }
 
 bool UserLists::ExactList::holds(std::string_view asked) const {

@@ -11,6 +11,7 @@
 // A snapshot never changes, so its index is built once, on the first flow that sees it
 // (UserListsSource), and shared by every later flow until the next reload.
 
+#include "com_tarnwick_macos_agent_filter/filter/AddressTables.h"
 #include "com_tarnwick_macos_agent_filter/filter/AgentSettingsSource.h"
 #include "com_tarnwick_macos_agent_filter/filter/HostTable.h"
 #include "com_tarnwick_macos_agent_filter/filter/LazyProcess.h"
@@ -91,7 +92,8 @@ private:
         // occur: an address is looked up once per length the list uses.
         std::array<std::unordered_set<std::uint32_t>, 33> m_ipv4Networks;
         std::uint64_t m_ipv4Lengths = 0;
-        std::vector<IPHelper::Network> m_ipv6Networks; // few, walked in order
+        // IPv6 network entries: an address is parsed once and looked up once per prefix length in use.
+        IPv6Table m_ipv6Networks;
     };
 
     class SuffixList {

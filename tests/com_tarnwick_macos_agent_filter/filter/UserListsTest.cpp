@@ -51,6 +51,58 @@ TEST(UserLists, SameAnswersAsWalkingTheLists) {
     }
 }
 
+// Network entries of both families, written in the forms users type them, against address texts of every
+// form a flow or a user may give: the indexed lists and the walk give the same, stated, answer.
+TEST(UserLists, NetworkEntriesHoldAddressesAsTheWalkDoes) {
+    using M = AddressListMatch;
+    const std::vector<std::string> networks = {
+        "2001:db8::/32",           "2001:DB8:0010:0:0:0:0:0/48",
+        "2001:db8:1:2:3:4:5:6/64", "2001:db8:10::10/128",
+        "::ffff:198.51.100.0/120", "fe80::1%en0/64",
+        "203.0.113.0/24",          "news.example",
+    };
+    const std::vector<std::string> everything = {"::/0", "news.example"};
+    struct Case {
+        const std::vector<std::string>* list;
+        std::string address;
+        M want;
+    };
+    const Case cases[] = {
+        {&networks, "2001:db8:ffff::1", M::network},
+        {&networks, "2001:DB8:FFFF::1", M::network},
+        {&networks, "2001:0db8:0000:0000:0000:0000:0000:0001", M::network},
+        {&networks, "2001:db9::1", M::none},
+        {&networks, "2001:db8:1:2:ffff::", M::network}, // the entry's host bits do not count
+        {&networks, "2001:db8:10::10", M::network},
+        {&networks, "::ffff:198.51.100.7", M::network},
+        {&networks, "::ffff:c633:6407", M::network},
+        {&networks, "198.51.100.7", M::none}, // the dotted form is no IPv6 address
+        {&networks, "203.0.113.9", M::network},
+        {&networks, "203.0.114.9", M::none},
+        {&networks, "fe80::1", M::none}, // an entry with a zone suffix is no network
+        {&networks, "2001:db8::1%en0", M::none},
+        {&networks, " 2001:db8::1", M::none},
+        {&networks, std::string("2001:db8::1\0::", 14), M::none},
+        {&networks, "2001:db8::/32", M::address},
+        {&networks, "news.example", M::address},
+        {&everything, "::1", M::network},
+        {&everything, "2001:db8::1", M::network},
+        {&everything, "198.51.100.7", M::none},
+        {&everything, "0.0.0.0", M::none},
+        {&everything, "::", M::network},
+        {&everything, "::ffff:0.0.0.0", M::network},
+    };
+    for (const Case& c : cases) {
+        auto snapshot = std::make_shared<AgentDefaultsSnapshot>();
+        snapshot->domainBlackList = *c.list;
+        snapshot->domainWhiteList = *c.list;
+        const UserLists lists(snapshot);
+        EXPECT_EQ(matchAddressList(c.address, c.list), c.want) << c.address;
+        EXPECT_EQ(lists.denyListHoldsAddress(c.address), c.want) << c.address;
+        EXPECT_EQ(lists.allowListHoldsAddress(c.address), c.want) << c.address;
+    }
+}
+
 // Host names match the user's domain entries whatever the letter case of either; process names keep theirs.
 TEST(UserLists, DomainEntriesMatchHostsInAnyLetterCase) {
     auto snapshot = std::make_shared<AgentDefaultsSnapshot>();
