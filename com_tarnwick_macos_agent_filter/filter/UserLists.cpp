@@ -107,21 +107,20 @@ UserLists::ExactList::ExactList(const std::vector<std::string>& list) : m_list(l
     }
 }
 
-bool UserLists::ExactList::networksHold(std::string_view ip) const {
-    if (m_ipv4Lengths != 0) {
-        if (const auto value = addresstext::dottedIPv4(ip)) {
-            for (int length = 0; length <= 32; ++length) {
-                if ((m_ipv4Lengths >> length & 1) == 0) {
-                    continue;
-                }
-                const std::uint32_t mask = length == 0 ? 0 : ~std::uint32_t(0) << (32 - length);
-                if (m_ipv4Networks[length].contains(*value & mask)) {
-                    return true;
-                }
-            }
-            return false;
+bool UserLists::ExactList::ipv4NetworksHold(std::uint32_t address) const {
+    for (int length = 0; length <= 32; ++length) {
+        if ((m_ipv4Lengths >> length & 1) == 0) {
+            continue;
+        }
+        const std::uint32_t mask = length == 0 ? 0 : ~std::uint32_t(0) << (32 - length);
+        if (m_ipv4Networks[length].contains(address & mask)) {
+            return true;
         }
     }
+    return false;
+}
+
+bool UserLists::ExactList::ipv6NetworksHold(std::string_view ip) const {
     if (m_ipv6Networks.size() == 0) {
         return false;
     }
@@ -151,11 +150,15 @@ AddressListMatch UserLists::ExactList::holdsAddress(std::string_view ip) const {
     if (holds(ip)) {
         return AddressListMatch::address;
     }
-    const auto network = addresstext::network24Prefix(ip);
-    if (network && holds(*network)) {
-        return AddressListMatch::network;
+    if (const auto value = addresstext::dottedIPv4(ip)) {
+        // The /24 as "a.b.c." (the text up to its last dot), then the IPv4 network entries; a dotted text is
+        // never an IPv6 address.
+        if (holds(ip.substr(0, ip.rfind('.') + 1)) || ipv4NetworksHold(*value)) {
+            return AddressListMatch::network;
+        }
+        return AddressListMatch::none;
     }
-    return networksHold(ip) ? AddressListMatch::network : AddressListMatch::none;
+    return ipv6NetworksHold(ip) ? AddressListMatch::network : AddressListMatch::none;
 }
 
 // ---- SuffixList

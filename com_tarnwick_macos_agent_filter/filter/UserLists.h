@@ -83,7 +83,8 @@ private:
         AddressListMatch holdsAddress(std::string_view ip) const;
 
     private:
-        bool networksHold(std::string_view ip) const;
+        bool ipv4NetworksHold(std::uint32_t address) const;
+        bool ipv6NetworksHold(std::string_view ip) const;
 
         const std::vector<std::string>& m_list;
         HostTable m_keys;
