@@ -3,6 +3,7 @@
 // Builds the map's world data from the Natural Earth layers at build time. A file that does not read strictly
 // fails the build with its name and the offset of the fault.
 
+#include "shared/ReplaceFile.h"
 #include "tools/mapdata/Pn2Reader.h"
 #include "tools/mapdata/WorldBuilder.h"
 
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -46,10 +48,14 @@ int main(int argc, char** argv) {
     std::string land, lakes, borders, out;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
-        if (option == "--land") land = argv[i + 1];
-        else if (option == "--lakes") lakes = argv[i + 1];
-        else if (option == "--borders") borders = argv[i + 1];
-        else if (option == "--out") out = argv[i + 1];
+        if (option == "--land")
+            land = argv[i + 1];
+        else if (option == "--lakes")
+            lakes = argv[i + 1];
+        else if (option == "--borders")
+            borders = argv[i + 1];
+        else if (option == "--out")
+            out = argv[i + 1];
     }
     if (land.empty() || lakes.empty() || borders.empty() || out.empty()) {
         std::fprintf(stderr, "usage: tw-mapdata --land <pn2> --lakes <pn2> --borders <pn2> --out <world.bin>\n");
@@ -64,23 +70,17 @@ int main(int argc, char** argv) {
         return 1;
     }
     const auto bytes = world.serialize();
-    // Written beside and renamed, so that a failed run leaves no half file for the next build to take.
-    const std::string temporary = out + ".part";
-    {
-        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-        file.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-        if (!file) {
-            std::fprintf(stderr, "tw-mapdata: %s: cannot be written\n", temporary.c_str());
-            return 1;
-        }
-    }
-    if (std::rename(temporary.c_str(), out.c_str()) != 0) {
-        std::fprintf(stderr, "tw-mapdata: %s: cannot be put in place\n", out.c_str());
+    // Written beside, flushed and renamed, so that a failed run leaves no half file for the next build to take.
+    const auto written =
+        tw::replaceFile(out, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    if (!written.ok()) {
+        std::fprintf(stderr, "tw-mapdata: %s: cannot be written: %s\n", out.c_str(), written.error.c_str());
         return 1;
     }
     using tw::map::LayerKind;
     std::printf("tw-mapdata: %zu land triangles (%zu simplified), %zu border segments, %zu bytes\n",
-                world.layer(LayerKind::Land).indices.size() / 3, world.layer(LayerKind::LandSimplified).indices.size() / 3,
+                world.layer(LayerKind::Land).indices.size() / 3,
+                world.layer(LayerKind::LandSimplified).indices.size() / 3,
                 world.layer(LayerKind::Borders).indices.size() / 2, bytes.size());
     return 0;
 }
