@@ -86,6 +86,23 @@ std::vector<Tile> tilesOf(const map::Layer& layer, bool lines) {
     return tiles;
 }
 
+// The world data compiled into the program; empty, with a message in the log, if it does not read.
+map::WorldData loadWorld() {
+    QFile file(QStringLiteral(":/tarnwick/map/world.bin"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        appLogger().error("The map's land data is missing from the program");
+        return {};
+    }
+    const QByteArray bytes = file.readAll();
+    auto parsed = map::WorldData::parse(
+        std::span(reinterpret_cast<const std::byte*>(bytes.constData()), std::size_t(bytes.size())));
+    if (!parsed) {
+        appLogger().error("The map's land data does not read: %s", parsed.error());
+        return {};
+    }
+    return std::move(*parsed);
+}
+
 // Land and borders keep the pan's matrix on the graphics side: the renderer must not merge their nodes into
 // batches it would transform vertex by vertex on every frame.
 class WorldMaterial : public QSGFlatColorMaterial {
@@ -109,8 +126,7 @@ QSGGeometry* tileGeometry(const Tile& tile, bool lines) {
     // A tile may hold no geometry (open sea): nothing to copy, and no storage on either side.
     if (!tile.vertices.empty())
         std::memcpy(g->vertexData(), tile.vertices.data(), tile.vertices.size() * sizeof(float));
-    if (!tile.indices.empty())
-        std::memcpy(g->indexData(), tile.indices.data(), tile.indices.size() * sizeof(quint32));
+    if (!tile.indices.empty()) std::memcpy(g->indexData(), tile.indices.data(), tile.indices.size() * sizeof(quint32));
     return g;
 }
 
@@ -191,26 +207,9 @@ WorldMapItem::WorldMapItem(QQuickItem* parent) : QQuickItem(parent) {
 
 WorldMapItem::~WorldMapItem() = default;
 
-const map::WorldData& WorldMapItem::world() {
-    static const map::WorldData data = [] {
-        QFile file(QStringLiteral(":/tarnwick/map/world.bin"));
-        if (!file.open(QIODevice::ReadOnly)) {
-            appLogger().error("The map's land data is missing from the program");
-            return map::WorldData{};
-        }
-        const QByteArray bytes = file.readAll();
-        auto parsed = map::WorldData::parse(
-            std::span(reinterpret_cast<const std::byte*>(bytes.constData()), std::size_t(bytes.size())));
-        if (!parsed) {
-            appLogger().error("The map's land data does not read: %s", parsed.error());
-            return map::WorldData{};
-        }
-        return std::move(*parsed);
-    }();
-    return data;
+QObject* WorldMapItem::store() const {
+    return m_store.data();
 }
-
-QObject* WorldMapItem::store() const { return m_store.data(); }
 
 void WorldMapItem::setStore(QObject* store) {
     auto* manager = qobject_cast<LocationManager*>(store);
@@ -260,7 +259,8 @@ void WorldMapItem::followPins() {
     // A reload makes new pins: a selection that is none of them goes with its label.
     if (m_selected) {
         bool found = false;
-        for (const Pin& pin : m_pins) found = found || pin.location == *m_selected;
+        for (const Pin& pin : m_pins)
+            found = found || pin.location == *m_selected;
         if (!found) select(std::nullopt);
     }
     update();
@@ -377,8 +377,10 @@ void WorldMapItem::tap(const QPointF& point) {
     const int index = pinAt(point);
     if (index < 0) return;
     const MapLocation& pin = m_pins[std::size_t(index)].location;
-    if (m_selected && *m_selected == pin) select(std::nullopt);
-    else select(pin);
+    if (m_selected && *m_selected == pin)
+        select(std::nullopt);
+    else
+        select(pin);
 }
 
 void WorldMapItem::select(const std::optional<MapLocation>& pin) {
@@ -389,7 +391,9 @@ void WorldMapItem::select(const std::optional<MapLocation>& pin) {
     update();
 }
 
-void WorldMapItem::panBy(const QPointF& delta) { setView(m_view.panned(delta.x(), delta.y()), true); }
+void WorldMapItem::panBy(const QPointF& delta) {
+    setView(m_view.panned(delta.x(), delta.y()), true);
+}
 
 void WorldMapItem::zoomAbout(const QPointF& point, double factor) {
     if (!std::isfinite(factor) || factor <= 0) return;
@@ -478,15 +482,15 @@ QSGNode* WorldMapItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
     auto* node = static_cast<MapNode*>(old);
     if (!node) {
         node = new MapNode;
-        const map::WorldData& data = world();
         node->water = new QSGSimpleRectNode(boundingRect(), m_waterColor);
         node->transform = new QSGTransformNode;
         struct LayerTiles {
             LayerKind kind;
             bool lines;
         };
-        // Land under borders; each layer's tiles made once for the program.
-        static const std::array<std::vector<Tile>, map::kLayerKinds> tiles = [&data] {
+        // Land under borders; each layer's tiles made once for the program, from world data read only for that.
+        static const std::array<std::vector<Tile>, map::kLayerKinds> tiles = [] {
+            const map::WorldData data = loadWorld();
             std::array<std::vector<Tile>, map::kLayerKinds> t;
             for (LayerKind kind : {LayerKind::Land, LayerKind::LandSimplified})
                 t[std::size_t(kind)] = tilesOf(data.layer(kind), false);
@@ -500,9 +504,9 @@ QSGNode* WorldMapItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
             shift.translate(float(copy - 1), 0);
             offset->setMatrix(shift);
             node->transform->appendChildNode(offset);
-            for (LayerTiles layer : {LayerTiles{LayerKind::Land, false}, LayerTiles{LayerKind::LandSimplified, false},
-                                     LayerTiles{LayerKind::Borders, true},
-                                     LayerTiles{LayerKind::BordersSimplified, true}}) {
+            for (LayerTiles layer :
+                 {LayerTiles{LayerKind::Land, false}, LayerTiles{LayerKind::LandSimplified, false},
+                  LayerTiles{LayerKind::Borders, true}, LayerTiles{LayerKind::BordersSimplified, true}}) {
                 for (const Tile& tile : tiles[std::size_t(layer.kind)]) {
                     TileNode t;
                     t.shown = new QSGOpacityNode;
@@ -516,7 +520,8 @@ QSGNode* WorldMapItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
                     offset->appendChildNode(t.shown);
                     t.bounds = QRectF(QPointF(tile.x0 + copy - 1, tile.y0), QPointF(tile.x1 + copy - 1, tile.y1));
                     t.land = !layer.lines;
-                    t.simplified = layer.kind == LayerKind::LandSimplified || layer.kind == LayerKind::BordersSimplified;
+                    t.simplified =
+                        layer.kind == LayerKind::LandSimplified || layer.kind == LayerKind::BordersSimplified;
                     node->tiles.push_back(t);
                 }
             }
@@ -551,8 +556,8 @@ QSGNode* WorldMapItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
 
     const qreal dpr = window()->effectiveDevicePixelRatio();
     if (m_pinTextureDirty) {
-        node->pins->setTexture(
-            window()->createTextureFromImage(drawPin(m_pinColor, m_pinImage, dpr), QQuickWindow::TextureHasAlphaChannel));
+        node->pins->setTexture(window()->createTextureFromImage(drawPin(m_pinColor, m_pinImage, dpr),
+                                                                QQuickWindow::TextureHasAlphaChannel));
         m_pinTextureDirty = false;
     }
 

@@ -22,10 +22,6 @@
 #include <optional>
 #include <vector>
 
-namespace tw::map {
-struct WorldData;
-}
-
 namespace tw::app {
 
 class LocationManager;
@@ -91,10 +87,6 @@ public:
     Q_INVOKABLE void panBy(const QPointF& delta);
     /// Zooms by a factor about a point, and writes the region back.
     Q_INVOKABLE void zoomAbout(const QPointF& point, double factor);
-
-    /// The world data compiled into the app, read on first use (empty, with a message in the log, if it does not
-    /// read).
-    static const map::WorldData& world();
 
 signals:
     void storeChanged();
