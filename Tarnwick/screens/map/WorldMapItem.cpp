@@ -149,18 +149,23 @@ public:
     }
     ~PinsNode() override { delete m_texture; }
 
-    void setTexture(QSGTexture* texture) {
+    /// The pin's picture, drawn for a screen of `devicePixelRatio`.
+    void setTexture(QSGTexture* texture, qreal devicePixelRatio) {
         delete m_texture;
         m_texture = texture;
+        m_textureRatio = devicePixelRatio;
         m_material.setTexture(texture);
         markDirty(QSGNode::DirtyMaterial);
     }
+    /// The device pixel ratio the texture was drawn for; none before the first.
+    qreal textureRatio() const { return m_textureRatio; }
     QSGGeometry& geometryData() { return m_geometry; }
 
 private:
     QSGGeometry m_geometry;
     QSGTextureMaterial m_material;
     QSGTexture* m_texture = nullptr;
+    qreal m_textureRatio = 0;
 };
 
 struct MapNode : QSGNode {
@@ -461,6 +466,12 @@ void WorldMapItem::touchEvent(QTouchEvent* event) {
     event->accept();
 }
 
+void WorldMapItem::itemChange(ItemChange change, const ItemChangeData& value) {
+    QQuickItem::itemChange(change, value);
+    // The pins' picture and their places on whole device pixels depend on the screen's density.
+    if (change == ItemDevicePixelRatioHasChanged) update();
+}
+
 bool WorldMapItem::event(QEvent* event) {
     if (event->type() == QEvent::NativeGesture) {
         auto* gesture = static_cast<QNativeGestureEvent*>(event);
@@ -554,10 +565,12 @@ QSGNode* WorldMapItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
         if ((t.shown->opacity() > 0) != shown) t.shown->setOpacity(shown ? 1 : 0);
     }
 
+    // Drawn again for a new colour or image, and when the window has moved to a screen of another density.
     const qreal dpr = window()->effectiveDevicePixelRatio();
-    if (m_pinTextureDirty) {
+    if (m_pinTextureDirty || node->pins->textureRatio() != dpr) {
         node->pins->setTexture(window()->createTextureFromImage(drawPin(m_pinColor, m_pinImage, dpr),
-                                                                QQuickWindow::TextureHasAlphaChannel));
+                                                                QQuickWindow::TextureHasAlphaChannel),
+                               dpr);
         m_pinTextureDirty = false;
     }
 
