@@ -22,6 +22,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace tw::app {
 
@@ -313,6 +314,7 @@ void WorldMapItem::geometryChange(const QRectF& newGeometry, const QRectF& oldGe
 void WorldMapItem::setLandColor(const QColor& c) {
     if (c == m_landColor) return;
     m_landColor = c;
+    m_colorsDirty = true;
     emit colorsChanged();
     update();
 }
@@ -320,6 +322,7 @@ void WorldMapItem::setLandColor(const QColor& c) {
 void WorldMapItem::setWaterColor(const QColor& c) {
     if (c == m_waterColor) return;
     m_waterColor = c;
+    m_colorsDirty = true;
     emit colorsChanged();
     update();
 }
@@ -327,6 +330,7 @@ void WorldMapItem::setWaterColor(const QColor& c) {
 void WorldMapItem::setBorderColor(const QColor& c) {
     if (c == m_borderColor) return;
     m_borderColor = c;
+    m_colorsDirty = true;
     emit colorsChanged();
     update();
 }
@@ -391,9 +395,9 @@ void WorldMapItem::tap(const QPointF& point) {
 void WorldMapItem::select(const std::optional<MapLocation>& pin) {
     if (pin == m_selected) return;
     m_selected = pin;
+    // The selection is shown by the label over the map (MapView.qml); the item draws nothing of it.
     emit selectionChanged();
     emit viewChanged();
-    update();
 }
 
 void WorldMapItem::panBy(const QPointF& delta) {
@@ -542,10 +546,13 @@ QSGNode* WorldMapItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
         node->pins = new PinsNode;
         node->appendChildNode(node->pins);
         m_pinTextureDirty = true;
+        m_colorsDirty = true;
     }
 
-    node->water->setRect(boundingRect());
-    node->water->setColor(m_waterColor);
+    // Each set of a rect or colour marks the node dirty for the renderer: only what changed is set.
+    if (node->water->rect() != boundingRect()) node->water->setRect(boundingRect());
+    const bool recolorTiles = std::exchange(m_colorsDirty, false);
+    if (recolorTiles) node->water->setColor(m_waterColor);
 
     // The one matrix a pan or zoom changes.
     QMatrix4x4 matrix;
@@ -558,7 +565,7 @@ QSGNode* WorldMapItem::updatePaintNode(QSGNode* old, UpdatePaintNodeData*) {
     const map::UnitPoint topLeft = m_view.toUnit(0, 0), bottomRight = m_view.toUnit(m_view.width, m_view.height);
     const QRectF view(QPointF(topLeft.x, topLeft.y), QPointF(bottomRight.x, bottomRight.y));
     for (TileNode& t : node->tiles) {
-        recolor(t.geometry, t.land ? m_landColor : m_borderColor);
+        if (recolorTiles) recolor(t.geometry, t.land ? m_landColor : m_borderColor);
         const bool meets = t.bounds.left() <= view.right() && t.bounds.right() >= view.left() &&
                            t.bounds.top() <= view.bottom() && t.bounds.bottom() >= view.top();
         const bool shown = t.simplified == simplified && meets;

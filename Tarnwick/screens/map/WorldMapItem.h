@@ -135,6 +135,8 @@ private:
     QColor m_pinColor{0xb8, 0x33, 0x6a};
     QString m_pinImage;
     bool m_pinTextureDirty = true;
+    /// Land, water or borders changed colour since the last frame.
+    bool m_colorsDirty = true;
 
     QPointF m_pressAt;
     QPointF m_lastAt;
