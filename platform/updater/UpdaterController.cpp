@@ -3,13 +3,9 @@
 #include "platform/oslog/OSLog.h"
 #include "platform/updater/UpdateSignature.h"
 #include "platform/urlsession/URLSession.h"
+#include "shared/ReplaceFile.h"
 #include "shared/StringHelpers.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 
 namespace tw::platform {
@@ -37,36 +33,13 @@ std::string safeName(std::string_view text) {
     return out;
 }
 
-/// Writes the bytes to a new file beside `path` (owner-only) and renames it over `path`.
+/// Writes the bytes whole (owner-only) to `path`, creating its directory first.
 std::optional<std::string> writeFile(const fs::path& path, std::string_view bytes) {
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
     if (ec) return "Cannot create " + path.parent_path().string() + ": " + ec.message();
-    fs::path temporary = path;
-    temporary += ".part";
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return "Cannot write " + temporary.string() + ": " + std::strerror(errno);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            std::string why = std::strerror(errno);
-            ::close(fd);
-            fs::remove(temporary, ec);
-            return "Cannot write " + temporary.string() + ": " + why;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        fs::remove(temporary, ec);
-        return "Cannot write " + temporary.string() + ": " + std::strerror(errno);
-    }
-    fs::rename(temporary, path, ec);
-    if (ec) {
-        fs::remove(temporary, ec);
-        return "Cannot write " + path.string() + ": " + ec.message();
-    }
+    auto written = replaceFile(path, bytes, {.mode = 0600});
+    if (!written.ok()) return written.error;
     return std::nullopt;
 }
 

@@ -358,12 +358,31 @@ TEST_F(UpdaterControllerTest, AFailureAfterTheDownloadStartedAbortsWithoutInstal
         EXPECT_EQ(std::find(lines.begin(), lines.end(), "willInstall 8") != lines.end(), reachedInstall) << c.name;
         EXPECT_EQ(packageKit->calls().size() - callsBefore, c.installCalls) << c.name;
         EXPECT_TRUE(controller->canCheckForUpdates()) << c.name;
-        // Nothing unchecked stays in the cache.
-        for (auto& entry : fs::directory_iterator(cache.path()))
+        // Nothing unchecked stays in the cache, nor a half-written file.
+        for (auto& entry : fs::directory_iterator(cache.path())) {
             EXPECT_EQ(entry.path().extension(), "") << c.name << ": " << entry.path();
+            EXPECT_NE(entry.path().filename().string().front(), '.') << c.name << ": " << entry.path();
+        }
         EXPECT_FALSE(recorder.error().empty()) << c.name;
         server.setReply("/tarnwick_1.3.0_amd64.deb", Reply(200, package));
     }
+}
+
+TEST_F(UpdaterControllerTest, APackageThatCannotBeCachedAbortsAndLeavesNoPartialFile) {
+    // A directory where the verified package goes: it cannot be put in place.
+    const fs::path blocked = cache.path() / "Tarnwick-8.deb";
+    fs::create_directory(blocked);
+    serveFeed(feed({Item{}}));
+    makeController();
+    check();
+    answer(UpdateChoice::install);
+    ASSERT_TRUE(recorder.waitFor("abort cache")) << recorder.error();
+    ASSERT_TRUE(recorder.waitFor("error cache"));
+    EXPECT_NE(recorder.error().find(blocked.string()), std::string::npos) << recorder.error();
+    EXPECT_TRUE(packageKit->calls().empty());
+    EXPECT_TRUE(tw::testing::eventually([&] { return controller->canCheckForUpdates(); }, kWait));
+    for (auto& entry : fs::directory_iterator(cache.path()))
+        EXPECT_EQ(entry.path(), blocked) << "left behind: " << entry.path();
 }
 
 TEST_F(UpdaterControllerTest, NoPackageKitIsAnAbortedInstallation) {
