@@ -27,6 +27,11 @@ constexpr auto kCallTimeout = std::chrono::seconds(60);
 PackageKitInstaller::PackageKitInstaller(BusAddress bus) : m_bus(std::move(bus)) {}
 
 PackageKitInstaller::~PackageKitInstaller() {
+    {
+        std::lock_guard lock(m_waitMutex);
+        m_stopping = true;
+    }
+    m_waitChanged.notify_all();
     std::lock_guard lock(m_mutex);
     if (m_thread.joinable()) m_thread.join();
 }
@@ -36,8 +41,15 @@ void PackageKitInstaller::installFiles(std::vector<std::filesystem::path> files,
     if (m_thread.joinable()) m_thread.join(); // the previous one has called its completion already
     m_thread = std::thread([this, files = std::move(files), completion = std::move(completion)] {
         auto error = run(files);
+        // An installer that is going away no longer tells anyone: its owner has gone or is going.
+        if (stopping()) return;
         if (completion) completion(std::move(error));
     });
+}
+
+bool PackageKitInstaller::stopping() {
+    std::lock_guard lock(m_waitMutex);
+    return m_stopping;
 }
 
 std::optional<InstallError> PackageKitInstaller::run(const std::vector<std::filesystem::path>& files) {
@@ -53,23 +65,21 @@ std::optional<InstallError> PackageKitInstaller::run(const std::vector<std::file
             .withTimeout(kCallTimeout)
             .storeResultsTo(transactionPath);
 
-        std::mutex mutex;
-        std::condition_variable finishedSignal;
         std::optional<std::uint32_t> exitCode;
         std::string errorDetails;
         auto transaction = sdbus::createProxy(*connection, kServiceName, transactionPath);
         transaction->uponSignal("ErrorCode")
             .onInterface(kTransactionInterface)
             .call([&](const std::uint32_t& code, const std::string& details) {
-                std::lock_guard lock(mutex);
+                std::lock_guard lock(m_waitMutex);
                 if (errorDetails.empty()) errorDetails = details + " (code " + std::to_string(code) + ")";
             });
         transaction->uponSignal("Finished")
             .onInterface(kTransactionInterface)
             .call([&](const std::uint32_t& exit, const std::uint32_t&) {
-                std::lock_guard lock(mutex);
+                std::lock_guard lock(m_waitMutex);
                 exitCode = exit;
-                finishedSignal.notify_all();
+                m_waitChanged.notify_all();
             });
         transaction->finishRegistration();
         connection->enterEventLoopAsync();
@@ -78,6 +88,7 @@ std::optional<InstallError> PackageKitInstaller::run(const std::vector<std::file
             ~LeaveLoop() { c.leaveEventLoop(); }
         } leave{*connection};
 
+        if (stopping()) return InstallError{"The installation was stopped"};
         try {
             // Lets PackageKit ask the user through the desktop's polkit agent.
             transaction->callMethod("SetHints")
@@ -87,16 +98,20 @@ std::optional<InstallError> PackageKitInstaller::run(const std::vector<std::file
         } catch (const sdbus::Error& e) {
             oslog::defaultLog().info("Updater: PackageKit took no hints: %{public}s", e.getMessage());
         }
+        if (stopping()) return InstallError{"The installation was stopped"};
         oslog::defaultLog().info("Updater: Installing %{public}s through PackageKit", paths.empty() ? "" : paths[0]);
         transaction->callMethod("InstallFiles")
             .onInterface(kTransactionInterface)
             .withTimeout(kCallTimeout)
             .withArguments(kTransactionFlags, paths);
 
-        std::unique_lock lock(mutex);
-        if (!finishedSignal.wait_for(lock, kInstallDeadline, [&] { return exitCode.has_value(); })) {
+        // The wait also ends when the installer goes away: PackageKit carries on with the installation on its own,
+        // and its outcome is dropped.
+        std::unique_lock lock(m_waitMutex);
+        if (!m_waitChanged.wait_for(lock, kInstallDeadline, [&] { return exitCode.has_value() || m_stopping; })) {
             return InstallError{"The package manager did not finish the installation"};
         }
+        if (!exitCode) return InstallError{"The installation was stopped"};
         if (*exitCode == kExitSuccess) return std::nullopt;
         if (!errorDetails.empty()) return InstallError{"The package manager refused the update: " + errorDetails};
         if (*exitCode == kExitCancelled) return InstallError{"The installation was cancelled"};

@@ -6,6 +6,7 @@
 
 #include "platform/xpc/BusAddress.h"
 
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -35,7 +36,8 @@ class PackageKitInstaller final : public PackageInstaller {
 public:
     /// PackageKit on the given bus (the system bus in production, a private one in tests).
     explicit PackageKitInstaller(BusAddress bus = BusAddress::system());
-    /// Waits for an installation under way: the package manager is not left half-told.
+    /// Stops waiting for an installation under way and drops its completion. A bus call already made is waited
+    /// for (the package manager is not left half-told), so this takes at most one call's timeout.
     ~PackageKitInstaller() override;
 
     void installFiles(std::vector<std::filesystem::path> files, InstallCompletion completion) override;
@@ -47,10 +49,16 @@ public:
 
 private:
     std::optional<InstallError> run(const std::vector<std::filesystem::path>& files);
+    /// The installer is going away: no further bus call is made and no completion is called.
+    bool stopping();
 
     BusAddress m_bus;
     std::mutex m_mutex;
     std::thread m_thread;
+    /// What the install thread waits on: PackageKit's Finished signal, or the installer going away.
+    std::mutex m_waitMutex;
+    std::condition_variable m_waitChanged;
+    bool m_stopping = false;
 };
 
 } // namespace tw::platform

@@ -15,6 +15,7 @@ struct StandInPackageKit::State {
     std::mutex mutex;
     std::vector<Call> calls;
     std::string refusal;
+    bool holdFinished = false;
     std::vector<std::unique_ptr<sdbus::IObject>> transactions;
     std::vector<std::string> pendingHints;
     std::function<void()> onInstall;
@@ -38,6 +39,7 @@ StandInPackageKit::StandInPackageKit(const std::string& busAddress) : m_state(st
             [state, object](const std::uint64_t& flags, const std::vector<std::string>& files) {
                 std::string refusal;
                 std::function<void()> hook;
+                bool hold = false;
                 {
                     std::lock_guard lock(state->mutex);
                     Call call{flags, files, {}, state->pendingHints};
@@ -49,8 +51,10 @@ StandInPackageKit::StandInPackageKit(const std::string& busAddress) : m_state(st
                     state->calls.push_back(std::move(call));
                     refusal = state->refusal;
                     hook = state->onInstall;
+                    hold = state->holdFinished;
                 }
                 if (hook) hook();
+                if (hold) return;
                 if (!refusal.empty()) {
                     object->emitSignal("ErrorCode").onInterface(kTransaction).withArguments(std::uint32_t(10), refusal);
                 }
@@ -78,6 +82,11 @@ StandInPackageKit::~StandInPackageKit() {
 void StandInPackageKit::refuse(std::string details) {
     std::lock_guard lock(m_state->mutex);
     m_state->refusal = std::move(details);
+}
+
+void StandInPackageKit::holdFinished() {
+    std::lock_guard lock(m_state->mutex);
+    m_state->holdFinished = true;
 }
 
 void StandInPackageKit::onInstall(std::function<void()> hook) {

@@ -1,7 +1,8 @@
 #pragma once
 
 // A stand-in for PackageKit on a private bus: owns org.freedesktop.PackageKit, makes a transaction object for each
-// CreateTransaction, and answers InstallFiles with Finished (success, or an error code first when told to refuse).
+// CreateTransaction, and answers InstallFiles with Finished (success, or an error code first when told to refuse;
+// never, when told to hold).
 // It records every InstallFiles call with the size of each file at the time of the call.
 
 #include <sdbus-c++/sdbus-c++.h>
@@ -30,6 +31,8 @@ public:
 
     /// From now on InstallFiles fails with this error text.
     void refuse(std::string details);
+    /// From now on InstallFiles is taken but never finished, as while the user leaves the password prompt open.
+    void holdFinished();
     /// Runs at each InstallFiles call, before it answers (on the stand-in's bus thread).
     void onInstall(std::function<void()> hook);
     std::vector<Call> calls() const;

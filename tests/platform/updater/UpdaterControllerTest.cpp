@@ -13,9 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <fstream>
+#include <future>
 #include <mutex>
+#include <thread>
 
 using namespace tw::platform;
 using namespace std::chrono_literals;
@@ -423,4 +426,35 @@ TEST_F(UpdaterControllerTest, ScheduledChecksComeAnIntervalAfterTheLastOne) {
     ASSERT_TRUE(server.waitForRequests(2, kWait, "/appcast.xml"));
     ASSERT_TRUE(recorder.waitFor("canCheck true"));
     EXPECT_EQ(recorder.lines(), (std::vector<std::string>{"canCheck false", "canCheck true"}));
+}
+
+TEST(PackageKitInstallerTest, GoingAwayWhilePackageKitWaitsForTheUserEndsAtOnceWithoutCompletion) {
+    std::string why;
+    auto bus = tw::test::PrivateBus::start(&why);
+    if (!bus) GTEST_SKIP() << why;
+    // What the installer's end touches is shared with the thread that ends it: an end that hangs is reported after
+    // a generous bound instead of holding the test (the bus still goes with the test).
+    struct Setup {
+        std::unique_ptr<tw::test::StandInPackageKit> packageKit;
+        std::unique_ptr<PackageKitInstaller> installer;
+        std::atomic<bool> completed = false;
+    };
+    auto s = std::make_shared<Setup>();
+    s->packageKit = std::make_unique<tw::test::StandInPackageKit>(bus->address());
+    s->packageKit->holdFinished();
+    s->installer = std::make_unique<PackageKitInstaller>(BusAddress::at(bus->address()));
+    s->installer->installFiles({"/var/cache/tarnwick/Tarnwick-8.deb"},
+                               [setup = s.get()](std::optional<InstallError>) { setup->completed = true; });
+    ASSERT_TRUE(tw::testing::eventually([&] { return s->packageKit->calls().size() == 1; }, kWait));
+
+    std::promise<void> ended;
+    auto endedFuture = ended.get_future();
+    std::thread([s, ended = std::move(ended)]() mutable {
+        s->installer.reset();
+        s.reset(); // the test's own reference is the last one
+        ended.set_value();
+    }).detach();
+    ASSERT_EQ(endedFuture.wait_for(kWait), std::future_status::ready)
+        << "the installer's end waited for PackageKit to finish the installation";
+    EXPECT_FALSE(s->completed) << "an installer that has gone tells nobody";
 }
