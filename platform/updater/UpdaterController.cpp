@@ -158,14 +158,10 @@ int UpdaterController::addCanCheckObserver(std::function<void(bool)> observer) {
     return token;
 }
 
-void UpdaterController::removeObserver(int token) {
-    m_observers.erase(token);
-}
-
 void UpdaterController::setCanCheck(bool value) {
     if (m_canCheck == value) return;
     m_canCheck = value;
-    auto observers = m_observers; // an observer may remove itself
+    auto observers = m_observers; // an observer may add another
     for (auto& [token, observer] : observers) observer(value);
 }
 

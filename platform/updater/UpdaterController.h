@@ -117,9 +117,8 @@ public:
 
     /// False while a check, an offer, a download or an installation is under way.
     bool canCheckForUpdates() const { return m_canCheck; }
-    /// Told every change of canCheckForUpdates (owner's thread). Returns a token for removeObserver.
+    /// Told every change of canCheckForUpdates (owner's thread). Returns the observer's token.
     int addCanCheckObserver(std::function<void(bool)> observer);
-    void removeObserver(int token);
 
     /// A check the user asked for: its outcome is always shown. Nothing while canCheckForUpdates is false.
     void checkForUpdates();

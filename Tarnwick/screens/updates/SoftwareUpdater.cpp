@@ -87,7 +87,6 @@ SoftwareUpdater& SoftwareUpdater::startShared(TarnwickApp& app) {
     auto* updater = new SoftwareUpdater(std::move(configuration), std::make_unique<platform::PackageKitInstaller>(),
                                         delegate.get(), true, QCoreApplication::instance());
     updater->m_ownedDelegate = std::move(delegate);
-    updater->m_controller->setUpdateCheckInterval(std::chrono::seconds(86400));
     setShared(updater);
     return *updater;
 }

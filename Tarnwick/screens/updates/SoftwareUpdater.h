@@ -44,7 +44,6 @@ public:
     /// can take it.
     static void setReleaseSingleInstance(std::function<void()> release);
 
-    platform::UpdaterController& controller() { return *m_controller; }
     SoftwareUpdate* window() { return m_window; }
     bool canCheckForUpdates() const { return m_controller->canCheckForUpdates(); }
     Q_INVOKABLE void checkForUpdates() { m_controller->checkForUpdates(); }
