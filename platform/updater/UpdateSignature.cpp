@@ -48,14 +48,20 @@ Expected<std::string, SignatureError> rawPublicKey(EVP_PKEY* key) {
 
 } // namespace
 
+std::optional<std::string> ed25519SignatureBytes(std::string_view signature) {
+    auto bytes = base64DecodedBytes(signature);
+    if (!bytes || bytes->size() != kSignatureBytes) return std::nullopt;
+    return bytes;
+}
+
 Expected<bool, SignatureError> verifyEd25519(std::string_view publicKey, std::string_view signature,
                                              std::string_view message) {
     auto keyBytes = base64DecodedBytes(publicKey);
     if (!keyBytes || keyBytes->size() != kKeyBytes) {
         return unexpected(SignatureError{"The update key is not base64 of a 32-byte Ed25519 key"});
     }
-    auto signatureBytes = base64DecodedBytes(signature);
-    if (!signatureBytes || signatureBytes->size() != kSignatureBytes) {
+    auto signatureBytes = ed25519SignatureBytes(signature);
+    if (!signatureBytes) {
         return unexpected(SignatureError{"The signature is not base64 of a 64-byte Ed25519 signature"});
     }
     Key key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,

@@ -7,6 +7,7 @@
 #include "shared/Expected.h"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,10 @@ namespace tw::platform {
 struct SignatureError {
     std::string description;
 };
+
+/// The raw bytes of a package's signature as the feed carries it (base64 of a 64-byte Ed25519 signature); nothing
+/// when the text is not one.
+std::optional<std::string> ed25519SignatureBytes(std::string_view signature);
 
 /// Whether `signature` (base64) is the Ed25519 signature of `message` by `publicKey` (base64 of the raw key).
 /// An error says what was wrong: a malformed key or signature, or a signature that does not match.

@@ -4,7 +4,6 @@
 #include "platform/updater/UpdateSignature.h"
 #include "platform/urlsession/URLSession.h"
 #include "shared/ReplaceFile.h"
-#include "shared/StringHelpers.h"
 
 #include <fstream>
 
@@ -225,7 +224,7 @@ void UpdaterController::feedArrived(bool userInitiated, std::string body) {
         wrong = "The update's announced length is missing or too large";
     } else if (item.edSignature.empty()) {
         wrong = "The update is not signed";
-    } else if (auto bytes = base64DecodedBytes(item.edSignature); !bytes || bytes->size() != 64) {
+    } else if (!ed25519SignatureBytes(item.edSignature)) {
         wrong = "The update's signature is malformed";
     } else if (m_configuration.publicKey.empty()) {
         wrong = "This build of the app has no key to check updates with";

@@ -2,6 +2,7 @@
 
 #include "platform/updater/Appcast.h"
 #include "platform/updater/UpdateSignature.h"
+#include "shared/StringHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -81,4 +82,11 @@ TEST(UpdateSignature, VerifiesOnlyTheSignedBytesWithTheMatchingKey) {
     EXPECT_FALSE(verifyEd25519(keys->publicKey, "AAAA", "package bytes"));
     EXPECT_FALSE(verifyEd25519("not base64!", signed_->signature, "package bytes"));
     EXPECT_FALSE(signEd25519("-----BEGIN PRIVATE KEY-----\nnope\n-----END PRIVATE KEY-----\n", "x"));
+
+    // The signature's form, which the updater checks before it offers a package.
+    EXPECT_EQ(ed25519SignatureBytes(signed_->signature).value_or("").size(), 64u);
+    for (const std::string& wrong :
+         {tw::base64(std::string(63, 's')), tw::base64(std::string(65, 's')), std::string("not base64!")}) {
+        EXPECT_EQ(ed25519SignatureBytes(wrong), std::nullopt) << wrong;
+    }
 }
