@@ -3,7 +3,7 @@
 // The protection features that the user or the management console switches on and off, and the stored
 // state of one feature.
 
-#include "shared/Expected.h"
+#include "base/Expected.h"
 #include "shared/JsonCoding.h"
 #include "shared/ThreatType.h"
 

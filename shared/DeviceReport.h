@@ -4,8 +4,8 @@
 // processors, memory, operating system, program version and build, model, device identity, architecture,
 // tenant). The extension and the app send the same 17 keys, built here.
 
+#include "base/Expected.h"
 #include "platform/hardware/HardwareInfo.h"
-#include "shared/Expected.h"
 
 #include <nlohmann/json.hpp>
 

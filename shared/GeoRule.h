@@ -2,7 +2,7 @@
 
 // One blocked country: its ISO code (lower case), who set the block, and its English name.
 
-#include "shared/Expected.h"
+#include "base/Expected.h"
 #include "shared/RuleSource.h"
 
 #include <string>

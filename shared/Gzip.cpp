@@ -1,6 +1,6 @@
 #include "shared/Gzip.h"
 
-#include "shared/StringHelpers.h"
+#include "base/StringHelpers.h"
 
 #include <zlib.h>
 

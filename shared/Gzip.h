@@ -3,7 +3,7 @@
 // Whole-buffer gzip codec over zlib: the rules-file loader unzips a deciphered rules file with it before
 // the XML is parsed, and the rules-file packer zips the XML with it.
 
-#include "shared/Expected.h"
+#include "base/Expected.h"
 
 #include <cstddef>
 #include <cstdint>

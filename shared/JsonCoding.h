@@ -20,7 +20,7 @@
 // stride (or that does not decode) is read again through nlohmann::json, which then gives the answer and
 // the error. Both ways give the same records.
 
-#include "shared/Expected.h"
+#include "base/Expected.h"
 #include "shared/ThreatType.h"
 #include "shared/UUID.h"
 

@@ -1,8 +1,8 @@
 #include "shared/SerialNumber.h"
 
+#include "base/StringHelpers.h"
 #include "platform/defaults/DefaultsSuite.h"
 #include "platform/oslog/OSLog.h"
-#include "shared/StringHelpers.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -3,8 +3,8 @@
 #include "Tarnwick/common/AppLogger.h"
 #include "Tarnwick/common/SuiteWriter.h"
 #include "Tarnwick/stores/StoreSupport.h"
+#include "base/StringHelpers.h"
 #include "shared/SharedDefaults.h"
-#include "shared/StringHelpers.h"
 
 #include <QPointer>
 

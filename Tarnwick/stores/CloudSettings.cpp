@@ -8,10 +8,10 @@
 #include "Tarnwick/stores/GeoRules.h"
 #include "Tarnwick/stores/RestrictionSettings.h"
 #include "Tarnwick/stores/StandardOutput.h"
+#include "base/StringHelpers.h"
 #include "shared/ConsoleCredential.h"
 #include "shared/NetworkManager.h"
 #include "shared/SerialNumber.h"
-#include "shared/StringHelpers.h"
 
 #include <QPointer>
 

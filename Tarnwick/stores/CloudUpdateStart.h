@@ -7,8 +7,8 @@
 // fault, and nothing of the cloud work runs.
 
 #include "Tarnwick/stores/CloudUpdate.h"
+#include "base/Expected.h"
 #include "platform/config/InstallationConfig.h"
-#include "shared/Expected.h"
 
 #include <QObject>
 

@@ -1,13 +1,13 @@
 #include "Tarnwick/stores/CollectDevice.h"
 
 #include "Tarnwick/common/AppLogger.h"
+#include "base/StringHelpers.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/sysconfig/SystemConfiguration.h"
 #include "shared/ConsoleCredential.h"
 #include "shared/DeviceReport.h"
 #include "shared/NetworkManager.h"
 #include "shared/SerialNumber.h"
-#include "shared/StringHelpers.h"
 
 #include <QThreadPool>
 

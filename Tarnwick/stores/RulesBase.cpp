@@ -2,9 +2,9 @@
 
 #include "Tarnwick/common/SuiteWriter.h"
 #include "Tarnwick/stores/StoreSupport.h"
+#include "base/StringHelpers.h"
 #include "platform/oslog/OSLog.h"
 #include "shared/FormatData.h"
-#include "shared/StringHelpers.h"
 
 #include <QPointer>
 #include <QRegularExpression>

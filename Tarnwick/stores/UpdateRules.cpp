@@ -3,13 +3,13 @@
 #include "Tarnwick/common/AppLogger.h"
 #include "Tarnwick/common/MainQueue.h"
 #include "Tarnwick/stores/RuleDownloadErrors.h"
+#include "base/ReplaceFile.h"
+#include "base/StringHelpers.h"
 #include "platform/defaults/DefaultsSuite.h"
 #include "shared/ConsoleCredential.h"
 #include "shared/NetworkManager.h"
-#include "shared/ReplaceFile.h"
 #include "shared/ServerDate.h"
 #include "shared/SharedDefaults.h"
-#include "shared/StringHelpers.h"
 
 #include <QPointer>
 #include <QThreadPool>

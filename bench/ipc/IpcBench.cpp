@@ -14,8 +14,8 @@
 #include "com_tarnwick_macos_agent_filter/services/AgentXPC.h"
 #include "com_tarnwick_macos_agent_filter/services/EventService.h"
 #include "platform/oslog/OSLog.h"
+#include "platform/xpc/PropertyListCodec.h"
 #include "platform/xpc/XPCServiceConnection.h"
-#include "shared/PropertyListCodec.h"
 #include "tests/support/PrivateBus.h"
 #include "tests/support/TempDir.h"
 

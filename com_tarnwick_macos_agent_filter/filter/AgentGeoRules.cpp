@@ -1,9 +1,9 @@
 #include "com_tarnwick_macos_agent_filter/filter/AgentGeoRules.h"
 
+#include "base/StringHelpers.h"
 #include "platform/oslog/OSLog.h"
 #include "shared/AgentDefaults.h"
 #include "shared/FormatData.h"
-#include "shared/StringHelpers.h"
 
 namespace tw {
 

@@ -3,8 +3,8 @@
 // The HTTPS client of the geo-IP service: GET <base>/location.php?ip=<address>&fmt=json with the header
 // "API-ID: tarnwick", answered by a JSON object with the address's country, region, city and position.
 
+#include "base/Expected.h"
 #include "platform/urlsession/URLSession.h"
-#include "shared/Expected.h"
 #include "shared/NetworkingError.h"
 
 #include <functional>

@@ -1,10 +1,10 @@
 #include "com_tarnwick_macos_agent_filter/filter/GeoIpService.h"
 
+#include "base/StringHelpers.h"
 #include "platform/config/InstallationConfig.h"
 #include "platform/oslog/OSLog.h"
 #include "shared/AgentDefaults.h"
 #include "shared/IPHelper.h"
-#include "shared/StringHelpers.h"
 
 #include <charconv>
 #include <chrono>

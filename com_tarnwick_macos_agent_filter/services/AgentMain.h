@@ -22,16 +22,16 @@
 // Call start() and stop() from a thread in the network namespace to filter: the firewall commands, sockets
 // and threads of the daemon are made there.
 
+#include "base/Expected.h"
 #include "com_tarnwick_macos_agent_filter/filter/EventNotifier.h"
 #include "com_tarnwick_macos_agent_filter/filter/GeoLookup.h"
 #include "platform/netext/FilterConfiguration.h"
 #include "platform/xpc/BusAddress.h"
-#include "shared/Expected.h"
 
 #include <csignal>
 #include <cstdint>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>

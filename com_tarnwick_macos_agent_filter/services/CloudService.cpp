@@ -1,5 +1,6 @@
 #include "com_tarnwick_macos_agent_filter/services/CloudService.h"
 
+#include "base/StringHelpers.h"
 #include "com_tarnwick_macos_agent_filter/filter/AgentGeoRules.h"
 #include "platform/oslog/OSLog.h"
 #include "platform/sysconfig/SystemConfiguration.h"
@@ -8,7 +9,6 @@
 #include "shared/DeviceReport.h"
 #include "shared/NetworkManager.h"
 #include "shared/SerialNumber.h"
-#include "shared/StringHelpers.h"
 
 #include <chrono>
 

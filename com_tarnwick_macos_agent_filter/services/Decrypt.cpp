@@ -1,8 +1,8 @@
 #include "com_tarnwick_macos_agent_filter/services/Decrypt.h"
 
+#include "base/StringHelpers.h"
 #include "com_tarnwick_macos_agent_filter/services/RC4Stream.h"
 #include "platform/oslog/OSLog.h"
-#include "shared/StringHelpers.h"
 
 #include <cerrno>
 #include <cstdio>

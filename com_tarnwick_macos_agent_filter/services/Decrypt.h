@@ -3,7 +3,7 @@
 // Reading a rules file: the file is RC4-enciphered gzip. The key is the lower-case hexadecimal MD5 text
 // of an 8-character secret that this build was configured with, taken as its 32 ASCII bytes.
 
-#include "shared/Expected.h"
+#include "base/Expected.h"
 #include "shared/Gzip.h"
 
 #include <cstddef>

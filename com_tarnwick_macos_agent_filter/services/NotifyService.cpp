@@ -1,5 +1,6 @@
 #include "com_tarnwick_macos_agent_filter/services/NotifyService.h"
 
+#include "base/StringHelpers.h"
 #include "platform/config/InstallationConfig.h"
 #include "platform/oslog/OSLog.h"
 #include "platform/sysconfig/SystemConfiguration.h"
@@ -8,7 +9,6 @@
 #include "shared/NetworkManager.h"
 #include "shared/NetworkingError.h"
 #include "shared/SerialNumber.h"
-#include "shared/StringHelpers.h"
 
 #include <chrono>
 

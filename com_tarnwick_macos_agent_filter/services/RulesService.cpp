@@ -1,5 +1,7 @@
 #include "com_tarnwick_macos_agent_filter/services/RulesService.h"
 
+#include "base/ReplaceFile.h"
+#include "base/StringHelpers.h"
 #include "com_tarnwick_macos_agent_filter/services/Decrypt.h"
 #include "platform/config/InstallationConfig.h"
 #include "platform/oslog/OSLog.h"
@@ -10,9 +12,7 @@
 #include "shared/ParseAllow.h"
 #include "shared/ParseBlocks.h"
 #include "shared/ParseFilters.h"
-#include "shared/ReplaceFile.h"
 #include "shared/ServerDate.h"
-#include "shared/StringHelpers.h"
 #include "shared/XMLParser.h"
 
 #include <fcntl.h>

@@ -18,10 +18,10 @@
 // Passes (the start-up load and the update checks) run one at a time: a second one waits for the first.
 // Every operation runs on its caller's thread and may block on the network.
 
+#include "base/Expected.h"
 #include "com_tarnwick_macos_agent_filter/filter/FilterEngine.h"
 #include "platform/defaults/DefaultsSuite.h"
 #include "platform/urlsession/URLSession.h"
-#include "shared/Expected.h"
 #include "shared/ThreatType.h"
 
 #include <array>

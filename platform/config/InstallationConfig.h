@@ -15,7 +15,7 @@
 //   }
 // Base URLs are "https://host[:port]" with no path, query or trailing slash; the callers append their paths.
 
-#include "shared/Expected.h"
+#include "base/Expected.h"
 
 #include <filesystem>
 #include <optional>

@@ -4,9 +4,9 @@
 // configuration, on the extension's bus connection, and announces changes. The backend runs on a queue of the
 // service's own, so the bus thread never waits on the disk.
 
+#include "base/Expected.h"
 #include "platform/filtermanager/FilterManagerProtocol.h"
 #include "platform/xpc/WorkQueue.h"
-#include "shared/Expected.h"
 
 #include <memory>
 #include <mutex>

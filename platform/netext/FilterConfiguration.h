@@ -11,7 +11,7 @@
 // manager also keeps "provider" (false once its provider configuration was removed; true when absent, so a file
 // written by hand means what it says) and "localizedDescription" (the name the configuration is shown under).
 
-#include "shared/Expected.h"
+#include "base/Expected.h"
 
 #include <atomic>
 #include <filesystem>

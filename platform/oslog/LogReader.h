@@ -3,7 +3,7 @@
 // Reads the system log back: the journal entries that this process wrote through its loggers since the latest
 // boot, for the log windows.
 
-#include "shared/Expected.h"
+#include "base/Expected.h"
 
 #include <chrono>
 #include <string>

@@ -19,7 +19,7 @@
 // The feed comes from the network: it is read with expat, capped in size, and a document type declaration (and with
 // it any entity) is refused outright.
 
-#include "shared/Expected.h"
+#include "base/Expected.h"
 
 #include <cstddef>
 #include <cstdint>

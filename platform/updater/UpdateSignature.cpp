@@ -1,6 +1,6 @@
 #include "platform/updater/UpdateSignature.h"
 
-#include "shared/StringHelpers.h"
+#include "base/StringHelpers.h"
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -71,9 +71,9 @@ Expected<bool, SignatureError> verifyEd25519(std::string_view publicKey, std::st
     if (!context || EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1) {
         return unexpected(SignatureError{opensslError("Cannot start the verification")});
     }
-    const int verified =
-        EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(signatureBytes->data()),
-                         signatureBytes->size(), reinterpret_cast<const unsigned char*>(message.data()), message.size());
+    const int verified = EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(signatureBytes->data()),
+                                          signatureBytes->size(),
+                                          reinterpret_cast<const unsigned char*>(message.data()), message.size());
     ERR_clear_error();
     if (verified != 1) return unexpected(SignatureError{"The signature does not match the package"});
     return true;
@@ -81,8 +81,8 @@ Expected<bool, SignatureError> verifyEd25519(std::string_view publicKey, std::st
 
 Expected<Ed25519KeyPair, SignatureError> generateEd25519KeyPair() {
     EVP_PKEY* made = nullptr;
-    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> context(
-        EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr), &EVP_PKEY_CTX_free);
+    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> context(EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr),
+                                                                        &EVP_PKEY_CTX_free);
     if (!context || EVP_PKEY_keygen_init(context.get()) != 1 || EVP_PKEY_keygen(context.get(), &made) != 1) {
         return unexpected(SignatureError{opensslError("Cannot make a key pair")});
     }

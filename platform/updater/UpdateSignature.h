@@ -4,7 +4,7 @@
 // (SUPublicEDKey, base64 of the 32 raw bytes); the feed carries each package's signature (base64 of 64 bytes). A
 // package is installed only when its bytes verify against that key.
 
-#include "shared/Expected.h"
+#include "base/Expected.h"
 
 #include <filesystem>
 #include <optional>

@@ -1,9 +1,9 @@
 #include "platform/updater/UpdaterController.h"
 
+#include "base/ReplaceFile.h"
 #include "platform/oslog/OSLog.h"
 #include "platform/updater/UpdateSignature.h"
 #include "platform/urlsession/URLSession.h"
-#include "shared/ReplaceFile.h"
 
 #include <fstream>
 
@@ -44,12 +44,18 @@ std::optional<std::string> writeFile(const fs::path& path, std::string_view byte
 
 std::string kindName(UpdaterError::Kind kind) {
     switch (kind) {
-    case UpdaterError::Kind::feed: return "feed";
-    case UpdaterError::Kind::item: return "item";
-    case UpdaterError::Kind::download: return "download";
-    case UpdaterError::Kind::signature: return "signature";
-    case UpdaterError::Kind::cache: return "cache";
-    case UpdaterError::Kind::install: return "install";
+    case UpdaterError::Kind::feed:
+        return "feed";
+    case UpdaterError::Kind::item:
+        return "item";
+    case UpdaterError::Kind::download:
+        return "download";
+    case UpdaterError::Kind::signature:
+        return "signature";
+    case UpdaterError::Kind::cache:
+        return "cache";
+    case UpdaterError::Kind::install:
+        return "install";
     }
     return "?";
 }
@@ -161,7 +167,8 @@ void UpdaterController::setCanCheck(bool value) {
     if (m_canCheck == value) return;
     m_canCheck = value;
     auto observers = m_observers; // an observer may add another
-    for (auto& [token, observer] : observers) observer(value);
+    for (auto& [token, observer] : observers)
+        observer(value);
 }
 
 void UpdaterController::checkForUpdates() {
@@ -188,8 +195,9 @@ void UpdaterController::check(bool userInitiated) {
             if (!self) return;
             UpdaterController& c = **self;
             if (!result) {
-                c.fail({UpdaterError::Kind::feed, "The update feed could not be fetched: " + result.error().description},
-                       userInitiated);
+                c.fail(
+                    {UpdaterError::Kind::feed, "The update feed could not be fetched: " + result.error().description},
+                    userInitiated);
             } else if (result->statusCode != 200) {
                 c.fail({UpdaterError::Kind::feed,
                         "The update feed answered with status " + std::to_string(result->statusCode)},
@@ -287,7 +295,8 @@ void UpdaterController::install(const AppcastItem& item) {
         *lastPercent = percent;
         dispatch([weak, received, expected] {
             auto self = weak.lock();
-            if (self && (**self).m_downloading && (**self).m_driver) (**self).m_driver->showDownloadProgress(received, expected);
+            if (self && (**self).m_downloading && (**self).m_driver)
+                (**self).m_driver->showDownloadProgress(received, expected);
         });
     };
     m_configuration.session->dataTask(std::move(request), [weak, dispatch, item](URLResult result) {
@@ -318,8 +327,7 @@ void UpdaterController::install(const AppcastItem& item) {
 void UpdaterController::downloaded(const AppcastItem& item, std::string body) {
     // Checking and writing up to hundreds of megabytes happens beside the owner's thread.
     const fs::path file = m_configuration.cacheDirectory / ("Tarnwick-" + safeName(item.version) + ".deb");
-    m_work.async([this, item, file,
-                  publicKey = m_configuration.publicKey, body = std::move(body)] {
+    m_work.async([this, item, file, publicKey = m_configuration.publicKey, body = std::move(body)] {
         std::optional<UpdaterError> error;
         auto verified = verifyEd25519(publicKey, item.edSignature, body);
         if (!verified) {

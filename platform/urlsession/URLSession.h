@@ -10,7 +10,7 @@
 // is cut off only by the request's deadline, when it has one (a peer trickling a byte a second would
 // otherwise hold its caller for ever). Bodies are capped.
 
-#include "shared/Expected.h"
+#include "base/Expected.h"
 
 #include <chrono>
 #include <cstddef>

@@ -1,7 +1,7 @@
 #include "platform/xpc/XPCConnection.h"
 
 #include "platform/xpc/BusLink.h"
-#include "shared/PropertyListCodec.h"
+#include "platform/xpc/PropertyListCodec.h"
 #include "xpc/ClientCommunicationProxy.h"
 
 #include <sdbus-c++/sdbus-c++.h>

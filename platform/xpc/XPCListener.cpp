@@ -2,7 +2,7 @@
 
 #include "platform/oslog/OSLog.h"
 #include "platform/xpc/BusLink.h"
-#include "shared/PropertyListCodec.h"
+#include "platform/xpc/PropertyListCodec.h"
 #include "xpc/AgentCommunicationAdaptor.h"
 
 #include <sdbus-c++/sdbus-c++.h>

@@ -2,7 +2,7 @@
 
 #include "platform/oslog/OSLog.h"
 #include "platform/xpc/BusLink.h"
-#include "shared/PropertyListCodec.h"
+#include "platform/xpc/PropertyListCodec.h"
 #include "xpc/AgentCommunicationProxy.h"
 #include "xpc/ClientCommunicationAdaptor.h"
 

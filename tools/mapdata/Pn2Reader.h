@@ -9,7 +9,7 @@
 // The ring count counts lines and rings, nested ones included, not the groups that hold them. Reading is strict:
 // every coordinate within ±90° / ±180°, counts as announced, nothing after the last record.
 
-#include "shared/Expected.h"
+#include "base/Expected.h"
 
 #include <cstddef>
 #include <cstdint>

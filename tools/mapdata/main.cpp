@@ -3,7 +3,7 @@
 // Builds the map's world data from the Natural Earth layers at build time. A file that does not read strictly
 // fails the build with its name and the offset of the fault.
 
-#include "shared/ReplaceFile.h"
+#include "base/ReplaceFile.h"
 #include "tools/mapdata/Pn2Reader.h"
 #include "tools/mapdata/WorldBuilder.h"
 

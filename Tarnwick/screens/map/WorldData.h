@@ -7,7 +7,7 @@
 // world.bin, little-endian: "TWWORLD1", u32 layer count, then per layer u32 kind, u32 vertex count, u32 index
 // count, the vertices (f32 x, f32 y) and the indices (u32; three per triangle, two per segment).
 
-#include "shared/Expected.h"
+#include "base/Expected.h"
 
 #include <array>
 #include <cstddef>

@@ -1,8 +1,8 @@
 // The feed's reader, version order and the package signatures.
 
 #include "platform/updater/Appcast.h"
+#include "base/StringHelpers.h"
 #include "platform/updater/UpdateSignature.h"
-#include "shared/StringHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -57,8 +57,8 @@ TEST(Appcast, ComparesVersionsAsDottedNumbers) {
         int want;
     };
     const Case cases[]{
-        {"1.10", "1.9", 1}, {"1.2", "1.2.0", 0}, {"2", "10", -1}, {"007", "7", 0},
-        {"1.2b", "1.2a", 1}, {"1.2", "1.2a", -1}, {"", "0", 0},   {"45", "45", 0},
+        {"1.10", "1.9", 1},  {"1.2", "1.2.0", 0}, {"2", "10", -1}, {"007", "7", 0},
+        {"1.2b", "1.2a", 1}, {"1.2", "1.2a", -1}, {"", "0", 0},    {"45", "45", 0},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(compareVersions(c.a, c.b), c.want) << c.a << " vs " << c.b;

@@ -8,23 +8,17 @@
 
 namespace tw {
 
-template <typename E>
-struct Unexpected {
-    E error;
-};
+template <typename E> struct Unexpected { E error; };
 
-template <typename E>
-Unexpected<std::decay_t<E>> unexpected(E&& e) {
+template <typename E> Unexpected<std::decay_t<E>> unexpected(E&& e) {
     return {std::forward<E>(e)};
 }
 
-template <typename T, typename E>
-class Expected {
+template <typename T, typename E> class Expected {
 public:
     Expected(const T& value) : m_v(std::in_place_index<0>, value) {}
     Expected(T&& value) : m_v(std::in_place_index<0>, std::move(value)) {}
-    template <typename G>
-    Expected(Unexpected<G> u) : m_v(std::in_place_index<1>, std::move(u.error)) {}
+    template <typename G> Expected(Unexpected<G> u) : m_v(std::in_place_index<1>, std::move(u.error)) {}
 
     bool hasValue() const { return m_v.index() == 0; }
     explicit operator bool() const { return hasValue(); }

@@ -1,4 +1,4 @@
-#include "shared/ReplaceFile.h"
+#include "base/ReplaceFile.h"
 
 #include <fcntl.h>
 #include <stdio.h>

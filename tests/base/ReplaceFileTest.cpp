@@ -1,6 +1,6 @@
 // Whole-or-nothing file replacement: what a reader of the directory can ever see.
 
-#include "shared/ReplaceFile.h"
+#include "base/ReplaceFile.h"
 
 #include "tests/support/Files.h"
 #include "tests/support/TempDir.h"

@@ -9,8 +9,8 @@
 // so a date arrives as a date and not as a number. Decoding accepts exactly these forms; anything else (an
 // object path, a file descriptor, an int32, an unknown struct) is refused with a message naming the key.
 
+#include "base/Expected.h"
 #include "platform/defaults/PropertyValue.h"
-#include "shared/Expected.h"
 
 #include <map>
 #include <string>

@@ -1,4 +1,4 @@
-#include "shared/PropertyListCodec.h"
+#include "platform/xpc/PropertyListCodec.h"
 
 #include <sdbus-c++/Error.h>
 #include <sdbus-c++/Message.h>

@@ -1,4 +1,4 @@
-#include "shared/StringHelpers.h"
+#include "base/StringHelpers.h"
 
 #include <gtest/gtest.h>
 

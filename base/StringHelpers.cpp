@@ -1,4 +1,4 @@
-#include "shared/StringHelpers.h"
+#include "base/StringHelpers.h"
 
 #include <openssl/evp.h>
 #include <unicode/brkiter.h>
