@@ -37,8 +37,8 @@ bool LocationHolds::hold(const std::string& address, Decide decide) {
             ++m_state->counters.overLimit;
             if (!m_state->limitLogged) {
                 m_state->limitLogged = true;
-                oslog::defaultLog().notice("Agent: %ld flows wait for the location of their address: further flows "
-                                           "are decided without it until some have been answered",
+                oslog::defaultLog().notice("Agent: %ld flows wait for the location of their address, the most "
+                                           "that may: others are decided without it meanwhile",
                                            m_state->held);
             }
             return false;

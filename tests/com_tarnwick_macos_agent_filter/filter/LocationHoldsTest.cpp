@@ -1,8 +1,9 @@
 // Flows held for the location of their address, over the real geo-IP service and client against a local HTTPS
-// stand-in: one lookup per address however many flows wait on it, the bound, a failing service, the limit
-// and the release at stop.
+// stand-in: which decisions wait for a location, one lookup per address however many flows wait on it, the
+// bound, a failing service, the limit and the release at stop.
 
 #include "com_tarnwick_macos_agent_filter/filter/LocationHolds.h"
+#include "com_tarnwick_macos_agent_filter/filter/FilterEngine.h"
 #include "com_tarnwick_macos_agent_filter/filter/GeoIpService.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/LogCapture.h"
@@ -166,4 +167,54 @@ TEST_F(LocationHoldsTest, TheLimitHoldsUnderAFloodAndReleaseAnswersEveryHeldFlow
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(decidedCount(), 3u);
     EXPECT_EQ(holds->counters().released, 3u);
+}
+
+namespace {
+
+struct SilentNotifier : EventNotifier {
+    void notifyEvent(ThreatType, std::int64_t, const std::string&, const std::optional<std::string>&,
+                     const std::string&, std::int64_t, const std::optional<GeoClass>&) override {}
+};
+
+} // namespace
+
+// Only a decision that a blocked country could still change waits: a named flow to a public address not located
+// yet, with the geofence switched on. Everything else is decided at once.
+TEST_F(LocationHoldsTest, OnlyAFlowThatItsCountryCouldStillBlockAwaitsItsLocation) {
+    answer(0ms, true); // nothing is located while the cases run
+    const std::string kLocated = "198.51.100.20";
+    service->cacheGeo(kLocated, GeoIpService::makeGeoClass({kLocated, "GB", "United Kingdom", "", "", 51.5, -0.1}));
+    struct Case {
+        const char* name;
+        std::string address;
+        std::optional<std::string> domain;
+        bool geofenceOn;
+        bool awaits;
+    };
+    const Case cases[] = {
+        {"named, not located", "203.0.113.30", "far.example", true, true},
+        {"named IPv6, not located", "2001:db8:10::30", "far6.example", true, true},
+        {"geofence switched off", "203.0.113.31", "far.example", false, false},
+        {"located", kLocated, "near.example", true, false},
+        {"local", "10.1.2.3", "intranet.example", true, false},
+        {"no name: Suspect before geography", "203.0.113.32", std::nullopt, true, false},
+    };
+    SilentNotifier notifier;
+    for (const Case& c : cases) {
+        auto settings = std::make_shared<AgentDefaultsSnapshot>();
+        if (!c.geofenceOn) settings->appSettings[ThreatType::Geofence] = false;
+        FilterEngine engine(*service, notifier, [settings] { return settings; });
+        platform::FilterSocketFlow flow;
+        flow.remoteEndpoint = platform::HostEndpoint{c.address, "443"};
+        flow.localEndpoint = platform::HostEndpoint{"192.0.2.1", "40000"};
+        flow.isIPv6 = c.address.find(':') != std::string::npos;
+        const FlowDecision d = engine.evaluate(flow, c.domain, ProcessDetails{});
+        EXPECT_EQ(d.awaitingLocationOf.has_value(), c.awaits) << c.name;
+        if (c.awaits) {
+            EXPECT_FALSE(d.drop) << c.name;
+            // The address as the geo-IP service keys it (IPv6 expanded), so that its lookup can be waited for.
+            EXPECT_TRUE(service->isResolving(*d.awaitingLocationOf)) << c.name << ": " << *d.awaitingLocationOf;
+        }
+    }
+    server.release();
 }
