@@ -117,7 +117,8 @@ TEST(GeofenceInDaemon, TheFirstFlowToABlockedCountryWaitsForItsLocation) {
                 << "\n"
                 << scene.daemonLog().substr(logBefore);
         }
-        EXPECT_EQ(geo.requestCount(testservers::kLocationPath), 1u);
+        EXPECT_TRUE(geo.waitForRequests(1, FilterScene::kReadyDeadline, testservers::kLocationPath));
+        EXPECT_EQ(geo.requestCount(testservers::kLocationPath), 1u) << "one lookup, however many SYNs were held";
 
         if (c.refusedOnceLocated) {
             // Refused from the first flow the answer reaches; recorded once, as a block by country.

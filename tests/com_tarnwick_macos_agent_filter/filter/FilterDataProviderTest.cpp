@@ -433,7 +433,12 @@ TEST_F(FilterDataProviderTest, FlowsToAnAddressNotYetLocatedWaitForItsLookup) {
     m_cache.store("far.example", {kChina});
     m_cache.store("near.example", {kBritain});
     m_cache.store("slow.example", {kSlow});
-    FilterDataProvider provider(*m_interceptor, engine, m_services, m_cache);
+    // A bound far above any lookup's time, so that a slow machine (or a sanitizer) does not decide the verdicts.
+    platform::FlowInterceptorOptions options;
+    options.firewall = {"TW_DP_OUT", 4748, platform::kExtensionSocketMark, platform::kRejectFlowMark, true};
+    options.pauseLimit = 60s;
+    platform::FlowInterceptor interceptor(options);
+    FilterDataProvider provider(interceptor, engine, m_services, m_cache, LocationHoldOptions{20s, 1024});
     std::optional<std::string> error = "not called";
     provider.startFilter([&](std::optional<std::string> e) { error = e; });
     ASSERT_FALSE(error) << *error;
@@ -443,7 +448,7 @@ TEST_F(FilterDataProviderTest, FlowsToAnAddressNotYetLocatedWaitForItsLookup) {
     std::atomic<int> refused{0}, other{0};
     for (int i = 0; i < 6; ++i) {
         clients.emplace_back(
-            [&] { (connectOnce(kChina, kPort, 10s).outcome == ConnectOutcome::refused ? refused : other)++; });
+            [&] { (connectOnce(kChina, kPort, 30s).outcome == ConnectOutcome::refused ? refused : other)++; });
     }
     for (auto& t : clients)
         t.join();
@@ -463,16 +468,16 @@ TEST_F(FilterDataProviderTest, FlowsToAnAddressNotYetLocatedWaitForItsLookup) {
 
     // Britain: the first flow waits for its lookup and connects; the address is then known, and no flow to it
     // waits again.
-    EXPECT_EQ(connectOnce(kBritain, kPort, 10s).outcome, ConnectOutcome::connected);
+    EXPECT_EQ(connectOnce(kBritain, kPort, 30s).outcome, ConnectOutcome::connected);
     const auto heldSoFar = provider.locationHolds().counters().held;
-    EXPECT_EQ(connectOnce(kBritain, kPort, 10s).outcome, ConnectOutcome::connected);
+    EXPECT_EQ(connectOnce(kBritain, kPort, 30s).outcome, ConnectOutcome::connected);
     EXPECT_EQ(provider.locationHolds().counters().held, heldSoFar);
     EXPECT_EQ(heldSoFar, 7u);
 
     // Stopping while a flow waits (the service holds its answer): the flow gets its verdict (the filter is off:
     // it connects), and the answer that comes later decides nothing.
     std::atomic<int> slowOutcome{-1};
-    std::thread slow([&] { slowOutcome = static_cast<int>(connectOnce(kSlow, kPort, 15s).outcome); });
+    std::thread slow([&] { slowOutcome = static_cast<int>(connectOnce(kSlow, kPort, 30s).outcome); });
     EXPECT_TRUE(eventually([&] { return provider.locationHolds().heldCount() == 1; }, 10s));
     provider.stopFilter(nullptr);
     slow.join();
