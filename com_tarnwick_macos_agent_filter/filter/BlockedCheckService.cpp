@@ -227,7 +227,10 @@ BlockCheckResult BlockedCheckService::geography(const std::string& ip, std::int6
     if (!answer.pending) {
         return allowedRecord(ip, port, domain);
     }
-    return BlockCheckResult{false, false, makeRecord(ThreatType::None, ip), std::nullopt};
+    // Not known yet: not remembered as harmless, so that the next flow is judged again.
+    BlockCheckResult unknown{false, false, makeRecord(ThreatType::None, ip), std::nullopt};
+    unknown.awaitingLocation = answer.resolving;
+    return unknown;
 }
 
 } // namespace tw

@@ -146,8 +146,8 @@ private slots:
         QVERIFY2(tw::e2e::FilterScene::waitUntil([&] { return scene.fetch("news.example").exitCode == 0; }),
                  "curl taken off the process deny list is still refused");
 
-        // A country blocked in the picker refuses an address the geo-IP service places there (the first flow to a
-        // new address passes while it is being located; the later ones follow its country).
+        // A country blocked in the picker refuses an address the geo-IP service places there (the first flow to
+        // the address waits for its location).
         QVERIFY2(scene.fetch("news.example").exitCode == 0, tw::e2e::describe(scene.events()).c_str());
         const std::size_t eventsBefore = scene.events().size();
         QObject* geofence = show(3);
