@@ -4,6 +4,7 @@
 // (TARNWICK_BUS_ADDRESS: the system bus, or a private one).
 
 #include "Tarnwick/screens/theme/ScreensEngine.h"
+#include "Tarnwick/screens/theme/ThemeManager.h"
 #include "TarnwickHelper/core/HelperInstance.h"
 #include "TarnwickHelper/core/HelperLogger.h"
 #include "TarnwickHelper/core/HelperXPC.h"
@@ -59,6 +60,10 @@ int main(int argc, char** argv) {
     }
 
     tw::helper::TrayIcon tray(*panel, QDBusConnection::sessionBus(), 10s);
+    auto* theme = tw::app::ThemeManager::shared();
+    tray.setColorScheme(theme->scheme());
+    QObject::connect(theme, &tw::app::ThemeManager::darkChanged, &tray,
+                     [&tray, theme] { tray.setColorScheme(theme->scheme()); });
     tray.start();
 
     QTimer::singleShot(0, &delegate, [&delegate] { delegate.applicationDidFinishLaunching(); });
