@@ -8,6 +8,7 @@
 #include "TarnwickHelper/core/HelperInstance.h"
 #include "TarnwickHelper/core/HelperLogger.h"
 #include "TarnwickHelper/core/HelperXPC.h"
+#include "TarnwickHelper/core/NoTrayNotice.h"
 #include "TarnwickHelper/core/StatusManager.h"
 #include "TarnwickHelper/core/TarnwickHelperApp.h"
 #include "TarnwickHelper/tray/TrayIcon.h"
@@ -64,6 +65,9 @@ int main(int argc, char** argv) {
     tray.setColorScheme(theme->scheme());
     QObject::connect(theme, &tw::app::ThemeManager::darkChanged, &tray,
                      [&tray, theme] { tray.setColorScheme(theme->scheme()); });
+    tw::helper::NoTrayNotice noTray({});
+    QObject::connect(&tray, &tw::helper::TrayIcon::trayAvailable, &noTray,
+                     [&noTray](bool available) { available ? noTray.trayPresent() : noTray.trayMissing(); });
     tray.start();
 
     QTimer::singleShot(0, &delegate, [&delegate] { delegate.applicationDidFinishLaunching(); });
