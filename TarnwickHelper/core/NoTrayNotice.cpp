@@ -59,26 +59,23 @@ void NoTrayNotice::trayMissing() {
     helperLogger().info("Helper: This desktop shows no tray icons; telling the person that the status is in the app");
     QPointer<NoTrayNotice> self(this);
     auto* center = m_parts.notifications;
-    // The center answers on its own thread; what follows happens here.
-    center->requestAuthorization(0, [self, center](bool granted, std::optional<std::string> error) {
+    // The center answers on its own thread. The flag is stored there, before the notification goes out, so that a
+    // helper ended right after it was shown still remembers it; what the notice reports happens on its thread.
+    center->requestAuthorization(0, [self, center, suite = m_defaults](bool granted, std::optional<std::string> error) {
         if (!granted) {
             onNoticeThread(self, [error](NoTrayNotice& notice) {
-                helperLogger().error(
-                    "Helper: No notification server to tell the person that there is no tray%{public}s",
-                    error ? " (" + *error + ")" : std::string());
+                helperLogger().error("Helper: No notification server to tell the person that there is no "
+                                     "tray%{public}s",
+                                     error ? " (" + *error + ")" : std::string());
                 emit notice.finished(false);
             });
             return;
         }
-        center->add({"NoTray", kTitle, kBody, {}}, [self](std::optional<std::string> error) {
+        center->add({"NoTray", kTitle, kBody, {}}, [self, suite](std::optional<std::string> error) {
+            if (!error && suite) suite->set(kToldKey, true);
             onNoticeThread(self, [error](NoTrayNotice& notice) {
-                if (error) {
-                    helperLogger().error("Helper: The no-tray notification was not shown: %{public}s", *error);
-                    emit notice.finished(false);
-                    return;
-                }
-                if (auto* suite = notice.defaults()) suite->set(kToldKey, true);
-                emit notice.finished(true);
+                if (error) helperLogger().error("Helper: The no-tray notification was not shown: %{public}s", *error);
+                emit notice.finished(!error);
             });
         });
     });
