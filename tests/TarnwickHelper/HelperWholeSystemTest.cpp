@@ -128,6 +128,10 @@ private slots:
         } dump{*helper, scene};
 
         QVERIFY(writeConfiguration(true));
+        // The app tells the helper once the filter runs; on a busy machine the daemon may take seconds to get there.
+        QVERIFY2(tw::e2e::FilterScene::waitUntil(
+                     [&scene] { return scene.daemonLog().find("Agent: Starting filter") != std::string::npos; }),
+                 "the daemon did not start filtering in 30 s");
         post(true, true, false);
         QVERIFY2(waitForLog(*helper, "Initial State Changed: 1"), "the helper did not connect and ask in 30 s");
         QVERIFY(waitForLog(*helper, "Helper: Showing Protected"));

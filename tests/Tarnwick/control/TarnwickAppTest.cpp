@@ -386,7 +386,9 @@ private slots:
         QCOMPARE(lines->contains("Updater: Agent reinstalled..."), relaunch);
         QCOMPARE(lines->contains("MDM: Agent starting..."), managed);
         QCOMPARE(installer->requiresApproval(), relaunch);
-        QCOMPARE(platform->standardDefaults->boolean("DidRelaunchAfterUpdate").value_or(false), false);
+        // Cleared by the suite writer, on its own thread.
+        QTRY_COMPARE_WITH_TIMEOUT(platform->standardDefaults->boolean("DidRelaunchAfterUpdate").value_or(false), false,
+                                  kWaitMs);
         if (relaunch) {
             // The activation came after the removal had finished.
             const auto all = lines->all();
