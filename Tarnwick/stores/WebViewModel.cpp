@@ -1,7 +1,9 @@
 #include "Tarnwick/stores/WebViewModel.h"
 
 #include "Tarnwick/common/SharedDefaultsSync.h"
+#include "Tarnwick/stores/DomainEntry.h"
 #include "Tarnwick/stores/StoreSupport.h"
+#include "platform/oslog/OSLog.h"
 
 #include <QTextBoundaryFinder>
 
@@ -53,7 +55,12 @@ void WebViewModel::rebuild(const RulesBase& rules, RuleType type, WebDataModel& 
     for (const auto& [key, item] : rules.itemState()) {
         // Built-in entries are never shown, nor entries for other devices.
         if (item.type != type || item.source == RuleSource::defaultItem) continue;
-        entries.push_back({item.expression, item.source == RuleSource::managedSetting || item.expression == "*"});
+        const bool locked = item.source == RuleSource::managedSetting || item.expression == "*";
+        if (type == RuleType::domain && !item.title.empty())
+            entries.push_back(
+                {item.expression, locked, DomainEntry::shownForm(item.expression, item.title).toStdString()});
+        else
+            entries.push_back({item.expression, locked, {}});
     }
     rows.replace(std::move(entries));
 }
@@ -109,8 +116,18 @@ void WebViewModel::addRule(const QString& expression) {
     if (m_dialogVisibleType == WebDialogVisible::None) return;
     RulesBase& rules = m_dialogVisibleType == WebDialogVisible::Allow ? static_cast<RulesBase&>(m_allowRules)
                                                                       : static_cast<RulesBase&>(m_denyRules);
-    rules.addRule(m_dialogVisibleTarget == WebDialogTarget::Domain ? RuleType::domain : RuleType::macos, expression,
-                  QString());
+    if (m_dialogVisibleTarget == WebDialogTarget::Domain) {
+        // The list keeps the form the daemon compares (a name in ASCII), titled with the form the person typed.
+        const DomainEntry entry = DomainEntry::fromTyped(expression);
+        if (!entry.refusal.isEmpty()) {
+            oslog::defaultLog().notice("Agent: Not adding \"%{public}@\": %{public}@", expression.toStdString(),
+                                       entry.refusal.toStdString());
+            return;
+        }
+        rules.addRule(RuleType::domain, entry.expression, entry.title);
+    } else {
+        rules.addRule(RuleType::macos, expression, QString());
+    }
     sendSuite();
     closeDialog();
 }
@@ -130,7 +147,7 @@ QString WebViewModel::validateDomain(const QString& expression) const {
     case WebDialogVisible::Deny:
         return m_denyRules.validate(expression);
     case WebDialogVisible::Allow:
-        if (m_denyRules.contains(RuleType::domain, expression))
+        if (m_denyRules.contains(RuleType::domain, DomainEntry::fromTyped(expression).expression))
             return QStringLiteral("Domain cannot match a rule in the deny list.");
         return m_allowRules.validate(expression);
     }

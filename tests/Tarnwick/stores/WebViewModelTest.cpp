@@ -152,6 +152,50 @@ private slots:
         QVERIFY(s.allow.isLocalItem(RuleType::domain, ".good.example"));
     }
 
+    void aNameInAnyScriptIsKeptInAsciiAndShownAsTyped() {
+        m_f->put("BlackListPrefs", "[" + row("lima.example", "domain", false) + "," +
+                                       row("nord.example", "domain", false) + "," +
+                                       row("xylo.example", "domain", false) + "]");
+        const QString munich = QString::fromUtf8("münchen.example");
+        {
+            Screen s(*m_f);
+            s.model.openDialog(Visible::Deny, Target::Domain);
+            QCOMPARE(s.model.validateDomain(QString::fromUtf8("  München.Example. ")), QString());
+            s.model.addRule(QString::fromUtf8("  München.Example. "));
+            QCOMPARE(s.pushes, 1);
+            QVERIFY(m_f->settle());
+            QCOMPARE(test::storedRuleRows(*m_f->suite, "BlackListPrefs"),
+                     (QStringList{"L:domain:lima.example:", "L:domain:nord.example:",
+                                  "L:domain:xn--mnchen-3ya.example:" + munich, "L:domain:xylo.example:"}));
+
+            // Every spelling of the name is the entry already listed; the allow list may not take it.
+            s.model.openDialog(Visible::Deny, Target::Domain);
+            for (const QString& typed : {QStringLiteral("xn--mnchen-3ya.example"), QString::fromUtf8("MÜNCHEN.example"),
+                                         QString::fromUtf8("*münchen.example")})
+                QCOMPARE(s.model.validateDomain(typed), QStringLiteral("Duplicate rules are not permitted"));
+            s.model.openDialog(Visible::Allow, Target::Domain);
+            QCOMPARE(s.model.validateDomain(munich), QStringLiteral("Domain cannot match a rule in the deny list."));
+
+            // A text with no ASCII form is not added, whoever calls.
+            s.model.addRule(QString(64, u'a') + ".example");
+            QCOMPARE(s.pushes, 1);
+            QCOMPARE(s.model.dialogVisibleType(), Visible::Allow);
+        }
+        // Read back from the suite (as after the daemon sent it back), the row still shows the name as typed,
+        // among the names it reads like.
+        Screen s(*m_f);
+        const auto rows = s.model.blockedDomainRows()->rows();
+        QStringList values, displayed;
+        for (const auto& r : rows) {
+            values << r.value;
+            displayed << r.displayValue;
+        }
+        QCOMPARE(displayed, (QStringList{"lima.example", munich, "nord.example", "xylo.example"}));
+        QCOMPARE(values, (QStringList{"lima.example", "xn--mnchen-3ya.example", "nord.example", "xylo.example"}));
+        auto* model = s.model.blockedDomainRows();
+        QCOMPARE(model->data(model->index(1), Qt::DisplayRole).toString(), munich);
+    }
+
     void theAppsClientIsTheDefaultPush() {
         int pushed = 0;
         tw::app::installSharedDefaultsUpdater([&] { ++pushed; });
