@@ -20,9 +20,11 @@ int characterCount(const QString& text) {
     return count;
 }
 
+// Linux program names are full of "-", "_" and "+" ("firefox-esr", "gnome-shell", "g++").
 bool isPermittedProcessCharacter(QChar c) {
     const char16_t u = c.unicode();
-    return u == u' ' || u == u'.' || (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9');
+    return u == u' ' || u == u'.' || u == u'-' || u == u'_' || u == u'+' || (u >= u'a' && u <= u'z') ||
+           (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9');
 }
 
 } // namespace

@@ -257,13 +257,23 @@ private slots:
         QTest::newRow("two accented characters") << allow << QString::fromUtf8("éé") << length;
         QTest::newRow("two decomposed accented characters") << allow << QString::fromUtf8("e\u0301e\u0301") << length;
         QTest::newRow("three accented characters") << allow << QString::fromUtf8("ééé") << special;
-        QTest::newRow("hyphen") << allow << "a-b" << special;
-        QTest::newRow("underscore") << deny << "a_b" << special;
+        // Linux names programs so.
+        QTest::newRow("hyphen") << deny << "firefox-esr" << QString();
+        QTest::newRow("hyphens") << deny << "gnome-shell-calendar-server" << QString();
+        QTest::newRow("underscore") << deny << "python3_x" << QString();
+        QTest::newRow("plus") << allow << "g++" << QString();
+        QTest::newRow("two characters with a hyphen") << deny << "a-" << length;
+        QTest::newRow("slash") << deny << "bin/evil" << special;
+        QTest::newRow("at sign") << deny << "user@host" << special;
+        QTest::newRow("colon") << deny << "a:b" << special;
+        QTest::newRow("tab") << deny << "a\tb" << special;
         QTest::newRow("deny match before length") << allow << "Xy" << denied;
-        QTest::newRow("deny match before special characters") << allow << "Bad-Tool" << denied;
+        QTest::newRow("deny match before special characters") << allow << "Bad/Tool" << denied;
         QTest::newRow("duplicate in the allow list") << allow << "Helper"
                                                      << "Duplicate rules are not permitted";
-        QTest::newRow("deny dialog: special characters before duplicates") << deny << "Bad-Tool" << special;
+        QTest::newRow("deny dialog: special characters before duplicates") << deny << "Bad/Tool" << special;
+        QTest::newRow("deny dialog: a duplicate with a hyphen") << deny << "Bad-Tool"
+                                                                << "Duplicate rules are not permitted";
         QTest::newRow("deny dialog: duplicate") << deny << "Blocker"
                                                 << "Duplicate rules are not permitted";
         QTest::newRow("a deny domain is no process") << allow << "blocked.example" << QString();
@@ -272,9 +282,9 @@ private slots:
         QFETCH(int, dialog);
         QFETCH(QString, text);
         QFETCH(QString, message);
-        m_f->put("BlackListPrefs", "[" + row("Xy", "macos", false) + "," + row("Bad-Tool", "macos", true) + "," +
-                                       row("Blocker", "macos", false) + "," + row("blocked.example", "domain", false) +
-                                       "]");
+        m_f->put("BlackListPrefs", "[" + row("Xy", "macos", false) + "," + row("Bad/Tool", "macos", true) + "," +
+                                       row("Bad-Tool", "macos", false) + "," + row("Blocker", "macos", false) + "," +
+                                       row("blocked.example", "domain", false) + "]");
         m_f->put("WhiteListPrefs", "[" + row("Helper", "macos", false) + "]");
         Screen s(*m_f);
         if (dialog != int(Visible::None)) s.model.openDialog(Visible(dialog), Target::Process);
