@@ -211,10 +211,14 @@ DomainEntry DomainEntry::fromTyped(const QString& typed) {
 
 QString DomainEntry::shownForm(const std::string& expression, const std::string& title) {
     const QString stored = QString::fromStdString(expression);
-    if (title.empty()) return stored;
     const QString titleText = QString::fromStdString(title);
-    const DomainEntry entry = fromTyped(titleText);
-    if (entry.refusal.isEmpty() && !entry.addressOrNetwork && entry.expression == stored) return titleText;
+    // Only names typed in another script get a title of this kind; a list of thousands is shown often, so the
+    // check is the conversion alone, of a title kept as fromTyped made it.
+    if (titleText.isEmpty() || isAscii(titleText)) return stored;
+    const qsizetype prefixLength = titleText.startsWith(QStringLiteral("*.")) ? 2 : titleText.startsWith(u'*') ? 1 : 0;
+    if (!stored.startsWith(QStringView(titleText).left(prefixLength))) return stored;
+    const auto ascii = toAscii(titleText.mid(prefixLength));
+    if (ascii && ascii->errors == 0 && QStringView(stored).mid(prefixLength) == ascii->text) return titleText;
     return stored;
 }
 
