@@ -57,7 +57,10 @@ bool sameHostText(std::string_view a, std::string_view b) {
 RulesBase::RulesBase(std::shared_ptr<platform::DefaultsSuite> suite, std::vector<std::string> defaultDomains,
                      std::vector<std::string> defaultApps, std::vector<std::string> defaultProcesses, QObject* parent)
     : QObject(parent), m_suite(std::move(suite)), m_defaultDomains(std::move(defaultDomains)),
-      m_defaultApps(std::move(defaultApps)), m_defaultProcesses(std::move(defaultProcesses)) {}
+      m_defaultApps(std::move(defaultApps)), m_defaultProcesses(std::move(defaultProcesses)) {
+    // Every change of the entries is announced.
+    connect(this, &RulesBase::itemStateChanged, this, [this] { m_mixedCaseDomains.reset(); });
+}
 
 RulesBase::~RulesBase() = default;
 
@@ -165,10 +168,18 @@ bool RulesBase::contains(RuleType type, const QString& expression) const {
     if (it != m_itemState.end()) return it->second.source != RuleSource::defaultItem;
     if (type != RuleType::domain) return false;
     // Entries stored before names were kept in lower case may differ in case only, and match the same hosts.
-    return std::any_of(m_itemState.begin(), m_itemState.end(), [&](const auto& entry) {
-        return entry.first.type == RuleType::domain && entry.second.source != RuleSource::defaultItem &&
-               sameHostText(entry.first.expression, text);
-    });
+    const auto isDomain = [](const auto& entry) {
+        return entry.first.type == RuleType::domain && entry.second.source != RuleSource::defaultItem;
+    };
+    if (!m_mixedCaseDomains) {
+        m_mixedCaseDomains = std::any_of(m_itemState.begin(), m_itemState.end(), [&](const auto& entry) {
+            const std::string& e = entry.first.expression;
+            return isDomain(entry) && std::any_of(e.begin(), e.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+        });
+    }
+    if (!*m_mixedCaseDomains) return false;
+    return std::any_of(m_itemState.begin(), m_itemState.end(),
+                       [&](const auto& entry) { return isDomain(entry) && sameHostText(entry.first.expression, text); });
 }
 
 void RulesBase::applyCloudRules(const std::vector<RuleResponse>& rules, bool replaceManaged) {

@@ -20,6 +20,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -94,6 +95,9 @@ private:
     const std::vector<std::string> m_defaultApps;
     const std::vector<std::string> m_defaultProcesses;
     RuleItemState m_itemState;
+    /// Whether a domain entry holds an upper-case letter (stored so before names were kept in lower case): only
+    /// then does a duplicate need a look beyond its key. Found on first need after each change.
+    mutable std::optional<bool> m_mixedCaseDomains;
     int m_writesInFlight = 0;  ///< writes queued whose answer has not come back
     bool m_loadWanted = false; ///< a load asked for while writes were on their way
 };

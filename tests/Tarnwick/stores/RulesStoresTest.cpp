@@ -371,6 +371,18 @@ private slots:
         QCOMPARE(allow.validate(text), message);
     }
 
+    void aDuplicateInCapitalsIsFoundAfterEveryChange() {
+        DenyRules deny(m_f->suite);
+        QCOMPARE(deny.validate("old.example"), QString());
+        // Entries arriving in capitals (from the console, or stored before names were kept in lower case).
+        deny.applyCloudRules({console("Old.Example")}, false);
+        QCOMPARE(deny.validate("old.example"), QStringLiteral("Duplicate rules are not permitted"));
+        deny.applyCloudRules({}, true);
+        QCOMPARE(deny.validate("old.example"), QString());
+        deny.addRule(RuleType::domain, "OLD.example", "");
+        QCOMPARE(deny.validate(" old.example. "), QStringLiteral("Duplicate rules are not permitted"));
+    }
+
     void oneSignalPerChangeOnTheMainThread() {
         DenyRules deny(m_f->suite);
         QSignalSpy changed(&deny, &RulesBase::itemStateChanged);
