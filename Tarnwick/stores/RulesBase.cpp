@@ -178,8 +178,9 @@ bool RulesBase::contains(RuleType type, const QString& expression) const {
         });
     }
     if (!*m_mixedCaseDomains) return false;
-    return std::any_of(m_itemState.begin(), m_itemState.end(),
-                       [&](const auto& entry) { return isDomain(entry) && sameHostText(entry.first.expression, text); });
+    return std::any_of(m_itemState.begin(), m_itemState.end(), [&](const auto& entry) {
+        return isDomain(entry) && sameHostText(entry.first.expression, text);
+    });
 }
 
 void RulesBase::applyCloudRules(const std::vector<RuleResponse>& rules, bool replaceManaged) {
