@@ -20,6 +20,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -60,12 +61,13 @@ public:
     /// Whether the entry under (type, expression exactly as given) is one the user added.
     bool isLocalItem(RuleType type, const QString& expression) const;
     /// Whether the list holds a user or managed entry under (type, expression); for domains one leading "*"
-    /// is ignored. Built-in entries never count.
+    /// is ignored, and so is the letter case of ASCII names. Built-in entries never count.
     bool contains(RuleType type, const QString& expression) const;
     /// Merges the console's list; with replaceManaged the console's earlier entries go first. A console entry
     /// never replaces one of the user's. Stores, also when the list is empty.
     void applyCloudRules(const std::vector<RuleResponse>& rules, bool replaceManaged);
-    /// Why a domain or address entry is refused, "" when it is acceptable.
+    /// Why a domain or address entry is refused, "" when it is acceptable. The text is read as DomainEntry
+    /// reads it (trimmed, names in their ASCII form), and that form is what must not be listed yet.
     Q_INVOKABLE QString validate(const QString& expression) const;
     /// Publishes the items and writes the entries that are not built in.
     void store(RuleItemState items);
@@ -93,6 +95,9 @@ private:
     const std::vector<std::string> m_defaultApps;
     const std::vector<std::string> m_defaultProcesses;
     RuleItemState m_itemState;
+    /// Whether a domain entry holds an upper-case letter (stored so before names were kept in lower case): only
+    /// then does a duplicate need a look beyond its key. Found on first need after each change.
+    mutable std::optional<bool> m_mixedCaseDomains;
     int m_writesInFlight = 0;  ///< writes queued whose answer has not come back
     bool m_loadWanted = false; ///< a load asked for while writes were on their way
 };

@@ -104,6 +104,21 @@ void BM_ValidateAgainstTenThousand(benchmark::State& state) {
 }
 BENCHMARK(BM_ValidateAgainstTenThousand)->Unit(benchmark::kMicrosecond);
 
+// The same for names typed in another script or in capitals: converted first, then a miss that also compares
+// without letter case.
+void BM_ValidateTypedNamesAgainstTenThousand(benchmark::State& state) {
+    TempSuite s("tw-bench-stores");
+    s.suite->set("WhiteListPrefs", storedList(kEntries));
+    DenyRules deny(s.suite);
+    AllowRules allow(s.suite, deny);
+    const QString typed[] = {QString::fromUtf8("münchen.example"), QStringLiteral("  Fresh.Example.ORG. "),
+                             QString::fromUtf8("*.höst5.example.com"), QStringLiteral("xn--mnchen-3ya.example")};
+    int i = 0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(allow.validate(typed[i++ % 4]));
+}
+BENCHMARK(BM_ValidateTypedNamesAgainstTenThousand)->Unit(benchmark::kMicrosecond);
+
 // One feature switch flipped on the settings screen.
 void BM_StoreSetting(benchmark::State& state) {
     TempSuite s("tw-bench-stores");

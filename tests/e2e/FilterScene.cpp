@@ -92,6 +92,7 @@ FilterScene::FilterScene() {
                   {(source / "tools/dns-responder").string(), testing::NetnsPair::kPeerV4,
                    std::string("news.example=") + kNewsV4, std::string("news6.example=") + kNewsV6,
                    std::string("shares-news.example=") + kNewsV4,
+                   std::string(kUnicodeHost.name) + "=" + kUnicodeHost.address,
                    std::string("ads.example.com=") + kAdsV4, std::string("banners.example.net=") + kAdsV6},
                   dnsLog.string());
     m_pair->spawn(m_pair->peer(), {TW_PEER_WEB, "--port", "80"}, webLog.string());
@@ -328,10 +329,12 @@ std::string FilterScene::daemonLog() const {
     return test::readFile(m_log);
 }
 
-FilterScene::Fetch FilterScene::fetch(const std::string& host) const {
+FilterScene::Fetch FilterScene::fetch(const std::string& host, const std::string& program) const {
     Fetch f;
-    // A refused connection ends at once; an allowed one is never cut short by a busy machine.
-    f.exitCode = m_pair->run(m_pair->client(), {"curl", "-s", "-o", "/dev/null", "-m", "30", "http://" + host + "/"});
+    // A refused connection ends at once; an allowed one is never cut short by a busy machine. curl converts a
+    // name in another script to its ASCII form only in a UTF-8 locale.
+    f.exitCode = m_pair->run(m_pair->client(), {"env", "LC_ALL=C.UTF-8", program, "-s", "-o", "/dev/null", "-m", "30",
+                                                "http://" + host + "/"});
     return f;
 }
 

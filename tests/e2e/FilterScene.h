@@ -12,6 +12,7 @@
 //   ads.example.com       203.0.113.50      banners.example.net    2001:db8:10::20   Advertising in the sample filters
 //   (no name)             203.0.113.60      (no name)              2001:db8:10::30   for the deny list
 //   shares-news.example   203.0.113.40 (news.example's address)                      for the deny list
+//   münchen.example (xn--mnchen-3ya.example) 203.0.113.60                             for names in other scripts
 //
 // Beside it: a private bus, a container root for the daemon's suites, and a local HTTPS server on the client's
 // loopback playing the update server (serving the sample rules, packed), the console and the geo-IP service,
@@ -52,6 +53,8 @@ public:
         const char* name;
         const char* address;
     };
+    /// A name written in another script ("münchen.example"), as DNS carries it.
+    static constexpr NamedHost kUnicodeHost = {"xn--mnchen-3ya.example", kBareV4};
     /// The names the sample filters list as Advertising, one per address family.
     static constexpr NamedHost kAdvertisingHosts[] = {{"ads.example.com", kAdsV4}, {"banners.example.net", kAdsV6}};
 
@@ -103,8 +106,9 @@ public:
     struct Fetch {
         int exitCode = -1; ///< curl's: 0 fetched, 7 refused, 28 timed out
     };
-    /// curl http://<host>/ from the client namespace (`host` a name, an IPv4 address or a bracketed IPv6 one).
-    Fetch fetch(const std::string& host) const;
+    /// curl http://<host>/ from the client namespace (`host` a name, in any script, an IPv4 address or a
+    /// bracketed IPv6 one); `program` names another copy of curl, to be told apart by its process name.
+    Fetch fetch(const std::string& host, const std::string& program = "curl") const;
 
     /// The events in the daemon's event log, oldest first.
     std::vector<EventLog> events() const;

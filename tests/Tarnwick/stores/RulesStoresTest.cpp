@@ -329,7 +329,7 @@ private slots:
         QTest::newRow("octet above 255") << "10.1.256.0/24" << only;
         QTest::newRow("three-digit mask") << "10.1.2.0/024" << only;
         QTest::newRow("non-ASCII digits") << QString::fromUtf8("١٠.1.2.0/8") << only;
-        QTest::newRow("trailing newline") << "10.1.2.0/8\n" << only;
+        QTest::newRow("trailing newline") << "10.1.2.0/8\n" << QString();
         QTest::newRow("dotted address without mask") << "10.1.2.3" << QString();
         QTest::newRow("duplicate dotted address") << "10.9.9.9" << duplicate;
         QTest::newRow("IPv6 loopback") << "::1" << QString();
@@ -348,19 +348,39 @@ private slots:
         QTest::newRow("duplicate typed with star") << "*dup.example" << duplicate;
         QTest::newRow("duplicate of a starred entry") << "wild.example" << duplicate;
         QTest::newRow("duplicate of a managed entry") << "managed.example" << duplicate;
+        QTest::newRow("duplicate in capitals") << "Dup.Example" << duplicate;
+        QTest::newRow("duplicate with spaces and a trailing dot") << " dup.example. " << duplicate;
+        QTest::newRow("duplicate of an entry stored in capitals") << "legacy.example" << duplicate;
+        QTest::newRow("duplicate of the ASCII form") << QString::fromUtf8("münchen.example") << duplicate;
+        QTest::newRow("a name in another script") << QString::fromUtf8("köln.example") << QString();
+        QTest::newRow("over-long part") << QString(64, u'a') + ".example"
+                                        << "Each part of a domain name can have at most 63 characters";
         QTest::newRow("process entry is no duplicate") << "Tool" << QString();
         QTest::newRow("built-in entry is no duplicate") << "bit.ly" << QString();
     }
     void validate() {
         QFETCH(QString, text);
         QFETCH(QString, message);
-        m_f->put("WhiteListPrefs", "[" + row("dup.example", "domain", false) + "," +
-                                       row("*wild.example", "domain", false) + "," +
-                                       row("managed.example", "domain", true) + "," + row("10.9.9.9", "domain", false) +
-                                       "," + row("Tool", "macos", false) + "]");
+        m_f->put("WhiteListPrefs",
+                 "[" + row("dup.example", "domain", false) + "," + row("*wild.example", "domain", false) + "," +
+                     row("managed.example", "domain", true) + "," + row("10.9.9.9", "domain", false) + "," +
+                     row("Tool", "macos", false) + "," + row("Legacy.Example", "domain", false) + "," +
+                     row("xn--mnchen-3ya.example", "domain", false) + "]");
         DenyRules deny(m_f->suite);
         AllowRules allow(m_f->suite, deny);
         QCOMPARE(allow.validate(text), message);
+    }
+
+    void aDuplicateInCapitalsIsFoundAfterEveryChange() {
+        DenyRules deny(m_f->suite);
+        QCOMPARE(deny.validate("old.example"), QString());
+        // Entries arriving in capitals (from the console, or stored before names were kept in lower case).
+        deny.applyCloudRules({console("Old.Example")}, false);
+        QCOMPARE(deny.validate("old.example"), QStringLiteral("Duplicate rules are not permitted"));
+        deny.applyCloudRules({}, true);
+        QCOMPARE(deny.validate("old.example"), QString());
+        deny.addRule(RuleType::domain, "OLD.example", "");
+        QCOMPARE(deny.validate(" old.example. "), QStringLiteral("Duplicate rules are not permitted"));
     }
 
     void oneSignalPerChangeOnTheMainThread() {
