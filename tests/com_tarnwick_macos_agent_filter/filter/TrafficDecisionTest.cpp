@@ -499,14 +499,19 @@ TEST(TrafficDecision, AllowedRecordAndOddPorts) {
     EXPECT_EQ(c.notifier.reports[0].port, 0);
 }
 
-TEST(TrafficDecision, DenyListNetworkHitIsLogged) {
+TEST(TrafficDecision, DenyListNetworkHitIsLoggedWithItsFamily) {
     Context c;
     c.settings.domainBlackList = {"10.1.2."};
     testsupport::LogCapture log;
     c.engine->trafficFilter().evaluate(flowTo("10.1.2.77"), std::nullopt, {});
     c.settings.domainBlackList = {"10.1.2.78"};
     c.engine->trafficFilter().evaluate(flowTo("10.1.2.78"), std::nullopt, {});
-    EXPECT_EQ(log.lines(), std::vector<std::string>{"Agent: IPv4 Deny match => 10.1.2.77"});
+    c.settings.domainBlackList = IPHelper::normalizeEntries({"198.51.0.0/16", "2001:db8:5::/48"});
+    c.engine->trafficFilter().evaluate(flowTo("198.51.7.7"), std::nullopt, {});
+    c.engine->trafficFilter().evaluate(flowTo("2001:db8:5::9"), std::nullopt, {});
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{"Agent: IPv4 Deny match => 10.1.2.77", "Agent: IPv4 Deny match => 198.51.7.7",
+                                        "Agent: IPv6 Deny match => 2001:0db8:0005:0000:0000:0000:0000:0009"}));
 }
 
 // Flows decided on several threads while rules load, caches empty and the settings change: every verdict
