@@ -2,6 +2,7 @@
 
 #include "platform/oslog/OSLog.h"
 #include "shared/AppSetting.h"
+#include "shared/HostEntry.h"
 #include "shared/IPHelper.h"
 
 #include <future>
@@ -137,6 +138,17 @@ std::vector<std::string> wildcardsOf(const std::vector<std::string>& entries) {
     return out;
 }
 
+// The domain entries as names are compared (white space around them and a final dot go; an entry of
+// nothing but white space names nothing); the entries as stored in the suite stay as the user typed them.
+std::vector<std::string> domainEntries(const nlohmann::json& rows) {
+    std::vector<std::string> out;
+    for (const auto& entry : decodeRuleList(rows, "domain")) {
+        std::string form = hostEntryForm(entry);
+        if (!form.empty()) out.push_back(std::move(form));
+    }
+    return out;
+}
+
 std::mutex g_sharedMutex;
 std::shared_ptr<AgentDefaults> g_shared;
 
@@ -168,13 +180,13 @@ void AgentDefaults::loadDefaults() {
     auto next = std::make_shared<AgentDefaultsSnapshot>(*snapshot());
 
     if (auto rows = ruleRows(m_groupDefaults, AllowRulesKey)) {
-        auto allow = decodeRuleList(*rows, "domain");
+        auto allow = domainEntries(*rows);
         next->domainWhiteList = IPHelper::normalizeEntries(allow);
         next->wildcardDomainWhiteList = wildcardsOf(allow);
         next->processWhiteList = decodeRuleList(*rows, "macos");
     }
     if (auto rows = ruleRows(m_groupDefaults, DenyRulesKey)) {
-        auto deny = decodeRuleList(*rows, "domain");
+        auto deny = domainEntries(*rows);
         next->domainBlackList = IPHelper::normalizeEntries(deny);
         next->wildcardDomainBlackList = wildcardsOf(deny);
         next->processBlackList = decodeRuleList(*rows, "macos");

@@ -52,7 +52,7 @@ std::optional<std::string> FilterScene::unavailableReason() {
     return std::nullopt;
 }
 
-FilterScene::FilterScene() {
+FilterScene::FilterScene(const ExtraHosts& extra) {
     std::string why;
     // A private bus with a service directory of the scene's own: nothing in it unless writeServiceFile says so.
     fs::create_directories(m_dir.path() / "services");
@@ -72,9 +72,11 @@ FilterScene::FilterScene() {
         m_error = m_pair->error();
         return;
     }
-    for (const char* host : {kNewsV4, kAdsV4, kBareV4, kNewsV6, kAdsV6, kBareV6}) {
+    std::vector<std::string> peerAddresses{kNewsV4, kAdsV4, kBareV4, kNewsV6, kAdsV6, kBareV6};
+    peerAddresses.insert(peerAddresses.end(), extra.peerAddresses.begin(), extra.peerAddresses.end());
+    for (const std::string& host : peerAddresses) {
         if (!m_pair->addPeerAddress(host)) {
-            m_error = std::string("cannot add ") + host + " to the peer";
+            m_error = "cannot add " + host + " to the peer";
             return;
         }
     }
@@ -88,13 +90,17 @@ FilterScene::FilterScene() {
     // before anything connects (on a busy machine a start may take seconds).
     const fs::path source = test::sourceDirectory();
     const fs::path dnsLog = m_dir.path() / "dns.log", webLog = m_dir.path() / "web.log";
-    m_pair->spawn(m_pair->peer(),
-                  {(source / "tools/dns-responder").string(), testing::NetnsPair::kPeerV4,
-                   std::string("news.example=") + kNewsV4, std::string("news6.example=") + kNewsV6,
-                   std::string("shares-news.example=") + kNewsV4,
-                   std::string(kUnicodeHost.name) + "=" + kUnicodeHost.address,
-                   std::string("ads.example.com=") + kAdsV4, std::string("banners.example.net=") + kAdsV6},
-                  dnsLog.string());
+    std::vector<std::string> responder{(source / "tools/dns-responder").string(), testing::NetnsPair::kPeerV4};
+    for (const auto& [name, address] : std::initializer_list<std::pair<const char*, const char*>>{
+             {"news.example", kNewsV4},
+             {"news6.example", kNewsV6},
+             {"shares-news.example", kNewsV4},
+             {"ads.example.com", kAdsV4},
+             {"banners.example.net", kAdsV6}})
+        responder.push_back(std::string(name) + "=" + address);
+    for (const auto& [name, address] : extra.names)
+        responder.push_back(name + "=" + address);
+    m_pair->spawn(m_pair->peer(), responder, dnsLog.string());
     m_pair->spawn(m_pair->peer(), {TW_PEER_WEB, "--port", "80"}, webLog.string());
     if (!waitUntil([&] { return logged(webLog, "tw_peer_web: listening on port 80"); })) {
         m_error = "the peer's web server (" + std::string(TW_PEER_WEB) + ") did not listen within " +
@@ -263,6 +269,17 @@ void FilterScene::storeTraining(bool training) {
     Restrictions restrictions;
     restrictions.training = training;
     groupSuite()->set(AgentDefaults::restrictionSettingskey, restrictions.encode());
+}
+
+bool FilterScene::serveRules(const std::string& name, const std::string& xml) {
+    m_dir.write(name + ".xml", xml);
+    if (!platform::runCommand({TW_RULES_PACK, (m_dir.path() / (name + ".xml")).string(),
+                               (m_dir.path() / "rules" / (name + ".amc")).string()})
+             .ok()) {
+        ADD_FAILURE() << "cannot pack the rules file " << name << " from:\n" << xml;
+        return false;
+    }
+    return true;
 }
 
 std::string FilterScene::daemonPath() {

@@ -68,8 +68,18 @@ public:
     /// Asks `ready` until it holds or kReadyDeadline has passed; whether it held.
     static bool waitUntil(const std::function<bool()>& ready);
 
+    /// Hosts a scene has besides the ones above.
+    struct ExtraHosts {
+        /// Names the responder answers, each with its address: an IPv4 address as an A answer, an IPv6 one
+        /// (::ffff:a.b.c.d included) as an AAAA answer.
+        std::vector<std::pair<std::string, std::string>> names;
+        /// Addresses the peer gets (and serves its web server on), named or not.
+        std::vector<std::string> peerAddresses;
+    };
+
     /// Builds everything and points this process's TARNWICK_* variables at it. Check ok() afterwards.
-    FilterScene();
+    FilterScene() : FilterScene(ExtraHosts{}) {}
+    explicit FilterScene(const ExtraHosts& extra);
     ~FilterScene();
     FilterScene(const FilterScene&) = delete;
     FilterScene& operator=(const FilterScene&) = delete;
@@ -89,6 +99,10 @@ public:
     void storeList(const std::string& key, const std::vector<std::string>& entries);
     /// Stores the restrictions with training on or off.
     void storeTraining(bool training);
+    /// Serves the rules file `name` ("tarnwick_blocks", "tarnwick_allow" or "tarnwick_filters") made from
+    /// `xml` instead of the sample; before startDaemon, which loads what is served. False (with a test
+    /// failure naming why) when it cannot be packed.
+    bool serveRules(const std::string& name, const std::string& xml);
 
     /// The daemon's program.
     static std::string daemonPath();

@@ -22,9 +22,8 @@ protected:
     testsupport::LogCapture m_log;
 };
 
-constexpr const char* kAdvertOnly =
-    R"([{"key":"advertising","cloudValue":true,"localValue":false},)"
-    R"({"key":"gateway_setting","cloudValue":false,"localValue":true}])";
+constexpr const char* kAdvertOnly = R"([{"key":"advertising","cloudValue":true,"localValue":false},)"
+                                    R"({"key":"gateway_setting","cloudValue":false,"localValue":true}])";
 
 } // namespace
 
@@ -40,8 +39,7 @@ TEST_F(AgentDefaultsTest, ReadsListsByTypeAndSplitsWildcards) {
     m_suite->set("BlackListPrefs", R"([{"domain":"evil","type":"macos","managed":false,"title":""}])");
     m_suite->set("geo_block_prefs", R"([{"code":"ru","country":"Russia","managed":true},{"country":"x"}])");
     m_suite->set("appSettings", kAdvertOnly);
-    m_suite->set("restrictionSettings",
-                 R"({"training":true,"geographyLock":false,"allowLock":true,"denyLock":false})");
+    m_suite->set("restrictionSettings", R"({"training":true,"geographyLock":false,"allowLock":true,"denyLock":false})");
     AgentDefaults defaults(m_suite);
     auto s = defaults.snapshot();
     EXPECT_EQ(s->domainWhiteList, (std::vector<std::string>{"*.ads.example", "2001:0db8:0000:0000:0000:0000:0000:0001",
@@ -55,6 +53,44 @@ TEST_F(AgentDefaultsTest, ReadsListsByTypeAndSplitsWildcards) {
     ASSERT_TRUE(s->restrictions);
     EXPECT_TRUE(s->restrictions->training);
     EXPECT_TRUE(s->restrictions->allowLock);
+}
+
+// Entries are compared as names from DNS answers are read: white space around them and a final dot go, as
+// does the mapped form of an IPv4 address; the /24 form and patterns of nothing but wildcards keep theirs.
+TEST_F(AgentDefaultsTest, DomainEntriesTakeTheFormNamesHaveInDnsAnswers) {
+    struct Case {
+        const char* entry;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"trail.example.", "trail.example"},
+        {" spaced.example", "spaced.example"},
+        {"\\ttabbed.example.\\n", "tabbed.example"}, // JSON escapes: a tab and a line feed
+        {"Upper.Example.", "Upper.Example"},
+        {"two-dots.example..", "two-dots.example."},
+        {"10.1.2.", "10.1.2."},
+        {" 10.0.0.0/8 ", "10.0.0.0/8"},
+        {"::ffff:203.0.113.72", "203.0.113.72"},
+        {"*.", "*."},
+        {".", "."},
+        {"*.news.example.", "*.news.example"},
+    };
+    std::string rows = "[";
+    for (const Case& c : cases) {
+        rows += std::string(rows.size() > 1 ? "," : "") + R"({"domain":")" + c.entry +
+                R"(","type":"domain","managed":false,"title":""})";
+    }
+    rows += R"(,{"domain":"   ","type":"domain","managed":false,"title":""}])"; // names nothing: left out
+    m_suite->set("BlackListPrefs", rows);
+    AgentDefaults defaults(m_suite);
+    auto s = defaults.snapshot();
+    ASSERT_EQ(s->domainBlackList.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(s->domainBlackList[i], cases[i].want) << "'" << cases[i].entry << "'";
+    }
+    EXPECT_EQ(s->wildcardDomainBlackList, std::vector<std::string>{"news.example"});
+    // What the suite holds stays as typed.
+    EXPECT_EQ(m_suite->string("BlackListPrefs"), rows);
 }
 
 TEST_F(AgentDefaultsTest, AFailedReadingKeepsThePreviousValue) {
@@ -147,7 +183,8 @@ TEST_F(AgentDefaultsTest, ReadersSeeWholeSnapshotsWhileReloading) {
         defaults.loadDefaults();
     }
     stop = true;
-    for (auto& t : readers) t.join();
+    for (auto& t : readers)
+        t.join();
     EXPECT_EQ(mixed.load(), 0);
 }
 
