@@ -6,6 +6,7 @@
 #include "base/StringHelpers.h"
 #include "platform/oslog/OSLog.h"
 #include "shared/FormatData.h"
+#include "shared/StoredList.h"
 
 #include <QPointer>
 
@@ -71,23 +72,28 @@ void RulesBase::merge(RuleItemState& items, BlockItem item) {
     items.insert_or_assign(std::move(key), std::move(item));
 }
 
-RulesBase::Stored RulesBase::readStored(std::vector<Rule>& rows) const {
-    std::optional<std::string> text;
-    if (m_suite) text = m_suite->string(sharedDefaultsKey());
-    if (!text) {
-        log().notice("Error: No JSON Settings String returned");
+RulesBase::Stored RulesBase::readStored(std::vector<Rule>& rows, std::vector<nlohmann::json>& unreadable) const {
+    const std::string key = sharedDefaultsKey();
+    StoredRuleRows stored = readStoredRuleRows(m_suite ? m_suite->object(key) : std::nullopt);
+    if (stored.state == StoredList::State::absent) {
+        log().notice("Error: No JSON Settings String returned under %{public}@", key);
         return Stored::absent;
     }
-    if (!isValidUtf8(*text)) {
-        log().notice("Error: Cannot convert json string to data");
+    if (stored.notUtf8) {
+        log().notice("Error: Cannot convert json string to data under %{public}@", key);
         return Stored::unreadable;
     }
-    auto decoded = decodeList<Rule>(*text);
-    if (!decoded) {
-        log().notice("Error decoding RulesBase json: %@", decoded.error().description());
+    if (stored.state == StoredList::State::unreadable) {
+        log().notice("Error decoding RulesBase json under %{public}@: %@", key, stored.error);
         return Stored::unreadable;
     }
-    rows = std::move(*decoded);
+    // One row that cannot be read must not cost the user the others.
+    for (auto& row : stored.unreadable) {
+        log().error("Row %ld of %{public}@ cannot be read (%{public}@): left out, kept as stored",
+                    static_cast<long>(row.index), key, row.why);
+        unreadable.push_back(std::move(row.row));
+    }
+    rows = std::move(stored.rules);
     return Stored::readable;
 }
 
@@ -107,7 +113,9 @@ void RulesBase::load() {
             merge(items, makeItem(RuleSource::defaultItem, type, expression, {}));
 
     std::vector<Rule> rows;
-    const Stored stored = readStored(rows);
+    std::vector<nlohmann::json> unreadable;
+    const Stored stored = readStored(rows, unreadable);
+    m_unreadableRows = std::move(unreadable);
     for (const auto& row : rows) {
         merge(items, makeItem(row.managed ? RuleSource::managedSetting : RuleSource::localSetting,
                               ruleTypeOrUnspecified(row.type), row.domain, row.title));
@@ -239,6 +247,8 @@ void RulesBase::write(const std::vector<Rule>* stored) {
         row.emplace("title", item.title);
         array.push_back(std::move(row));
     }
+    for (const auto& row : m_unreadableRows)
+        array.push_back(row);
     auto text = FormatData::ArrayToJSONString(array);
     if (!text) {
         log().notice("Agent: Failed to convert json to string");

@@ -39,16 +39,22 @@ std::string storedList(int n) {
     return text + "]";
 }
 
-// Rebuilding a list of 10,000 stored entries, as after the daemon sent its suite back.
+// Rebuilding a list of 10,000 stored entries, as after the daemon sent its suite back. Arg 1: ten of the rows
+// cannot be read (the list is then read row by row).
 void BM_LoadTenThousand(benchmark::State& state) {
     TempSuite s("tw-bench-stores");
-    s.suite->set("BlackListPrefs", storedList(kEntries));
+    std::string stored = storedList(kEntries);
+    if (state.range(0) == 1) {
+        for (int i = 0; i < 10; ++i)
+            stored.insert(1, R"("a bare string",)");
+    }
+    s.suite->set("BlackListPrefs", stored);
     DenyRules deny(s.suite);
     for (auto _ : state)
         deny.load();
     state.counters["entries"] = double(deny.itemState().size());
 }
-BENCHMARK(BM_LoadTenThousand)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadTenThousand)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The same, when the stored rows must be written again (two of them collapse into one).
 void BM_LoadTenThousandAndRewrite(benchmark::State& state) {

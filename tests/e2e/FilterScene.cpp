@@ -295,10 +295,14 @@ pid_t FilterScene::startDaemon(const std::vector<std::string>& arguments, bool w
     // /sys/fs/cgroup: the daemon is given the cgroup v2 hierarchy there (in the private mount namespace of
     // `ip netns exec`, so nothing changes outside), as it would see it when started by the system. Where the
     // kernel has none, the daemon runs without and says why.
+    // In a pid namespace of its own the daemon is the namespace's first process, with a /proc that shows only
+    // the namespace (`unshare` stays outside, waits for it and ends with its status).
+    if (m_ownPidNamespace) argv.insert(argv.begin(), {"unshare", "--pid", "--fork", "--mount-proc"});
     argv.insert(argv.begin(), {"sh", "-c",
                                "mount -t cgroup2 cgroup2 /sys/fs/cgroup 2>/dev/null || "
                                "echo 'e2e scene: no cgroup v2 hierarchy for the daemon'; exec \"$0\" \"$@\""});
     pid_t pid = m_pair->spawn(m_pair->client(), argv, m_log.string());
+    m_namespacedDaemon.reset();
     struct Step {
         const char* line;
         const char* what;
@@ -321,7 +325,26 @@ pid_t FilterScene::startDaemon(const std::vector<std::string>& arguments, bool w
             break;
         }
     }
+    if (m_ownPidNamespace) {
+        // The daemon logs, so `unshare` (which the shell became once the mount was done) has started it, its
+        // only child.
+        const fs::path children = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
+        const std::string text = test::readFile(children);
+        if (text.empty()) {
+            ADD_FAILURE() << "the daemon runs in no pid namespace of its own; its log:\n" << daemonLog().substr(from);
+        } else {
+            m_namespacedDaemon = std::stoi(text);
+        }
+    }
     return pid;
+}
+
+int FilterScene::stopDaemon(pid_t daemon, int signal, int waitMs) {
+    if (!m_namespacedDaemon) return m_pair->stopProcess(daemon, signal, waitMs);
+    // `unshare` ignores the signal: it goes to the daemon, and `unshare` ends with the daemon's status.
+    kill(*m_namespacedDaemon, signal);
+    m_namespacedDaemon.reset();
+    return m_pair->stopProcess(daemon, 0, waitMs);
 }
 
 std::pair<std::string, std::string> FilterScene::firewallRules() const {
@@ -350,8 +373,13 @@ FilterScene::Fetch FilterScene::fetch(const std::string& host, const std::string
     Fetch f;
     // A refused connection ends at once; an allowed one is never cut short by a busy machine. curl converts a
     // name in another script to its ASCII form only in a UTF-8 locale.
-    f.exitCode = m_pair->run(m_pair->client(), {"env", "LC_ALL=C.UTF-8", program, "-s", "-o", "/dev/null", "-m", "30",
-                                                "http://" + host + "/"});
+    std::vector<std::string> curl{"env", "LC_ALL=C.UTF-8", program, "-s", "-o", "/dev/null", "-m", "30",
+                                  "http://" + host + "/"};
+    if (m_namespacedDaemon) {
+        // Into the daemon's pid namespace (and its mount namespace, which has the client's resolv.conf).
+        curl.insert(curl.begin(), {"nsenter", "--target", std::to_string(*m_namespacedDaemon), "--pid", "--mount"});
+    }
+    f.exitCode = m_pair->run(m_pair->client(), curl);
     return f;
 }
 

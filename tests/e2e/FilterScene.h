@@ -111,6 +111,12 @@ public:
     /// its firewall rules are in and it has loaded the rules files; a failure of the test names the step that
     /// was not done in time.
     pid_t startDaemon(const std::vector<std::string>& arguments = {"--enable-filter"}, bool waitForRules = true);
+    /// Whether the daemons started from now on run as in a container: in a pid namespace of their own, with
+    /// their own /proc, where fetch then runs curl too (so that the daemon's /proc holds it).
+    void setPidNamespace(bool own) { m_ownPidNamespace = own; }
+    /// Stops a daemon that startDaemon started, with the signal; its exit status as waitpid gives it, -1 when
+    /// it did not end within `waitMs` (it is killed then).
+    int stopDaemon(pid_t daemon, int signal, int waitMs);
     /// Whether the daemon's chain is jumped to from OUTPUT in both families of the client namespace.
     bool rulesInstalled() const;
     /// Whether any rule or chain of ours is left in the client namespace.
@@ -153,6 +159,10 @@ private:
     std::unique_ptr<testing::NetnsPair> m_pair;
     std::filesystem::path m_netnsEtc;
     std::filesystem::path m_log;
+    bool m_ownPidNamespace = false;
+    /// The daemon in a pid namespace of its own: its id here (the first child of `unshare`, which is what
+    /// startDaemon returned).
+    std::optional<pid_t> m_namespacedDaemon;
 };
 
 /// Every event's "threatType title / processName / hostname / ipAddress:port", for failure messages.

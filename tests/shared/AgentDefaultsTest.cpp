@@ -111,12 +111,14 @@ TEST_F(AgentDefaultsTest, AFailedReadingKeepsThePreviousValue) {
          R"([{"key":"advertising","cloudValue":false,"localValue":false},)"
          R"({"key":"from_a_newer_version","cloudValue":true,"localValue":true}])",
          nullptr},
-        {"settings not json", "appSettings", "{", "Error decoding settings JSON: "},
+        {"settings not json", "appSettings", "{", "Error decoding settings JSON under appSettings: "},
         {"restriction missing a flag", "restrictionSettings", R"({"training":false})",
-         "Error decoding restrictions json: "},
-        {"list not json", "WhiteListPrefs", "[{", "Failed to decode json data"},
-        {"list of non-objects", "WhiteListPrefs", R"(["a.example"])", nullptr},
-        {"list not utf-8", "WhiteListPrefs", std::string("[\"\xff\"]"), nullptr},
+         "Error decoding restrictions json under restrictionSettings: "},
+        {"list not json", "WhiteListPrefs", "[{", "Failed to decode json data under WhiteListPrefs: "},
+        {"list of one object", "WhiteListPrefs", R"({"domain":"b.example","type":"domain"})",
+         "Failed to decode json data under WhiteListPrefs: "},
+        {"list not utf-8", "WhiteListPrefs", std::string("[\"\xff\"]"),
+         "Error: Cannot convert json string to data under WhiteListPrefs"},
     };
     for (const auto& c : cases) {
         m_log.clear();
@@ -133,6 +135,54 @@ TEST_F(AgentDefaultsTest, AFailedReadingKeepsThePreviousValue) {
             EXPECT_TRUE(found) << c.name << ": no log line starting with " << c.logLine;
         }
         m_suite->remove(c.key);
+    }
+}
+
+TEST_F(AgentDefaultsTest, ARowThatCannotBeReadCostsThatRowOnly) {
+    using platform::PropertyArray;
+    using platform::PropertyDictionary;
+    using platform::PropertyValue;
+    auto row = [](const char* domain, const char* type) {
+        return PropertyValue(PropertyDictionary{{"domain", domain}, {"type", type}, {"managed", false}, {"title", ""}});
+    };
+    struct Case {
+        const char* name;
+        PropertyValue stored;
+        std::vector<std::string> skipped; // the log lines of the rows left out
+    };
+    const Case cases[] = {
+        {"a bare string among good rows",
+         R"(["bad.example",{"domain":"deny.example","type":"domain","managed":false,"title":""},)"
+         R"({"domain":"198.51.100.4/30","type":"domain","managed":false,"title":""},)"
+         R"({"domain":"tool","type":"macos","managed":false,"title":""}])",
+         {"Agent: Skipping row 0 of BlackListPrefs: it is not an object"}},
+        {"rows of the wrong kinds",
+         R"([{"domain":"deny.example","type":"domain"},{"domain":7,"type":"domain"},{"type":"domain"},)"
+         R"({"domain":"odd.example","type":["domain"]},null,{"domain":"198.51.100.4/30","type":"domain"},)"
+         R"({"domain":"tool","type":"macos"},{"domain":"typeless.example"}])",
+         {"Agent: Skipping row 1 of BlackListPrefs: it has no \"domain\" text",
+          "Agent: Skipping row 2 of BlackListPrefs: it has no \"domain\" text",
+          "Agent: Skipping row 3 of BlackListPrefs: its \"type\" is not text",
+          "Agent: Skipping row 4 of BlackListPrefs: it is not an object"}},
+        {"stored as an array value rather than its text",
+         PropertyArray{row("deny.example", "domain"), PropertyValue(std::int64_t{3}), row("198.51.100.4/30", "domain"),
+                       row("tool", "macos")},
+         {"Agent: Skipping row 1 of BlackListPrefs: it is not an object"}},
+    };
+    for (const auto& c : cases) {
+        m_log.clear();
+        m_suite->set("BlackListPrefs", c.stored);
+        m_suite->set("geo_block_prefs", R"([{"code":"ru","country":"Russia","managed":false},"cn",{"code":"ir"}])");
+        AgentDefaults defaults(m_suite);
+        auto s = defaults.snapshot();
+        EXPECT_EQ(s->domainBlackList, (std::vector<std::string>{"deny.example", "198.51.100.4/30"})) << c.name;
+        EXPECT_EQ(s->processBlackList, std::vector<std::string>{"tool"}) << c.name;
+        EXPECT_EQ(s->BlockedCountryCodes, (std::vector<std::string>{"ru", "ir"})) << c.name;
+        EXPECT_EQ(m_log.startingWith("Agent: Skipping row "), [&] {
+            auto want = c.skipped;
+            want.push_back("Agent: Skipping row 1 of geo_block_prefs: it is not an object");
+            return want;
+        }()) << c.name;
     }
 }
 

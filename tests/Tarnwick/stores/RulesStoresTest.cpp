@@ -150,14 +150,14 @@ const std::vector<MergeCase>& mergeCases() {
          {"L:domain:*dup.example:"},
          14,
          QStringList{"L:domain:*dup.example:"}},
-        {"a stored row without a title rejects the list, whose text stays",
+        {"a stored row without a title is read with an empty one; the text stays",
          R"([{"domain":"kept.example","type":"domain","managed":false}])",
          [](AllowRules&) {},
-         {},
+         {"L:domain:kept.example:"},
          14,
          std::nullopt},
         {"the unreadable text is replaced once the list changes",
-         R"([{"domain":"kept.example","type":"domain","managed":false}])",
+         R"([{"domain":"kept.example","type":"domain","managed":false})",
          [](AllowRules& r) { r.addRule(RuleType::domain, "new.example", ""); },
          {"L:domain:new.example:"},
          14,
@@ -255,11 +255,17 @@ private slots:
         QTest::addColumn<QString>("stored");
         QTest::addColumn<QString>("line");
         QTest::addColumn<bool>("written");
-        QTest::newRow("absent") << QString() << "Error: No JSON Settings String returned" << true;
+        QTest::newRow("absent") << QString() << "Error: No JSON Settings String returned under WhiteListPrefs" << true;
         QTest::newRow("not JSON") << "nonsense"
-                                  << "Error decoding RulesBase json: " << false;
-        QTest::newRow("a row without managed") << R"([{"domain":"a","type":"domain","title":""}])"
-                                               << "Error decoding RulesBase json: " << false;
+                                  << "Error decoding RulesBase json under WhiteListPrefs: " << false;
+        QTest::newRow("not a list") << R"({"domain":"a","type":"domain"})"
+                                    << "Error decoding RulesBase json under WhiteListPrefs: " << false;
+        // A missing member has its default: the row reads as the list would write it.
+        QTest::newRow("a row without managed")
+            << R"([{"domain":"a","type":"domain","title":""}])" << QString() << false;
+        QTest::newRow("a bare string among rows")
+            << QString::fromStdString("[\"a.example\"," + row("b.example", "domain", false) + "]")
+            << "Row 0 of WhiteListPrefs cannot be read (it is not an object): left out, kept as stored" << false;
         // A list the suite already holds is not written again.
         QTest::newRow("readable, empty") << "[]" << QString() << false;
         QTest::newRow("readable") << QString::fromStdString("[" + row("a.example", "domain", false) + "," +
@@ -284,6 +290,33 @@ private slots:
         QCOMPARE(logs.contains("Agent: Settings Json Stored for WhiteListPrefs"), written);
         if (!stored.isNull() && !written) QCOMPARE(m_f->text("WhiteListPrefs"), stored.toStdString());
         if (written) QVERIFY(m_f->text("WhiteListPrefs") != stored.toStdString());
+    }
+
+    // A row that cannot be read costs that row only, whether the list is stored as its text or as an array
+    // value; the row goes back into the suite as it was when the list is written.
+    void damagedRowsStayAndTheRestIsRead() {
+        const std::string good = "[" + row("mine.example", "domain", false) + "," + row("Tool", "macos", true) + "]";
+        auto rows = nlohmann::json::parse(good);
+        rows.insert(rows.begin() + 1, nlohmann::json{{"domain", 5}});
+        rows.insert(rows.begin(), 7);
+        for (const auto& stored : {platform::PropertyValue(rows.dump()), *platform::PropertyValue::fromJson(rows)}) {
+            m_f->put("BlackListPrefs", "[]");
+            m_f->suite->set("WhiteListPrefs", stored);
+            LogCapture logs;
+            DenyRules deny(m_f->suite);
+            AllowRules allow(m_f->suite, deny);
+            QVERIFY(m_f->settle());
+            QCOMPARE(entries(allow), (QStringList{"L:domain:mine.example:", "M:macos:Tool:"}));
+            QCOMPARE(logs.startingWith("Row ").size(), std::size_t(2));
+            QCOMPARE(m_f->suite->object("WhiteListPrefs"), std::optional<platform::PropertyValue>(stored));
+
+            allow.addRule(RuleType::domain, "new.example", "");
+            QVERIFY(m_f->settle());
+            const auto written = nlohmann::json::parse(m_f->text("WhiteListPrefs").value());
+            QCOMPARE(written.size(), std::size_t(5));
+            for (const auto& damaged : {nlohmann::json(7), nlohmann::json{{"domain", 5}}})
+                QVERIFY(std::find(written.begin(), written.end(), damaged) != written.end());
+        }
     }
 
     void failedWriteIsAnErrorNotStored() {
