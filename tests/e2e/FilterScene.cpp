@@ -95,6 +95,7 @@ FilterScene::FilterScene(const ExtraHosts& extra) {
              {"news.example", kNewsV4},
              {"news6.example", kNewsV6},
              {"shares-news.example", kNewsV4},
+             {kUnicodeHost.name, kUnicodeHost.address},
              {"ads.example.com", kAdsV4},
              {"banners.example.net", kAdsV6}})
         responder.push_back(std::string(name) + "=" + address);
