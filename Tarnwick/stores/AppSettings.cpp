@@ -8,18 +8,7 @@
 
 #include <QPointer>
 
-#include <cstdio>
-
 namespace tw::app {
-
-namespace {
-
-void printLine(const QString& line) {
-    std::fputs((line.toStdString() + "\n").c_str(), stdout);
-    std::fflush(stdout);
-}
-
-} // namespace
 
 AppSettings::BundleVersion AppSettings::BundleVersion::ofThisBuild() {
     return BundleVersion{QStringLiteral(TARNWICK_VERSION), QStringLiteral(TARNWICK_BUILD)};
@@ -60,7 +49,9 @@ QString AppSettings::storedRulesDate() const {
 
 void AppSettings::initializeSettings() {
     TW_ASSERT_STORE_THREAD();
-    printLine(QStringLiteral("AppSettings initializing"));
+    // Start-up chatter: in the log at debug level, never on standard output (it would flood every tool that runs
+    // the app's objects).
+    appLogger().debug("AppSettings initializing");
     setRulesUpdate(storedRulesDate());
     computeVersion();
     loadSettings();
@@ -79,7 +70,7 @@ void AppSettings::loadSettings() {
     }
     for (AppSetting setting : allAppSettings()) {
         const AppSettingDescriptor d = settingDescriptor(setting);
-        printLine(QStringLiteral("App setting: ") + d.title);
+        appLogger().debug("App setting: %{public}s", d.title.toStdString());
         storeSetting(setting, d.defaultValue, RuleSource::localSetting);
     }
 }
