@@ -7,6 +7,7 @@
 #include "TarnwickHelper/core/StatusManager.h"
 #include "TarnwickHelper/core/TarnwickHelperApp.h"
 #include "TarnwickHelper/tray/TrayIcon.h"
+#include "Tarnwick/common/CommandLine.h"
 #include "Tarnwick/screens/theme/ScreensEngine.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/notifications/DistributedNotificationCenter.h"
@@ -26,6 +27,13 @@
 using namespace std::chrono_literals;
 
 int main(int argc, char** argv) {
+    QCommandLineParser commandLine;
+    if (const auto exitStatus = tw::app::readCommandLine(
+            commandLine, argc, argv,
+            {QStringLiteral("TarnwickHelper"),
+             QStringLiteral("The Tarnwick tray helper: shows in the tray whether the computer is protected.")}))
+        return *exitStatus;
+
     QQuickStyle::setStyle(QStringLiteral("Fusion"));
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false); // the panel closes all day; the helper stays
