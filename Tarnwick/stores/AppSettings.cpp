@@ -49,9 +49,10 @@ QString AppSettings::storedRulesDate() const {
 
 void AppSettings::initializeSettings() {
     TW_ASSERT_STORE_THREAD();
-    // Start-up chatter: in the log at debug level, never on standard output (it would flood every tool that runs
-    // the app's objects).
-    appLogger().debug("AppSettings initializing");
+    // Start-up chatter: in the process's log at debug level, never on standard output (it would flood every tool
+    // that runs the app's objects), and without the app's logger, which a program without a bundle identifier
+    // (a benchmark, a test) does not have.
+    oslog::defaultLog().debug("AppSettings initializing");
     setRulesUpdate(storedRulesDate());
     computeVersion();
     loadSettings();
@@ -70,7 +71,7 @@ void AppSettings::loadSettings() {
     }
     for (AppSetting setting : allAppSettings()) {
         const AppSettingDescriptor d = settingDescriptor(setting);
-        appLogger().debug("App setting: %{public}s", d.title.toStdString());
+        oslog::defaultLog().debug("App setting: %{public}s", d.title.toStdString());
         storeSetting(setting, d.defaultValue, RuleSource::localSetting);
     }
 }
