@@ -96,8 +96,12 @@ def check_floors(files, problems):
                 m = include.match(line)
                 if not m:
                     continue
-                target = m.group(1).split("/")[0]
-                if "/" in m.group(1) and target in floor_of and floor_of[target] > floor_of[top]:
+                path = m.group(1)
+                # A relative include ("../shared/X.h") counts from the including file's folder.
+                if path.startswith("."):
+                    path = os.path.normpath(os.path.join(os.path.dirname(f), path))
+                target = path.split("/")[0]
+                if "/" in path and target in floor_of and floor_of[target] > floor_of[top]:
                     problems.append(f"{f}:{number}: {top}/ includes {m.group(1)} from a floor above it")
 
 
