@@ -4,6 +4,7 @@
 // extension the bus it is given holds (TARNWICK_BUS_ADDRESS: the system bus, or the demo's private one).
 
 #include "Tarnwick/common/AppLogger.h"
+#include "Tarnwick/common/CommandLine.h"
 #include "Tarnwick/common/SuiteWriter.h"
 #include "Tarnwick/control/EventLogService.h"
 #include "Tarnwick/control/TarnwickApp.h"
@@ -18,6 +19,13 @@
 #include <QQuickStyle>
 
 int main(int argc, char** argv) {
+    QCommandLineParser commandLine;
+    if (const auto exitStatus = tw::app::readCommandLine(
+            commandLine, argc, argv,
+            {QStringLiteral("Tarnwick"), QStringLiteral("The Tarnwick desktop app: the filter's state, its alerts, "
+                                                        "map and logs, and the lists and settings it follows.")}))
+        return *exitStatus;
+
     QQuickStyle::setStyle(QStringLiteral("Fusion"));
     QGuiApplication app(argc, argv);
     if (const auto exitStatus = tw::app::claimAppInstance()) return *exitStatus;

@@ -3,6 +3,7 @@
 // start in the same session ends at once. It talks to whatever extension the bus it is given holds
 // (TARNWICK_BUS_ADDRESS: the system bus, or a private one).
 
+#include "Tarnwick/common/CommandLine.h"
 #include "Tarnwick/screens/theme/ScreensEngine.h"
 #include "Tarnwick/screens/theme/ThemeManager.h"
 #include "TarnwickHelper/core/HelperInstance.h"
@@ -30,6 +31,13 @@
 using namespace std::chrono_literals;
 
 int main(int argc, char** argv) {
+    QCommandLineParser commandLine;
+    if (const auto exitStatus = tw::app::readCommandLine(
+            commandLine, argc, argv,
+            {QStringLiteral("TarnwickHelper"),
+             QStringLiteral("The Tarnwick tray helper: shows in the tray whether the computer is protected.")}))
+        return *exitStatus;
+
     QQuickStyle::setStyle(QStringLiteral("Fusion"));
     QApplication app(argc, argv);
     if (const auto exitStatus = tw::helper::claimHelperInstance()) return *exitStatus;

@@ -75,11 +75,26 @@ endif()
 
 # Documentation that every Debian package carries.
 set(TW_DOC_DIR share/doc/tarnwick)
+# The changelog is dated by the last commit (or SOURCE_DATE_EPOCH) and written only when its text changes: a
+# configure and build with nothing new remakes nothing, and the same sources give the same package.
+set(tw_epoch_set OFF)
+if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+    execute_process(COMMAND git -C ${CMAKE_SOURCE_DIR} log -1 --format=%ct
+        OUTPUT_VARIABLE tw_commit_time OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE tw_git_result)
+    if(tw_git_result EQUAL 0 AND tw_commit_time MATCHES "^[0-9]+$")
+        set(ENV{SOURCE_DATE_EPOCH} ${tw_commit_time})
+        set(tw_epoch_set ON)
+    endif()
+endif()
 string(TIMESTAMP TW_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
-file(WRITE ${TW_PACKAGE_STAGE}/changelog.Debian
+if(tw_epoch_set)
+    unset(ENV{SOURCE_DATE_EPOCH})
+endif()
+string(CONCAT tw_changelog
     "tarnwick (${PROJECT_VERSION}-${TARNWICK_BUILD_NUMBER}) stable; urgency=medium\n\n"
     "  * Release ${PROJECT_VERSION}, build ${TARNWICK_BUILD_NUMBER}.\n\n"
     " -- Tarnwick <support@tarnwick.com>  ${TW_CHANGELOG_DATE}\n")
+file(CONFIGURE OUTPUT ${TW_PACKAGE_STAGE}/changelog.Debian CONTENT "${tw_changelog}" @ONLY)
 add_custom_command(OUTPUT ${TW_PACKAGE_STAGE}/changelog.Debian.gz ${TW_PACKAGE_STAGE}/tarnwick.1.gz
     COMMAND gzip -n -9 -c ${TW_PACKAGE_STAGE}/changelog.Debian > ${TW_PACKAGE_STAGE}/changelog.Debian.gz
     COMMAND gzip -n -9 -c ${TW_PACKAGING_DIR}/man/tarnwick.1 > ${TW_PACKAGE_STAGE}/tarnwick.1.gz

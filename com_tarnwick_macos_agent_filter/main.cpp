@@ -21,6 +21,10 @@ int main(int argc, char** argv) {
         std::fputs(tw::AgentOptions::usage(), stdout);
         return 0;
     }
+    if (options->version) {
+        std::puts(tw::AgentOptions::versionLine().c_str());
+        return 0;
+    }
     if (const char* e = std::getenv("TARNWICK_LOG_STDERR"); e && std::strcmp(e, "1") == 0) tw::oslog::forceStderr(true);
     // Debug lines only when asked for; every other level goes to the journal with its own priority.
     const char* debug = std::getenv("TARNWICK_LOG_DEBUG");

@@ -8,18 +8,7 @@
 
 #include <QPointer>
 
-#include <cstdio>
-
 namespace tw::app {
-
-namespace {
-
-void printLine(const QString& line) {
-    std::fputs((line.toStdString() + "\n").c_str(), stdout);
-    std::fflush(stdout);
-}
-
-} // namespace
 
 AppSettings::BundleVersion AppSettings::BundleVersion::ofThisBuild() {
     return BundleVersion{QStringLiteral(TARNWICK_VERSION), QStringLiteral(TARNWICK_BUILD)};
@@ -60,7 +49,10 @@ QString AppSettings::storedRulesDate() const {
 
 void AppSettings::initializeSettings() {
     TW_ASSERT_STORE_THREAD();
-    printLine(QStringLiteral("AppSettings initializing"));
+    // Start-up chatter: in the process's log at debug level, never on standard output (it would flood every tool
+    // that runs the app's objects), and without the app's logger, which a program without a bundle identifier
+    // (a benchmark, a test) does not have.
+    oslog::defaultLog().debug("AppSettings initializing");
     setRulesUpdate(storedRulesDate());
     computeVersion();
     loadSettings();
@@ -79,7 +71,7 @@ void AppSettings::loadSettings() {
     }
     for (AppSetting setting : allAppSettings()) {
         const AppSettingDescriptor d = settingDescriptor(setting);
-        printLine(QStringLiteral("App setting: ") + d.title);
+        oslog::defaultLog().debug("App setting: %{public}s", d.title.toStdString());
         storeSetting(setting, d.defaultValue, RuleSource::localSetting);
     }
 }

@@ -121,6 +121,8 @@ void CloudSettings::applyGlobals(GlobalSetting& globals) {
 
 void CloudSettings::applyFetchedMacSettings(MacSetting& settings) {
     applyMacSettings(settings);
+    // A sync that went through says so once, as a failed one does.
+    appLogger().info("Cloud settings: synced with the management console");
     finish();
 }
 

@@ -69,7 +69,7 @@ std::filesystem::path AgentOptions::defaultFilterConfigurationPath() {
 
 const char* AgentOptions::usage() {
     return "usage: com.tarnwick.macos.agent.filter [--enable-filter] [--queue-num N] [--queues N] [--no-bpf]\n"
-           "                                       [--filter-config FILE] [--debug] [--help]\n"
+           "                                       [--filter-config FILE] [--debug] [--help] [--version]\n"
            "  --enable-filter       filter from the start, whatever the filter configuration says (the demo and\n"
            "                        tests)\n"
            "  --queue-num N         the first netfilter queue to hold flows on (default 4747)\n"
@@ -80,7 +80,12 @@ const char* AgentOptions::usage() {
            "  --filter-config FILE  the filter configuration file (default: FilterConfiguration.json in the\n"
            "                        extension's container)\n"
            "  --debug               write debug lines to the log too (also TARNWICK_LOG_DEBUG=1)\n"
-           "  --help                print this and exit\n";
+           "  --help                print this and exit\n"
+           "  --version             print the version and exit\n";
+}
+
+std::string AgentOptions::versionLine() {
+    return std::string("com.tarnwick.macos.agent.filter ") + TARNWICK_VERSION + " (build " + TARNWICK_BUILD + ")";
 }
 
 Expected<AgentOptions, std::string> AgentOptions::parse(const std::vector<std::string>& arguments) {
@@ -94,6 +99,8 @@ Expected<AgentOptions, std::string> AgentOptions::parse(const std::vector<std::s
             options.debugLog = true;
         } else if (a == "--help" || a == "-h") {
             options.help = true;
+        } else if (a == "--version") {
+            options.version = true;
         } else if (a == "--queue-num" && hasValue) {
             const std::string& text = arguments[++i];
             char* end = nullptr;

@@ -63,6 +63,8 @@ struct AgentOptions {
     bool debugLog = false;
     /// Print the usage and exit.
     bool help = false;
+    /// Print the version and exit.
+    bool version = false;
     /// The bus the endpoint owns its name on.
     platform::BusAddress bus = platform::BusAddress::fromEnvironment();
 
@@ -70,9 +72,11 @@ struct AgentOptions {
     static std::filesystem::path defaultFilterConfigurationPath();
 
     /// The command line (without the program name): [--enable-filter] [--queue-num N] [--queues N] [--no-bpf]
-    /// [--filter-config FILE] [--debug] [--help].
+    /// [--filter-config FILE] [--debug] [--help] [--version].
     static Expected<AgentOptions, std::string> parse(const std::vector<std::string>& arguments);
     static const char* usage();
+    /// "com.tarnwick.macos.agent.filter <version> (build <build number>)" for this build.
+    static std::string versionLine();
 };
 
 class AgentMain {

@@ -349,7 +349,10 @@ void UpdaterController::downloaded(const AppcastItem& item, std::string body) {
 
 void UpdaterController::installWhenReady() {
     if (!m_prepared || !m_verified) return;
-    auto [item, file] = std::move(*m_verified);
+    // Plain variables, not a structured binding: the lambdas below capture them, which clang 14 (the fuzz
+    // preset's compiler) refuses for bindings.
+    AppcastItem item = std::move(m_verified->first);
+    fs::path file = std::move(m_verified->second);
     m_verified.reset();
     if (m_delegate) m_delegate->willInstallUpdate(item);
     if (m_driver) m_driver->showInstalling();

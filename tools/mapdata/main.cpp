@@ -42,24 +42,35 @@ bool load(const std::string& path, tw::mapdata::Pn2File& out) {
     return true;
 }
 
+constexpr const char* kUsage = "usage: tw-mapdata --land <pn2> --lakes <pn2> --borders <pn2> --out <world.bin>\n";
+
+// A command line it cannot follow: the mistake first, then how it is used.
+int refuse(const std::string& message) {
+    std::fprintf(stderr, "tw-mapdata: %s\n%s", message.c_str(), kUsage);
+    return 2;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     std::string land, lakes, borders, out;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
-        if (option == "--land")
-            land = argv[i + 1];
-        else if (option == "--lakes")
-            lakes = argv[i + 1];
-        else if (option == "--borders")
-            borders = argv[i + 1];
-        else if (option == "--out")
-            out = argv[i + 1];
+        if (option == "-h" || option == "--help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        std::string* value = option == "--land"      ? &land
+                             : option == "--lakes"   ? &lakes
+                             : option == "--borders" ? &borders
+                             : option == "--out"     ? &out
+                                                     : nullptr;
+        if (!value) return refuse((option.rfind("-", 0) == 0 ? "unknown option " : "unexpected argument ") + option);
+        if (i + 1 >= argc) return refuse(option + " needs a file");
+        *value = argv[++i];
     }
     if (land.empty() || lakes.empty() || borders.empty() || out.empty()) {
-        std::fprintf(stderr, "usage: tw-mapdata --land <pn2> --lakes <pn2> --borders <pn2> --out <world.bin>\n");
-        return 2;
+        return refuse("wants --land, --lakes, --borders and --out");
     }
     tw::mapdata::Layers layers;
     if (!load(land, layers.land) || !load(lakes, layers.lakes) || !load(borders, layers.borders)) return 1;

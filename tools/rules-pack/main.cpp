@@ -10,7 +10,6 @@
 
 #include "com_tarnwick_macos_agent_filter/services/Decrypt.h"
 #include "com_tarnwick_macos_agent_filter/services/RC4Stream.h"
-#include "platform/oslog/OSLog.h"
 #include "shared/Gzip.h"
 #include "shared/XMLParser.h"
 
@@ -113,49 +112,60 @@ int pack(const std::string& input, const std::string& output, const std::string&
 }
 
 int unpack(const std::string& input, const std::string& output, const std::string& secret) {
-    auto plain = tw::Decrypt::readRulesFile(input, secret);
-    if (!plain) return fail("cannot unpack " + input + " (wrong secret, or not a rules file)");
     std::string error;
+    auto bytes = readFile(input, error);
+    if (!bytes) return fail(error);
+    // The daemon's own reader, without its log line: here the reason is this tool's message.
+    auto plain = tw::Decrypt::unpack(std::move(*bytes), secret);
+    if (!plain) {
+        return fail("cannot unpack " + input + " (wrong secret, or not a rules file): " + plain.error().message);
+    }
     if (!writeFile(output, *plain, error)) return fail(error);
     return 0;
+}
+
+// A command line it cannot follow: what is wrong first, then how it is used.
+int refuse(const std::string& message) {
+    std::cerr << "rules-pack: " << message << "\n" << kUsage;
+    return 2;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    // The shared reader logs its failures; on the command line they belong on stderr.
-    tw::oslog::forceStderr(true);
-
     bool unpacking = false;
     std::string secret(tw::Decrypt::rulesSecret());
     int level = tw::CompressionLevel::defaultCompression.rawValue;
     std::vector<std::string> files;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        if (arg == "--unpack") {
-            unpacking = true;
-        } else if (arg == "--secret" && i + 1 < argc) {
-            secret = argv[++i];
-        } else if (arg == "--level" && i + 1 < argc) {
-            char* end = nullptr;
-            long value = std::strtol(argv[++i], &end, 10);
-            if (*argv[i] == '\0' || *end != '\0' || value < -1 || value > 9) return fail("--level takes -1 to 9");
-            level = static_cast<int>(value);
-        } else if (arg == "-h" || arg == "--help") {
+        if (arg == "-h" || arg == "--help") {
             std::cout << kUsage;
             return 0;
+        }
+        if (arg == "--unpack") {
+            unpacking = true;
+        } else if (arg == "--secret" || arg == "--level") {
+            if (i + 1 >= argc) return refuse(arg + " needs a value");
+            const std::string value = argv[++i];
+            if (arg == "--secret") {
+                if (countCharacters(value) != 8) return refuse("--secret: the secret must have 8 characters");
+                secret = value;
+            } else {
+                char* end = nullptr;
+                errno = 0;
+                long n = std::strtol(value.c_str(), &end, 10);
+                if (value.empty() || *end != '\0' || errno || n < -1 || n > 9)
+                    return refuse("--level " + value + ": --level takes -1 to 9");
+                level = static_cast<int>(n);
+            }
         } else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
-            std::cerr << kUsage;
-            return fail("unknown option " + arg);
+            return refuse("unknown option " + arg);
         } else {
             files.push_back(arg);
         }
     }
-    if (files.size() != 2) {
-        std::cerr << kUsage;
-        return 2;
-    }
-    if (countCharacters(secret) != 8) return fail("the secret must have 8 characters");
+    if (files.size() != 2) return refuse("wants an input file and an output file");
 
     return unpacking ? unpack(files[0], files[1], secret) : pack(files[0], files[1], secret, level);
 }

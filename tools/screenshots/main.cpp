@@ -5,6 +5,7 @@
 // runner. Each state runs in a fresh process with its own container directory, so the app's shared stores
 // start from the state's fixture.
 
+#include "Tarnwick/common/CommandLine.h"
 #include "Tarnwick/screens/app/AppScene.h"
 #include "Tarnwick/screens/policy/AppTranslator.h"
 #include "Tarnwick/screens/theme/ScreensEngine.h"
@@ -32,6 +33,12 @@ namespace {
 int fail(const QString& message) {
     std::fprintf(stderr, "tw-screenshots: %s\n", qPrintable(message));
     return 1;
+}
+
+// A command line it cannot follow (exit status 2, as the other tools).
+int refuse(const QString& message) {
+    std::fprintf(stderr, "tw-screenshots: %s\n", qPrintable(message));
+    return 2;
 }
 
 const ScreenState* findState(const QString& name) {
@@ -69,15 +76,18 @@ QImage grabVisibleWindows() {
 } // namespace
 
 int main(int argc, char** argv) {
-    QQuickStyle::setStyle(QStringLiteral("Fusion"));
-    QGuiApplication app(argc, argv);
     QCommandLineParser parser;
-    parser.addHelpOption();
     QCommandLineOption listOption(QStringLiteral("list"), QStringLiteral("Print the names of the states."));
-    QCommandLineOption stateOption(QStringLiteral("state"), QStringLiteral("The state to render."), QStringLiteral("name"));
-    QCommandLineOption outOption(QStringLiteral("out"), QStringLiteral("The PNG file to write."), QStringLiteral("file"));
+    QCommandLineOption stateOption(QStringLiteral("state"), QStringLiteral("The state to render."),
+                                   QStringLiteral("name"));
+    QCommandLineOption outOption(QStringLiteral("out"), QStringLiteral("The PNG file to write."),
+                                 QStringLiteral("file"));
     parser.addOptions({listOption, stateOption, outOption});
-    parser.process(app);
+    if (const auto exitStatus =
+            tw::app::readCommandLine(parser, argc, argv,
+                                     {QStringLiteral("tw-screenshots"),
+                                      QStringLiteral("Renders one state of the screens to a PNG file."), false}))
+        return *exitStatus;
 
     if (parser.isSet(listOption)) {
         for (const auto& s : tw::screenshots::screenStates())
@@ -85,8 +95,11 @@ int main(int argc, char** argv) {
         return 0;
     }
     const ScreenState* state = findState(parser.value(stateOption));
-    if (!state) return fail(QStringLiteral("no state named \"%1\" (see --list)").arg(parser.value(stateOption)));
-    if (!parser.isSet(outOption)) return fail(QStringLiteral("--out is missing"));
+    if (!state) return refuse(QStringLiteral("no state named \"%1\" (see --list)").arg(parser.value(stateOption)));
+    if (!parser.isSet(outOption)) return refuse(QStringLiteral("--out is missing"));
+
+    QQuickStyle::setStyle(QStringLiteral("Fusion"));
+    QGuiApplication app(argc, argv);
 
     // A container of the state's own, and a bus that does not exist: nothing of this machine's is read or
     // reached. The tool runs from a bundle tree of its own, so the app finds its bundle as it does installed.

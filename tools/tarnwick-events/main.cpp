@@ -36,8 +36,9 @@ namespace {
 
 constexpr const char* kUsage = "usage: tarnwick-events [--suite FILE] [--last] [--tsv] [--follow]\n";
 
-int usage() {
-    std::fputs(kUsage, stderr);
+// A command line it cannot follow: the mistake first, then how it is used.
+int refuse(const std::string& message) {
+    std::fprintf(stderr, "tarnwick-events: %s\n%s", message.c_str(), kUsage);
     return 2;
 }
 
@@ -148,16 +149,17 @@ int main(int argc, char** argv) {
         std::string a = argv[i];
         if (a == "--help" || a == "-h")
             return help();
-        else if (a == "--suite" && i + 1 < argc)
+        else if (a == "--suite") {
+            if (i + 1 >= argc) return refuse("--suite needs a file");
             suiteFile = argv[++i];
-        else if (a == "--last")
+        } else if (a == "--last")
             last = true;
         else if (a == "--tsv")
             tsv = true;
         else if (a == "--follow")
             follow = true;
         else
-            return usage();
+            return refuse((a.rfind("-", 0) == 0 ? "unknown option " : "unexpected argument ") + a);
     }
     const std::filesystem::path file =
         suiteFile ? *suiteFile

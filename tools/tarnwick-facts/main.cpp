@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <string>
 
@@ -22,8 +23,11 @@ using namespace tw;
 
 namespace {
 
-int usage() {
-    std::fputs("usage: tarnwick-facts [--root DIR]\n", stderr);
+constexpr const char* kUsage = "usage: tarnwick-facts [--root DIR]\n";
+
+// A command line it cannot follow: the mistake first, then how it is used.
+int refuse(const std::string& message) {
+    std::fprintf(stderr, "tarnwick-facts: %s\n%s", message.c_str(), kUsage);
     return 2;
 }
 
@@ -32,10 +36,23 @@ int usage() {
 int main(int argc, char** argv) {
     platform::HardwareInfo::Options options;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--root") == 0 && i + 1 < argc) {
-            options.root = argv[++i];
+        const std::string arg = argv[i];
+        if (arg == "-h" || arg == "--help") {
+            std::fputs(kUsage, stdout);
+            std::fputs("Prints this machine's device identity and hardware facts as the device report sends them.\n"
+                       "  --root DIR  read /sys, /proc and /etc below DIR (a fixture tree) instead of the running\n"
+                       "              system's\n",
+                       stdout);
+            return 0;
+        }
+        if (arg == "--root") {
+            if (i + 1 >= argc) return refuse("--root needs a directory");
+            const std::string root = argv[++i];
+            std::error_code ec;
+            if (!std::filesystem::is_directory(root, ec)) return refuse("--root " + root + ": no such directory");
+            options.root = root;
         } else {
-            return usage();
+            return refuse("unknown argument " + arg);
         }
     }
     const platform::HardwareInfo hardware(options);

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -17,8 +18,8 @@ using namespace tw::testservers;
 
 namespace {
 
-void usage() {
-    std::cerr <<
+void usage(std::ostream& out) {
+    out <<
         R"(usage: tarnwick-testserver --dir DIR [options]
 
   --dir DIR              working directory: tls/ (the CA in tls/ca.pem), requests.jsonl (one line per
@@ -38,6 +39,13 @@ void usage() {
   --tenant ID            tenant identity for --config-out (default demo-tenant)
   --rules-secret TEXT    rules secret for --config-out (8 characters, default tarnwick)
 )";
+}
+
+// A command line it cannot follow: the mistake first, then how it is used.
+int refuse(const std::string& message) {
+    std::cerr << "tarnwick-testserver: " << message << "\n";
+    usage(std::cerr);
+    return 2;
 }
 
 std::optional<std::string> readFile(const std::filesystem::path& file) {
@@ -108,50 +116,43 @@ int main(int argc, char** argv) {
 
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        auto next = [&]() -> std::string {
-            if (i + 1 >= argc) {
-                std::cerr << "tarnwick-testserver: " << arg << " needs a value\n";
-                std::exit(2);
-            }
-            return argv[++i];
-        };
-        if (arg == "--dir")
-            dir = next();
-        else if (arg == "--host")
-            host = next();
-        else if (arg == "--port")
-            port = std::stoi(next());
-        else if (arg == "--routes")
-            routes = next();
-        else if (arg == "--geo")
-            geo = next();
-        else if (arg == "--config-out")
-            configOut = next();
-        else if (arg == "--tenant")
-            tenant = next();
-        else if (arg == "--rules-secret")
-            secret = next();
-        else if (arg == "--files") {
-            std::string mapping = next();
-            auto eq = mapping.find('=');
-            if (eq == std::string::npos) {
-                std::cerr << "tarnwick-testserver: --files wants PREFIX=DIR\n";
-                return 2;
-            }
-            files.emplace_back(mapping.substr(0, eq), mapping.substr(eq + 1));
-        } else if (arg == "--help" || arg == "-h") {
-            usage();
+        if (arg == "--help" || arg == "-h") {
+            usage(std::cout);
             return 0;
+        }
+        const bool takesValue = arg == "--dir" || arg == "--host" || arg == "--port" || arg == "--routes" ||
+                                arg == "--geo" || arg == "--config-out" || arg == "--tenant" ||
+                                arg == "--rules-secret" || arg == "--files";
+        if (!takesValue) return refuse((arg.rfind("-", 0) == 0 ? "unknown option " : "unexpected argument ") + arg);
+        if (i + 1 >= argc) return refuse(arg + " needs a value");
+        const std::string value = argv[++i];
+        if (arg == "--dir") {
+            dir = value;
+        } else if (arg == "--host") {
+            host = value;
+        } else if (arg == "--port") {
+            int n = -1;
+            auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+            if (ec != std::errc() || end != value.data() + value.size() || n < 0 || n > 65535)
+                return refuse("--port " + value + ": not a port (0-65535)");
+            port = n;
+        } else if (arg == "--routes") {
+            routes = value;
+        } else if (arg == "--geo") {
+            geo = value;
+        } else if (arg == "--config-out") {
+            configOut = value;
+        } else if (arg == "--tenant") {
+            tenant = value;
+        } else if (arg == "--rules-secret") {
+            secret = value;
         } else {
-            std::cerr << "tarnwick-testserver: unknown option " << arg << "\n";
-            usage();
-            return 2;
+            auto eq = value.find('=');
+            if (eq == std::string::npos) return refuse("--files " + value + ": wants PREFIX=DIR");
+            files.emplace_back(value.substr(0, eq), value.substr(eq + 1));
         }
     }
-    if (dir.empty()) {
-        usage();
-        return 2;
-    }
+    if (dir.empty()) return refuse("--dir is missing");
 
     // Block the stop signals before any thread starts, so that only sigwait below receives them.
     sigset_t stopSignals;

@@ -28,11 +28,15 @@ using namespace tw::platform;
 
 namespace {
 
-int usage() {
-    std::cerr << "usage: update-sign generate-keys <private key file>\n"
-                 "       update-sign sign <private key file> <package> --url <https://...> --version <build>\n"
-                 "                        [--short-version <version>] [--title <text>] [--notes <file>]\n"
-                 "       update-sign verify <public key> <signature> <package>\n";
+constexpr const char* kUsage =
+    "usage: update-sign generate-keys <private key file>\n"
+    "       update-sign sign <private key file> <package> --url <https://...> --version <build>\n"
+    "                        [--short-version <version>] [--title <text>] [--notes <file>]\n"
+    "       update-sign verify <public key> <signature> <package>\n";
+
+// A command line it cannot follow: the mistake first, then how it is used.
+int refuse(const std::string& message) {
+    std::cerr << "update-sign: " << message << "\n" << kUsage;
     return 2;
 }
 
@@ -81,24 +85,22 @@ int generateKeys(const std::string& file) {
 }
 
 int sign(int argc, char** argv) {
-    if (argc < 4) return usage();
+    if (argc < 4) return refuse("sign wants a private key file and a package");
     const std::string keyFile = argv[2], package = argv[3];
     std::map<std::string, std::string> options;
-    for (int i = 4; i < argc; i += 2) {
+    for (int i = 4; i < argc; ++i) {
         const std::string name = argv[i];
-        if (i + 1 >= argc || name.rfind("--", 0) != 0) return usage();
-        options[name.substr(2)] = argv[i + 1];
-    }
-    for (const auto& [name, value] : options) {
-        if (name != "url" && name != "version" && name != "short-version" && name != "title" && name != "notes") {
-            std::cerr << "update-sign: unknown option --" << name << "\n";
-            return 2;
+        if (name != "--url" && name != "--version" && name != "--short-version" && name != "--title" &&
+            name != "--notes") {
+            return refuse(name.rfind("-", 0) == 0 ? "unknown option " + name : "unexpected argument " + name);
         }
+        if (i + 1 >= argc) return refuse(name + " needs a value");
+        options[name.substr(2)] = argv[++i];
     }
-    if (!options.count("url") || !options.count("version")) return usage();
+    if (!options.count("url")) return refuse("sign needs --url");
+    if (!options.count("version")) return refuse("sign needs --version");
     if (options["url"].rfind("https://", 0) != 0) {
-        std::cerr << "update-sign: the app only downloads over https://\n";
-        return 2;
+        return refuse("--url " + options["url"] + ": the app only downloads over https://");
     }
     auto key = readFile(keyFile);
     if (!key) {
@@ -141,7 +143,7 @@ int sign(int argc, char** argv) {
 }
 
 int verify(int argc, char** argv) {
-    if (argc != 5) return usage();
+    if (argc != 5) return refuse("verify wants a public key, a signature and a package");
     auto bytes = readFile(argv[4]);
     if (!bytes) {
         std::cerr << "update-sign: cannot read " << argv[4] << "\n";
@@ -159,10 +161,17 @@ int verify(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) return usage();
+    if (argc < 2) return refuse("wants a command: generate-keys, sign or verify");
     const std::string command = argv[1];
-    if (command == "generate-keys" && argc == 3) return generateKeys(argv[2]);
+    if (command == "-h" || command == "--help") {
+        std::cout << kUsage;
+        return 0;
+    }
+    if (command == "generate-keys") {
+        if (argc != 3) return refuse("generate-keys wants one private key file");
+        return generateKeys(argv[2]);
+    }
     if (command == "sign") return sign(argc, argv);
     if (command == "verify") return verify(argc, argv);
-    return usage();
+    return refuse((command.rfind("-", 0) == 0 ? "unknown option " : "unknown command ") + command);
 }

@@ -248,18 +248,22 @@ private slots:
         QVERIFY(store.appSettingRuleState().front().id != before);
     }
 
-    void standardOutputLines() {
+    void startLinesGoToTheLogAtDebugLevel() {
         testsupport::StdoutCapture out;
+        LogCapture logs;
         AppSettings first(m_f->suite);
         QVERIFY(m_f->settle());
         AppSettings second(m_f->suite); // finds the stored switches
         out.stop();
-        QStringList lines;
-        for (const auto& line : out.lines())
-            lines << QString::fromStdString(line);
-        QCOMPARE(lines.count("AppSettings initializing"), 2);
-        QCOMPARE(lines.filter(QRegularExpression("^App setting: ")).size(), 17);
-        QVERIFY(lines.contains("App setting: title_advert_setting"));
+        QVERIFY2(out.text().empty(), out.text().c_str());
+        QCOMPARE(logs.count("AppSettings initializing"), 2);
+        const auto settings = logs.entries("App setting: ");
+        QCOMPARE(settings.size(), std::size_t(17));
+        QVERIFY(logs.contains("App setting: title_advert_setting"));
+        for (const auto& e : logs.entries("AppSettings initializing"))
+            QCOMPARE(e.level, tw::oslog::Level::debug);
+        for (const auto& e : settings)
+            QCOMPARE(e.level, tw::oslog::Level::debug);
     }
 
     void descriptorTextsComeFromTheTranslations() {

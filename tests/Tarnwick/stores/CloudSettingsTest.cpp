@@ -204,6 +204,8 @@ private slots:
 
         const bool undecodable = QString(QTest::currentDataTag()).contains("without a name");
         QCOMPARE(!log.startingWith("Error decoding cloud settings JSON: ").empty(), undecodable);
+        // Only a sync that went all the way says so.
+        QCOMPARE(log.count("Cloud settings: synced with the management console"), macApplied.isEmpty() ? 0 : 1);
     }
 
     void theSyncReachesTheStores() {

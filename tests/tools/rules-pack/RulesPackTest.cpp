@@ -126,6 +126,8 @@ TEST(RulesPack, BadInputIsRefusedAndNothingIsWritten) {
         auto run = rulesPack(c.arguments);
         EXPECT_NE(run.status, 0) << c.name;
         EXPECT_NE(run.output.find(c.message), std::string::npos) << c.name << ": " << run.output;
+        // The tool's own words only: no log line of the daemon's reader beside them.
+        EXPECT_EQ(run.output.find("Agent:"), std::string::npos) << c.name << ": " << run.output;
         EXPECT_FALSE(fs::exists(out)) << c.name;
     }
     // Only the garbage file is left: no temporary files either.

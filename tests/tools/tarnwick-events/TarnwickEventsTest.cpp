@@ -83,7 +83,8 @@ TEST(TarnwickEvents, HelpExitsZeroAndAnUnknownArgumentTwo) {
     EXPECT_NE(help.output.find("--follow"), std::string::npos) << help.output;
     const auto wrong = events({"--nonsense"});
     EXPECT_TRUE(exitedWith(wrong.status, 2)) << wrong.status;
-    EXPECT_EQ(wrong.output.rfind("usage: tarnwick-events", 0), 0u) << wrong.output;
+    EXPECT_EQ(wrong.output.rfind("tarnwick-events: unknown option --nonsense\nusage: tarnwick-events", 0), 0u)
+        << wrong.output;
 }
 
 TEST(TarnwickEvents, FollowPrintsEachNewBlockAsItIsRecorded) {
