@@ -62,7 +62,7 @@ int silentListener() {
 class NoInstaller final : public platform::PackageInstaller {
 public:
     void installFiles(std::vector<std::filesystem::path>, platform::InstallCompletion completion) override {
-        completion(platform::InstallError{"not here"});
+        completion(platform::InstallError{platform::InstallError::Reason::failed, "not here"});
     }
 };
 
