@@ -1,5 +1,6 @@
 // Screenshot states of updates: the application menu's "Check for Updates…" item, enabled and while a check is
-// under way, and the "Software Update" window with an update found, downloading, and failed.
+// under way, and the "Software Update" window through a check (under way, nothing found, failed, a build that does
+// not check) and an update (found, downloading, installing, failed, refused).
 
 #include "tools/screenshots/ScreenshotState.h"
 
@@ -99,6 +100,14 @@ void offer(QObject* root) {
     driver(root)->showUpdateFound(item, [](platform::UpdateChoice) {});
 }
 
+/// Install answered: the download runs to its end and the package manager takes over.
+void install(QObject* root) {
+    offer(root);
+    QMetaObject::invokeMethod(root->property("model").value<QObject*>(), "install");
+    driver(root)->showDownloadProgress(23592960, 23592960);
+    driver(root)->showInstalling();
+}
+
 } // namespace
 
 std::vector<ScreenState> updateStates() {
@@ -114,13 +123,38 @@ std::vector<ScreenState> updateStates() {
              offer(root);
              driver(root)->showDownloadProgress(9437184, 23592960);
          }},
+        {"updates-installing", "Software Update: installing, after Install and a finished download", nullptr,
+         kWindowQml, [](QQmlApplicationEngine&, QObject* root) { install(root); }},
         {"updates-failed", "Software Update: the update failed (bad signature)", nullptr, kWindowQml,
          [](QQmlApplicationEngine&, QObject* root) {
              offer(root);
-             driver(root)->showUpdateError({platform::UpdaterError::Kind::signature,
-                                            "The update's signature is not valid: The signature does not match the "
-                                            "package. Nothing was installed."});
+             driver(root)->showUpdateError(
+                 {platform::UpdaterError::Kind::signature, "The downloaded update is not signed with this app's key.",
+                  "The update's signature is not valid: The signature does not match the package."});
          }},
+        {"updates-install-refused", "Software Update: the package manager refused authentication while installing",
+         nullptr, kWindowQml,
+         [](QQmlApplicationEngine&, QObject* root) {
+             install(root);
+             driver(root)->showUpdateError({platform::UpdaterError::Kind::install, "Authentication was refused.",
+                                            "org.freedesktop.PackageKit.Transaction: Not authorized"});
+         }},
+        {"updates-checking", "Software Update: a check the user asked for, under way, with Cancel", nullptr, kWindowQml,
+         [](QQmlApplicationEngine&, QObject* root) { driver(root)->showCheckingForUpdates([] {}); }},
+        {"updates-not-found", "Software Update: the check found nothing newer", nullptr, kWindowQml,
+         [](QQmlApplicationEngine&, QObject* root) {
+             driver(root)->showCheckingForUpdates([] {});
+             driver(root)->showUpdateNotFound();
+         }},
+        {"updates-check-failed", "Software Update: the check could not reach the update server", nullptr, kWindowQml,
+         [](QQmlApplicationEngine&, QObject* root) {
+             driver(root)->showCheckingForUpdates([] {});
+             driver(root)->showUpdateError({platform::UpdaterError::Kind::feed,
+                                            "The update server could not be reached.",
+                                            "Could not resolve host: updates.invalid"});
+         }},
+        {"updates-unavailable", "Software Update: a build without an update feed or key", nullptr, kWindowQml,
+         [](QQmlApplicationEngine&, QObject* root) { driver(root)->showUpdatesUnavailable(); }},
     };
 }
 
