@@ -39,9 +39,23 @@ ApplicationWindow {
 }
 )");
 
+// As in the app, the update window is built when the updater first has something to show, in that state; later
+// states reuse it. The root only holds the model until then.
 const QString kWindowQml = QStringLiteral(R"(
+import QtQuick
 import Tarnwick.Updates
-SoftwareUpdateWindow { model: SoftwareUpdate {} }
+Window {
+    id: root
+    width: 1; height: 1
+    property SoftwareUpdate model: SoftwareUpdate {}
+    property Window updateWindow: null
+    function openWindow() {
+        if (updateWindow) return
+        visible = false
+        updateWindow = windowComponent.createObject(null, {model: root.model, x: 40, y: 40})
+    }
+    Component { id: windowComponent; SoftwareUpdateWindow {} }
+}
 )");
 
 /// A loopback listener that never answers: a check against it stays under way.
@@ -89,6 +103,11 @@ platform::UpdaterUserDriver* driver(QObject* root) {
     return qobject_cast<app::SoftwareUpdate*>(root->property("model").value<QObject*>());
 }
 
+/// Builds the update window in the state the model is in, as the app does when the window is first needed.
+void openWindow(QObject* root) {
+    QMetaObject::invokeMethod(root, "openWindow");
+}
+
 void offer(QObject* root) {
     platform::AppcastItem item;
     item.version = "402";
@@ -98,6 +117,7 @@ void offer(QObject* root) {
                         "- The alert panel keeps its place while events stream in.\n"
                         "- Fixes a crash when a rules file was cut short.";
     driver(root)->showUpdateFound(item, [](platform::UpdateChoice) {});
+    openWindow(root);
 }
 
 /// Install answered: the download runs to its end and the package manager takes over.
@@ -140,21 +160,29 @@ std::vector<ScreenState> updateStates() {
                                             "org.freedesktop.PackageKit.Transaction: Not authorized"});
          }},
         {"updates-checking", "Software Update: a check the user asked for, under way, with Cancel", nullptr, kWindowQml,
-         [](QQmlApplicationEngine&, QObject* root) { driver(root)->showCheckingForUpdates([] {}); }},
+         [](QQmlApplicationEngine&, QObject* root) {
+             driver(root)->showCheckingForUpdates([] {});
+             openWindow(root);
+         }},
         {"updates-not-found", "Software Update: the check found nothing newer", nullptr, kWindowQml,
          [](QQmlApplicationEngine&, QObject* root) {
              driver(root)->showCheckingForUpdates([] {});
+             openWindow(root);
              driver(root)->showUpdateNotFound();
          }},
         {"updates-check-failed", "Software Update: the check could not reach the update server", nullptr, kWindowQml,
          [](QQmlApplicationEngine&, QObject* root) {
              driver(root)->showCheckingForUpdates([] {});
+             openWindow(root);
              driver(root)->showUpdateError({platform::UpdaterError::Kind::feed,
                                             "The update server could not be reached.",
                                             "Could not resolve host: updates.invalid"});
          }},
         {"updates-unavailable", "Software Update: a build without an update feed or key", nullptr, kWindowQml,
-         [](QQmlApplicationEngine&, QObject* root) { driver(root)->showUpdatesUnavailable(); }},
+         [](QQmlApplicationEngine&, QObject* root) {
+             driver(root)->showUpdatesUnavailable();
+             openWindow(root);
+         }},
     };
 }
 
