@@ -28,16 +28,18 @@ ApplicationWindow {
     readonly property bool working: model.stage === SoftwareUpdate.Downloading
                                     || model.stage === SoftwareUpdate.Installing
 
-    RowLayout {
+    // The texts' column is a layout of its own, not nested in another: a nested layout whose size stays the same
+    // is not laid out again when its items change (a bar shown for a new stage stayed where it was made, over
+    // the headline).
+    Item {
         id: content
         anchors.fill: parent
         anchors.margins: 20
-        spacing: 16
 
         AssetImage {
-            Layout.alignment: Qt.AlignTop
-            Layout.preferredWidth: 64
-            Layout.preferredHeight: 64
+            id: appIcon
+            anchors.left: parent.left
+            anchors.top: parent.top
             name: "AppIcon"
             width: 64
             height: 64
@@ -45,8 +47,11 @@ ApplicationWindow {
         }
 
         ColumnLayout {
-            Layout.fillWidth: true
-            Layout.fillHeight: true
+            anchors.left: appIcon.right
+            anchors.leftMargin: 16
+            anchors.right: parent.right
+            anchors.top: parent.top
+            anchors.bottom: parent.bottom
             spacing: 10
 
             Label {

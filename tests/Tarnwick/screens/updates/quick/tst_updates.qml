@@ -184,6 +184,57 @@ Item {
             model.close()
         }
 
+        // As in the app, the window is built when the updater first has something to show, in that state, and
+        // the next stages may follow before its first frame. Each text keeps the height of its lines, and what
+        // follows it starts below it (a bar once stayed where it was made, over the headline).
+        function test_stagesAreLaidOutBelowTheirHeadline_data() {
+            return [
+                { tag: "built while checking", first: "checking", then: "" },
+                { tag: "built at an offer, then installing", first: "offer", then: "installing" },
+                { tag: "built at an offer, then downloading", first: "offer", then: "downloading" },
+                { tag: "built while checking, then failed", first: "checking", then: "failed" },
+            ]
+        }
+        function test_stagesAreLaidOutBelowTheirHeadline(data) {
+            const model = fixtures.softwareUpdate()
+            if (data.first === "checking") fixtures.checking(model)
+            else fixtures.offer(model, "1.0.1", "What is new")
+            const window = createTemporaryObject(windowComponent, root, { model: model })
+            verify(window)
+            if (data.then === "installing") {
+                fixtures.progress(model, 1000, 1000)
+                fixtures.installing(model)
+            } else if (data.then === "downloading") {
+                fixtures.progress(model, 400, 1000)
+            } else if (data.then === "failed") {
+                fixtures.fail(model, "The update server could not be reached.", true)
+            }
+            tryCompare(window, "visible", true)
+            waitForRendering(window.contentItem)
+            wait(200)
+
+            const laid = ["headline", "detail", "progress", "progressText"]
+                .map(function(name) { return find(window.contentItem, name) })
+                .filter(function(item) { return item.visible })
+            verify(laid.length >= 2, "the stage shows its headline and at least one more line")
+            for (let i = 0; i < laid.length; ++i) {
+                const item = laid[i]
+                if (item.objectName === "headline" || item.objectName === "detail")
+                    fuzzyCompare(item.height, item.implicitHeight, 1, item.objectName + " keeps the height of its lines")
+                if (i === 0) continue
+                const above = laid[i - 1]
+                verify(item.y >= above.y + above.height,
+                       item.objectName + " at " + item.y + " starts inside " + above.objectName + " (" + above.y
+                       + " + " + above.height + ")")
+                verify(item.y <= above.y + above.height + 20,
+                       item.objectName + " at " + item.y + " is far below " + above.objectName + " (" + above.y
+                       + " + " + above.height + ")")
+                if (item.objectName !== "progressText")
+                    verify(item.width > window.width / 2, item.objectName + " is laid out across the column")
+            }
+            model.close()
+        }
+
         function test_laterAndClosingAnOffer() {
             const window = make()
             fixtures.offer(window.model, "2.0", "")
