@@ -159,7 +159,11 @@ std::pair<bool, ThreatType> BlockedCheckService::checkAddressList(const std::str
     case AddressListMatch::address:
         return {true, ThreatType::DenyList};
     case AddressListMatch::network:
-        oslog::defaultLog().notice("Agent: IPv4 Deny match => %{public}@", ip);
+        if (addresstext::dottedIPv4(ip)) {
+            oslog::defaultLog().notice("Agent: IPv4 Deny match => %{public}@", ip);
+        } else {
+            oslog::defaultLog().notice("Agent: IPv6 Deny match => %{public}@", ip);
+        }
         return {true, ThreatType::DenyList};
     case AddressListMatch::none:
         break;

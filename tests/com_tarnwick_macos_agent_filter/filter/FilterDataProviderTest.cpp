@@ -479,6 +479,8 @@ TEST_F(FilterDataProviderTest, FlowsToAnAddressNotYetLocatedWaitForItsLookup) {
     std::atomic<int> slowOutcome{-1};
     std::thread slow([&] { slowOutcome = static_cast<int>(connectOnce(kSlow, kPort, 30s).outcome); });
     EXPECT_TRUE(eventually([&] { return provider.locationHolds().heldCount() == 1; }, 10s));
+    // The lookup must have reached the service before it is let go: a release that comes first frees nothing.
+    ASSERT_TRUE(geoServer.waitForHeld(1, 10s)) << "the slow lookup did not reach the geo-IP service";
     provider.stopFilter(nullptr);
     slow.join();
     EXPECT_EQ(slowOutcome.load(), static_cast<int>(ConnectOutcome::connected));
