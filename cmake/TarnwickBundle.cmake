@@ -8,8 +8,9 @@
 # started from a tree finds its bundle through /proc/self/exe.
 
 set(TARNWICK_BUILD_NUMBER "1" CACHE STRING "Build number of this build (bundles, device report)")
-set(TARNWICK_FEED_URL "https://updates.tarnwick.example/linux/appcast.xml" CACHE STRING
-    "Update feed that the app checks")
+# A build checks for updates only with both: without them the app says that it does not check, and the package
+# build warns.
+set(TARNWICK_FEED_URL "" CACHE STRING "Update feed (https://) that the app checks")
 set(TARNWICK_UPDATE_KEY "" CACHE STRING "Public Ed25519 key (base64) that update packages are signed with")
 
 set(TW_APP_IDENTIFIER "com.tarnwick.macos.agent")

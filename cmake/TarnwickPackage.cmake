@@ -6,7 +6,7 @@
 #   /usr/share/dbus-1/system-services/, system.d/      bus activation and policy (packaging/dbus)
 #   /usr/share/applications/                           the app, and the helper (not shown in menus)
 #   /usr/share/icons/hicolor/                          the app's icon, drawn from the theme's image
-#   /usr/share/doc/tarnwick/, /usr/share/man/man1/     copyright, changelog, README; the launcher's manual page
+#   /usr/share/doc/tarnwick/, /usr/share/man/man1/     copyright, changelog, README; the launchers' manual pages
 #
 # The maintainer scripts (packaging/debian) make the group "tarnwick", enable the service and reload the bus.
 # Nothing goes to /etc/xdg/autostart: the helper's login item is per user, written by the app.
@@ -104,6 +104,14 @@ add_custom_target(tw_package_docs ALL DEPENDS ${TW_PACKAGE_STAGE}/changelog.Debi
 install(FILES ${TW_PACKAGE_STAGE}/changelog.Debian.gz ${TW_PACKAGING_DIR}/debian/copyright DESTINATION ${TW_DOC_DIR})
 install(FILES ${TW_PACKAGE_STAGE}/tarnwick.1.gz DESTINATION share/man/man1)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${TW_DOC_DIR})
+if(TW_HELPER_PRESENT)
+    add_custom_command(OUTPUT ${TW_PACKAGE_STAGE}/tarnwick-helper.1.gz
+        COMMAND gzip -n -9 -c ${TW_PACKAGING_DIR}/man/tarnwick-helper.1 > ${TW_PACKAGE_STAGE}/tarnwick-helper.1.gz
+        DEPENDS ${TW_PACKAGING_DIR}/man/tarnwick-helper.1
+        VERBATIM)
+    add_custom_target(tw_package_helper_manual ALL DEPENDS ${TW_PACKAGE_STAGE}/tarnwick-helper.1.gz)
+    install(FILES ${TW_PACKAGE_STAGE}/tarnwick-helper.1.gz DESTINATION share/man/man1)
+endif()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tarnwick)
@@ -135,4 +143,6 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # Directories that belong to the system are not claimed by the package.
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
+# Warns when the package's app has no update feed or key.
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/PackageUpdateCheck.cmake)
 include(CPack)

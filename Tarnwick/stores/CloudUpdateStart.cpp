@@ -45,7 +45,14 @@ bool CloudUpdateStart::start() {
     if (m_config) return true;
     auto config = m_parts.loadConfig();
     if (!config) {
-        appLogger().error("Cloud settings, rules download and device report are off: %s", config.error().message());
+        // No file at all is a plain installation (the README's normal state); a file that is there but wrong is a
+        // fault for an administrator.
+        if (config.error().missing) {
+            appLogger().notice("Cloud settings, rules download and device report are off: %s",
+                               config.error().message());
+        } else {
+            appLogger().error("Cloud settings, rules download and device report are off: %s", config.error().message());
+        }
         return false;
     }
     m_config = std::move(*config);

@@ -12,9 +12,11 @@ namespace tw::platform {
 
 namespace {
 
-// PackageKit's exit values (PkExitEnum).
+// PackageKit's exit values (PkExitEnum) and the error codes told apart (PkErrorEnum).
 constexpr std::uint32_t kExitSuccess = 1;
 constexpr std::uint32_t kExitCancelled = 3;
+constexpr std::uint32_t kErrorTransactionCancelled = 17;
+constexpr std::uint32_t kErrorNotAuthorized = 48;
 // No transaction flags: not "only trusted", since a local package never comes from a trusted repository; its
 // signature was checked by us. PackageKit still asks the user's permission for an untrusted install.
 constexpr std::uint64_t kTransactionFlags = 0;
@@ -54,7 +56,8 @@ bool PackageKitInstaller::stopping() {
 
 std::optional<InstallError> PackageKitInstaller::run(const std::vector<std::filesystem::path>& files) {
     std::vector<std::string> paths;
-    for (const auto& f : files) paths.push_back(f.string());
+    for (const auto& f : files)
+        paths.push_back(f.string());
     try {
         std::unique_ptr<sdbus::IConnection> connection =
             m_bus.isSystem() ? sdbus::createSystemBusConnection() : connectToBusAt(m_bus.address);
@@ -66,13 +69,16 @@ std::optional<InstallError> PackageKitInstaller::run(const std::vector<std::file
             .storeResultsTo(transactionPath);
 
         std::optional<std::uint32_t> exitCode;
+        std::optional<std::uint32_t> errorCode;
         std::string errorDetails;
         auto transaction = sdbus::createProxy(*connection, kServiceName, transactionPath);
         transaction->uponSignal("ErrorCode")
             .onInterface(kTransactionInterface)
             .call([&](const std::uint32_t& code, const std::string& details) {
                 std::lock_guard lock(m_waitMutex);
-                if (errorDetails.empty()) errorDetails = details + " (code " + std::to_string(code) + ")";
+                if (errorCode) return;
+                errorCode = code;
+                errorDetails = details + " (code " + std::to_string(code) + ")";
             });
         transaction->uponSignal("Finished")
             .onInterface(kTransactionInterface)
@@ -88,7 +94,8 @@ std::optional<InstallError> PackageKitInstaller::run(const std::vector<std::file
             ~LeaveLoop() { c.leaveEventLoop(); }
         } leave{*connection};
 
-        if (stopping()) return InstallError{"The installation was stopped"};
+        const InstallError stopped{InstallError::Reason::stopped, "The installation was stopped"};
+        if (stopping()) return stopped;
         try {
             // Lets PackageKit ask the user through the desktop's polkit agent.
             transaction->callMethod("SetHints")
@@ -98,27 +105,42 @@ std::optional<InstallError> PackageKitInstaller::run(const std::vector<std::file
         } catch (const sdbus::Error& e) {
             oslog::defaultLog().info("Updater: PackageKit took no hints: %{public}s", e.getMessage());
         }
-        if (stopping()) return InstallError{"The installation was stopped"};
+        if (stopping()) return stopped;
         oslog::defaultLog().info("Updater: Installing %{public}s through PackageKit", paths.empty() ? "" : paths[0]);
-        transaction->callMethod("InstallFiles")
-            .onInterface(kTransactionInterface)
-            .withTimeout(kCallTimeout)
-            .withArguments(kTransactionFlags, paths);
+        try {
+            transaction->callMethod("InstallFiles")
+                .onInterface(kTransactionInterface)
+                .withTimeout(kCallTimeout)
+                .withArguments(kTransactionFlags, paths);
+        } catch (const sdbus::Error& e) {
+            // A PackageKit that checks the user's right before taking the call refuses the call itself.
+            const std::string name = e.getName();
+            const bool refused = name.find("RefusedByPolicy") != std::string::npos ||
+                                 name.find("NotAuthorized") != std::string::npos ||
+                                 name.find("AccessDenied") != std::string::npos;
+            return InstallError{refused ? InstallError::Reason::notAuthorized : InstallError::Reason::failed,
+                                "PackageKit refused InstallFiles: " + name + ": " + e.getMessage()};
+        }
 
         // The wait also ends when the installer goes away: PackageKit carries on with the installation on its own,
         // and its outcome is dropped.
         std::unique_lock lock(m_waitMutex);
         if (!m_waitChanged.wait_for(lock, kInstallDeadline, [&] { return exitCode.has_value() || m_stopping; })) {
-            return InstallError{"The package manager did not finish the installation"};
+            return InstallError{InstallError::Reason::timedOut, "PackageKit did not finish the installation within " +
+                                                                    std::to_string(kInstallDeadline.count()) +
+                                                                    " minutes"};
         }
-        if (!exitCode) return InstallError{"The installation was stopped"};
+        if (!exitCode) return stopped;
         if (*exitCode == kExitSuccess) return std::nullopt;
-        if (!errorDetails.empty()) return InstallError{"The package manager refused the update: " + errorDetails};
-        if (*exitCode == kExitCancelled) return InstallError{"The installation was cancelled"};
-        return InstallError{"The package manager could not install the update (exit " + std::to_string(*exitCode) +
-                            ")"};
+        const std::string said = "PackageKit finished with exit " + std::to_string(*exitCode) +
+                                 (errorDetails.empty() ? "" : ": " + errorDetails);
+        if (errorCode == kErrorNotAuthorized) return InstallError{InstallError::Reason::notAuthorized, said};
+        if (*exitCode == kExitCancelled || errorCode == kErrorTransactionCancelled)
+            return InstallError{InstallError::Reason::cancelled, said};
+        return InstallError{InstallError::Reason::failed, said};
     } catch (const sdbus::Error& e) {
-        return InstallError{"The package manager cannot be reached: " + e.getMessage()};
+        return InstallError{InstallError::Reason::unavailable,
+                            "PackageKit cannot be reached: " + e.getName() + ": " + e.getMessage()};
     }
 }
 

@@ -19,6 +19,16 @@
 namespace tw::platform {
 
 struct InstallError {
+    enum class Reason {
+        unavailable,   ///< the package manager cannot be reached
+        notAuthorized, ///< the user was not allowed, or gave up at the password prompt
+        cancelled,     ///< the installation was cancelled
+        timedOut,      ///< the package manager did not finish in time
+        stopped,       ///< the installer went away first
+        failed,        ///< the package manager refused or failed otherwise
+    };
+    Reason reason = Reason::failed;
+    /// What the package manager said, for the log.
     std::string description;
 };
 

@@ -5,6 +5,7 @@
 #include "platform/updater/UpdateSignature.h"
 #include "platform/urlsession/URLSession.h"
 
+#include <algorithm>
 #include <fstream>
 
 namespace tw::platform {
@@ -17,8 +18,57 @@ const oslog::Logger& log() {
     return oslog::defaultLog();
 }
 
-constexpr auto kFeedTimeout = std::chrono::seconds(60);
-constexpr auto kDownloadTimeout = std::chrono::seconds(60);
+// The longest stretch without a byte, within the overall deadlines of the configuration.
+constexpr std::chrono::milliseconds kFeedIdleTimeout = std::chrono::seconds(20);
+constexpr std::chrono::milliseconds kDownloadIdleTimeout = std::chrono::seconds(60);
+
+constexpr const char* kUnreachable = "The update server could not be reached.";
+
+/// What a person is told of a transfer that failed; libcurl's words go to the log.
+std::string transferSentence(const URLError& error, bool download) {
+    switch (error.code) {
+    case URLErrorCode::timedOut:
+        return download ? "The download did not finish in time." : "The update server did not answer in time.";
+    case URLErrorCode::tlsFailure:
+        return "The update server's identity could not be verified.";
+    case URLErrorCode::invalidURL:
+        return download ? "The update's address is not valid." : "This build's update address is not valid.";
+    case URLErrorCode::bodyTooLarge:
+        return download ? "The download is larger than announced."
+                        : "The update information from the server could not be read.";
+    case URLErrorCode::cancelled:
+        return download ? "The download was stopped." : "The check was stopped.";
+    case URLErrorCode::cannotConnect:
+    case URLErrorCode::socketMark:
+    case URLErrorCode::other:
+        break;
+    }
+    return kUnreachable;
+}
+
+/// What a person is told of an answer other than 200.
+std::string statusSentence(long status) {
+    if (status == 401 || status == 403 || status == 407) return "Authentication was refused by the update server.";
+    return "The update server answered with an error.";
+}
+
+std::string installSentence(InstallError::Reason reason) {
+    switch (reason) {
+    case InstallError::Reason::unavailable:
+        return "The system's package manager could not be reached.";
+    case InstallError::Reason::notAuthorized:
+        return "Authentication was refused.";
+    case InstallError::Reason::cancelled:
+        return "The installation was cancelled.";
+    case InstallError::Reason::timedOut:
+        return "The package manager did not finish the installation in time.";
+    case InstallError::Reason::stopped:
+        return "The installation was stopped.";
+    case InstallError::Reason::failed:
+        break;
+    }
+    return "The package manager could not install the update.";
+}
 
 /// A file name from the feed's version: only characters that cannot leave the directory or confuse a tool.
 std::string safeName(std::string_view text) {
@@ -90,6 +140,12 @@ void UpdaterController::post(std::function<void(UpdaterController&)> work) {
 }
 
 void UpdaterController::startUpdater() {
+    if (!m_configuration.checksForUpdates()) {
+        // Nothing to ask: a build made without a feed address or a signing key.
+        log().notice("Updater: This build has no update %{public}s: it does not check for updates",
+                     m_configuration.feedURL.empty() ? "feed" : "key");
+        return;
+    }
     {
         std::lock_guard lock(m_scheduleMutex);
         m_scheduling = true;
@@ -181,37 +237,64 @@ void UpdaterController::checkForUpdatesInBackground() {
 
 void UpdaterController::check(bool userInitiated) {
     if (!m_canCheck) return;
+    if (!m_configuration.checksForUpdates()) {
+        if (userInitiated && m_driver) m_driver->showUpdatesUnavailable();
+        return;
+    }
     setCanCheck(false);
+    const std::uint64_t check = ++m_check;
     log().info("Updater: Checking %{public}s", m_configuration.feedURL);
     URLRequest request;
     request.url = m_configuration.feedURL;
-    request.timeout = kFeedTimeout;
+    request.timeout = std::min(kFeedIdleTimeout, m_configuration.feedDeadline);
+    request.deadline = m_configuration.feedDeadline;
     request.maxBodyBytes = kMaxAppcastBytes;
     std::weak_ptr<UpdaterController*> weak = m_self;
     auto dispatch = m_configuration.dispatch;
-    m_configuration.session->dataTask(std::move(request), [weak, dispatch, userInitiated](URLResult result) {
-        dispatch([weak, userInitiated, result = std::move(result)]() mutable {
-            auto self = weak.lock();
-            if (!self) return;
-            UpdaterController& c = **self;
-            if (!result) {
-                c.fail(
-                    {UpdaterError::Kind::feed, "The update feed could not be fetched: " + result.error().description},
-                    userInitiated);
-            } else if (result->statusCode != 200) {
-                c.fail({UpdaterError::Kind::feed,
-                        "The update feed answered with status " + std::to_string(result->statusCode)},
-                       userInitiated);
-            } else {
-                c.feedArrived(userInitiated, std::move(result->body));
-            }
+    m_checkTask =
+        m_configuration.session->dataTask(std::move(request), [weak, dispatch, userInitiated, check](URLResult result) {
+            dispatch([weak, userInitiated, check, result = std::move(result)]() mutable {
+                auto self = weak.lock();
+                if (!self) return;
+                UpdaterController& c = **self;
+                if (check != c.m_check) return; // cancelled
+                c.m_checkTask = 0;
+                if (!result) {
+                    c.fail({UpdaterError::Kind::feed, transferSentence(result.error(), false),
+                            "The feed could not be fetched: " + result.error().description},
+                           userInitiated);
+                } else if (result->statusCode != 200) {
+                    c.fail({UpdaterError::Kind::feed, statusSentence(result->statusCode),
+                            "The feed answered with status " + std::to_string(result->statusCode)},
+                           userInitiated);
+                } else {
+                    c.feedArrived(userInitiated, std::move(result->body));
+                }
+            });
         });
-    });
+    if (userInitiated && m_driver) {
+        m_driver->showCheckingForUpdates([weak, check] {
+            if (auto self = weak.lock()) (**self).cancelCheck(check);
+        });
+    }
+}
+
+void UpdaterController::cancelCheck(std::uint64_t check) {
+    if (check != m_check || m_checkTask == 0) return; // its answer has come already
+    ++m_check;                                        // what still arrives for it is dropped
+    m_configuration.session->cancel(m_checkTask);
+    m_checkTask = 0;
+    log().info("Updater: Check cancelled");
+    setCanCheck(true);
 }
 
 void UpdaterController::feedArrived(bool userInitiated, std::string body) {
     auto items = parseAppcast(body);
-    if (!items) return fail({UpdaterError::Kind::feed, items.error().description}, userInitiated);
+    if (!items) {
+        return fail({UpdaterError::Kind::feed, "The update information from the server could not be read.",
+                     "The feed is not readable: " + items.error().description},
+                    userInitiated);
+    }
     const AppcastItem* newest = nullptr;
     for (const auto& item : *items) {
         if (!newest || compareVersions(item.version, newest->version) > 0) newest = &item;
@@ -225,19 +308,24 @@ void UpdaterController::feedArrived(bool userInitiated, std::string body) {
     const AppcastItem item = *newest;
     log().info("Updater: Version %{public}s (%{public}s) is available", item.displayVersion(), item.version);
     // What the offer promises must hold before the user is asked: a package that cannot be installed is no offer.
-    std::string wrong;
+    std::string wrong, sentence;
     if (item.url.rfind("https://", 0) != 0) {
         wrong = "The update is not offered over https";
+        sentence = "The new version is not offered over a secure connection, so it cannot be installed.";
     } else if (item.length == 0 || item.length > kMaxPackageBytes) {
         wrong = "The update's announced length is missing or too large";
+        sentence = "The new version is announced incompletely, so it cannot be installed.";
     } else if (item.edSignature.empty()) {
         wrong = "The update is not signed";
+        sentence = "The new version is not signed, so it cannot be installed.";
     } else if (!ed25519SignatureBytes(item.edSignature)) {
         wrong = "The update's signature is malformed";
-    } else if (m_configuration.publicKey.empty()) {
-        wrong = "This build of the app has no key to check updates with";
+        sentence = "The new version is not signed, so it cannot be installed.";
     }
-    if (!wrong.empty()) return fail({UpdaterError::Kind::item, wrong}, userInitiated);
+    if (!wrong.empty()) {
+        return fail({UpdaterError::Kind::item, sentence, wrong + " (version " + item.version + ", " + item.url + ")"},
+                    userInitiated);
+    }
 
     if (!m_driver) return install(item);
     m_driver->showUpdateFound(item, [weak = std::weak_ptr<UpdaterController*>(m_self), item](UpdateChoice choice) {
@@ -282,7 +370,8 @@ void UpdaterController::install(const AppcastItem& item) {
 
     URLRequest request;
     request.url = item.url;
-    request.timeout = kDownloadTimeout;
+    request.timeout = std::min(kDownloadIdleTimeout, m_configuration.downloadDeadline);
+    request.deadline = m_configuration.downloadDeadline;
     request.maxBodyBytes = item.length;
     // Progress goes to the owner's thread at most once per percent.
     auto lastPercent = std::make_shared<std::uint64_t>(0);
@@ -305,19 +394,20 @@ void UpdaterController::install(const AppcastItem& item) {
             if (!self) return;
             UpdaterController& c = **self;
             if (!result) {
-                return c.abort({UpdaterError::Kind::download,
+                return c.abort({UpdaterError::Kind::download, transferSentence(result.error(), true),
                                 result.error().code == URLErrorCode::bodyTooLarge
-                                    ? "The update is longer than announced"
+                                    ? "The update is longer than announced (" + std::to_string(item.length) + " bytes)"
                                     : "The update could not be downloaded: " + result.error().description});
             }
             if (result->statusCode != 200) {
-                return c.abort({UpdaterError::Kind::download,
-                                "The update server answered with status " + std::to_string(result->statusCode)});
+                return c.abort({UpdaterError::Kind::download, statusSentence(result->statusCode),
+                                "The update's address " + item.url + " answered with status " +
+                                    std::to_string(result->statusCode)});
             }
             if (result->body.size() != item.length) {
-                return c.abort({UpdaterError::Kind::download, "The update is shorter than announced (" +
-                                                                  std::to_string(result->body.size()) + " of " +
-                                                                  std::to_string(item.length) + " bytes)"});
+                return c.abort({UpdaterError::Kind::download, "The download was incomplete.",
+                                "The update is shorter than announced (" + std::to_string(result->body.size()) +
+                                    " of " + std::to_string(item.length) + " bytes)"});
             }
             c.downloaded(item, std::move(result->body));
         });
@@ -331,10 +421,12 @@ void UpdaterController::downloaded(const AppcastItem& item, std::string body) {
         std::optional<UpdaterError> error;
         auto verified = verifyEd25519(publicKey, item.edSignature, body);
         if (!verified) {
-            error = UpdaterError{UpdaterError::Kind::signature,
-                                 "The update's signature is not valid: " + verified.error().description};
+            error =
+                UpdaterError{UpdaterError::Kind::signature, "The downloaded update is not signed with this app's key.",
+                             "The update's signature is not valid: " + verified.error().description};
         } else if (auto written = writeFile(file, body)) {
-            error = UpdaterError{UpdaterError::Kind::cache, *written};
+            error =
+                UpdaterError{UpdaterError::Kind::cache, "The update could not be saved on this computer.", *written};
         }
         // The queue is shut down before the controller goes, so `this` still holds here; the result itself checks.
         post([item, file, error](UpdaterController& c) {
@@ -368,7 +460,7 @@ void UpdaterController::installWhenReady() {
 void UpdaterController::installed(const AppcastItem& item, const fs::path& file, std::optional<InstallError> error) {
     std::error_code ec;
     fs::remove(file, ec);
-    if (error) return abort({UpdaterError::Kind::install, error->description});
+    if (error) return abort({UpdaterError::Kind::install, installSentence(error->reason), error->description});
     log().info("Updater: Version %{public}s installed; relaunching", item.displayVersion());
     m_downloading = false;
     setCanCheck(true);
@@ -376,13 +468,14 @@ void UpdaterController::installed(const AppcastItem& item, const fs::path& file,
 }
 
 void UpdaterController::fail(const UpdaterError& error, bool userInitiated) {
-    log().error("Updater: %{public}s", error.description);
+    log().error("Updater: %{public}s Details: %{public}s", error.description, error.detail);
     setCanCheck(true);
     if (userInitiated && m_driver) m_driver->showUpdateError(error);
 }
 
 void UpdaterController::abort(const UpdaterError& error) {
-    log().error("Updater: Update aborted (%{public}s): %{public}s", kindName(error.kind), error.description);
+    log().error("Updater: Update aborted (%{public}s): %{public}s Details: %{public}s", kindName(error.kind),
+                error.description, error.detail);
     m_downloading = false;
     m_verified.reset();
     if (m_driver) m_driver->showUpdateError(error);

@@ -4,10 +4,16 @@
 // driver (the update window), and on the user's word downloads the package, checks its Ed25519 signature against
 // the app's key, hands it to the package manager and relaunches the app.
 //
-//   check (feed, capped)  →  found: the driver asks "Install" or "Later"
-//   install: delegate.willDownloadUpdate → download (capped at the announced length, into the cache)
-//            → signature → delegate.willInstallUpdate → package manager → relaunch
+//   check (feed, capped, within its deadline; one the user asked for shows at once and can be cancelled)
+//     →  found: the driver asks "Install" or "Later"
+//   install: delegate.willDownloadUpdate → download (capped at the announced length, within its deadline, into
+//            the cache) → signature → delegate.willInstallUpdate → package manager → relaunch
 //   any failure after willDownloadUpdate: delegate.didAbortUpdate, the driver shows the error
+//
+// A build without a feed or a key does not check at all: a check the user asks for says so.
+//
+// What the driver shows of an error is a plain sentence; what the network, the disk or the package manager said
+// goes to the log.
 //
 // Everything the controller does and every call it makes to its delegate and driver happens on the owner's thread
 // (the app's main thread): network and package-manager results are handed there through `dispatch`. Nothing on
@@ -43,7 +49,13 @@ struct UpdaterError {
         install,   ///< the package manager refused or failed
     };
     Kind kind = Kind::feed;
+    /// A plain sentence for the person ("The update server could not be reached.").
     std::string description;
+    /// What the network, the disk or the package manager said, for the log.
+    std::string detail;
+
+    /// Whether the error ended a check (nothing was downloaded), rather than an update under way.
+    bool duringCheck() const { return kind == Kind::feed || kind == Kind::item; }
 };
 
 /// What the app does around an update.
@@ -69,6 +81,11 @@ enum class UpdateChoice { install, later };
 class UpdaterUserDriver {
 public:
     virtual ~UpdaterUserDriver() = default;
+    /// A check the user asked for has started (shown at once). `cancel` (owner's thread) ends it: nothing more is
+    /// shown for that check.
+    virtual void showCheckingForUpdates(std::function<void()> cancel) = 0;
+    /// The user asked for a check, but this build has no update feed or key to check with.
+    virtual void showUpdatesUnavailable() = 0;
     /// A newer release: the reply (owner's thread, once) says whether to install it now.
     virtual void showUpdateFound(const AppcastItem& item, std::function<void(UpdateChoice)> reply) = 0;
     /// A check the user asked for found nothing newer.
@@ -94,6 +111,12 @@ struct UpdaterConfiguration {
     std::function<void(std::function<void()>)> dispatch;
     /// After a successful installation: start the new program and end this one.
     std::function<void()> relaunch;
+    /// The longest a check may take in all, and a download; a stretch without a byte ends either sooner.
+    std::chrono::milliseconds feedDeadline = std::chrono::seconds(30);
+    std::chrono::milliseconds downloadDeadline = std::chrono::minutes(20);
+
+    /// Whether the build can check for updates at all: it has a feed and a key.
+    bool checksForUpdates() const { return !feedURL.empty() && !publicKey.empty(); }
 };
 
 class UpdaterController {
@@ -120,13 +143,15 @@ public:
     /// Told every change of canCheckForUpdates (owner's thread). Returns the observer's token.
     int addCanCheckObserver(std::function<void(bool)> observer);
 
-    /// A check the user asked for: its outcome is always shown. Nothing while canCheckForUpdates is false.
+    /// A check the user asked for: shown at once, and its outcome is always shown. Nothing while
+    /// canCheckForUpdates is false.
     void checkForUpdates();
     /// A scheduled check: only a newer release is shown.
     void checkForUpdatesInBackground();
 
 private:
     void check(bool userInitiated);
+    void cancelCheck(std::uint64_t check);
     void feedArrived(bool userInitiated, std::string body);
     void install(const AppcastItem& item);
     void downloaded(const AppcastItem& item, std::string body);
@@ -147,6 +172,9 @@ private:
     UpdaterUserDriver* m_driver;
     bool m_canCheck = true;
     bool m_downloading = false;
+    /// The check under way: its number (results of earlier, cancelled ones are dropped) and its transfer.
+    std::uint64_t m_check = 0;
+    std::uint64_t m_checkTask = 0;
     /// The update under way: the delegate's preparation done, and the verified package waiting for it.
     bool m_prepared = false;
     std::optional<std::pair<AppcastItem, std::filesystem::path>> m_verified;

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <condition_variable>
@@ -117,6 +118,7 @@ URLSessionConfiguration URLSessionConfiguration::forApp(const InstallationConfig
 
 // One request on its way: the easy handle and everything its callbacks fill.
 struct Transfer {
+    URLTaskID id = 0;
     URLRequest request;
     URLCompletion completion;
     CURL* easy = nullptr;
@@ -138,8 +140,11 @@ struct URLSession::Impl {
     URLSessionConfiguration configuration;
     CURLM* multi = nullptr;
 
-    std::mutex mutex; // guards incoming, stopping, invalidated and the cancel counters
+    std::mutex mutex; // guards incoming, cancelled, stopping, invalidated and the cancel counters
     std::deque<std::unique_ptr<Transfer>> incoming;
+    /// Single transfers to end (cancel()), by id.
+    std::vector<URLTaskID> cancelled;
+    std::atomic<URLTaskID> nextId{1};
     bool stopping = false;
     bool invalidated = false;
     // cancelAll asks by raising `cancelsAsked`; the network thread answers by ending what it holds and
@@ -199,9 +204,40 @@ struct URLSession::Impl {
         cancelsAnswered.wait(lock, [&] { return cancelsDone >= ticket; });
     }
 
+    void cancelOne(URLTaskID id) {
+        {
+            std::lock_guard lock(mutex);
+            if (stopping) return;
+            cancelled.push_back(id);
+        }
+        curl_multi_wakeup(multi);
+    }
+
+    /// Ends the transfers named, wherever the network thread holds them; ids that have ended are ignored.
+    void abortSome(const std::vector<URLTaskID>& ids) {
+        const URLError error{URLErrorCode::cancelled, "The transfer was cancelled"};
+        for (URLTaskID id : ids) {
+            auto running = std::find_if(active.begin(), active.end(), [id](auto& a) { return a.second->id == id; });
+            if (running != active.end()) {
+                curl_multi_remove_handle(multi, running->first);
+                auto t = std::move(running->second);
+                active.erase(running);
+                complete(std::move(t), unexpected(error));
+                continue;
+            }
+            auto queued = std::find_if(waiting.begin(), waiting.end(), [id](auto& t) { return t->id == id; });
+            if (queued != waiting.end()) {
+                auto t = std::move(*queued);
+                waiting.erase(queued);
+                complete(std::move(t), unexpected(error));
+            }
+        }
+    }
+
     void run() {
         for (;;) {
             std::uint64_t cancelTo = 0;
+            std::vector<URLTaskID> cancelNow;
             {
                 std::lock_guard lock(mutex);
                 if (stopping) break;
@@ -210,7 +246,10 @@ struct URLSession::Impl {
                     incoming.pop_front();
                 }
                 if (cancelsAsked > cancelsDone) cancelTo = cancelsAsked;
+                cancelNow.swap(cancelled);
             }
+            // Every transfer submitted before its cancel() is held here now (running, waiting, or ended).
+            if (!cancelNow.empty()) abortSome(cancelNow);
             if (cancelTo > 0) {
                 // Everything submitted before the request is held here now (running or waiting).
                 abortAll(URLError{URLErrorCode::cancelled, "The transfer was cancelled"});
@@ -472,11 +511,18 @@ URLSession::URLSession(URLSessionConfiguration configuration)
 
 URLSession::~URLSession() = default;
 
-void URLSession::dataTask(URLRequest request, URLCompletion completion) {
+URLTaskID URLSession::dataTask(URLRequest request, URLCompletion completion) {
     auto t = std::make_unique<Transfer>();
+    const URLTaskID id = m_impl->nextId++;
+    t->id = id;
     t->request = std::move(request);
     t->completion = std::move(completion);
     m_impl->submit(std::move(t));
+    return id;
+}
+
+void URLSession::cancel(URLTaskID task) {
+    m_impl->cancelOne(task);
 }
 
 void URLSession::cancelAll() {

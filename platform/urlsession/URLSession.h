@@ -76,6 +76,8 @@ struct URLError {
 
 using URLResult = Expected<HTTPResponse, URLError>;
 using URLCompletion = std::function<void(URLResult)>;
+/// Names one request of a session, for cancel(); never 0.
+using URLTaskID = std::uint64_t;
 
 struct URLSessionConfiguration {
     /// Trusted CAs (PEM); none: the system's bundle.
@@ -104,7 +106,7 @@ public:
     const URLSessionConfiguration& configuration() const { return m_configuration; }
 
     /// Starts the request and returns at once; the completion runs once, on the session's worker thread.
-    void dataTask(URLRequest request, URLCompletion completion);
+    URLTaskID dataTask(URLRequest request, URLCompletion completion);
     /// Sends the request and waits for its end. Never call it from a completion of the same session.
     URLResult send(URLRequest request);
 
@@ -113,6 +115,9 @@ public:
     /// ended and its completion is queued on the worker thread. Requests made afterwards run as usual. Any
     /// thread, also a completion's.
     void cancelAll();
+    /// Ends that one transfer, running or waiting for its turn, with `cancelled`; its completion still runs once.
+    /// Nothing when it has ended already. Returns at once; any thread, also a completion's.
+    void cancel(URLTaskID task);
     /// cancelAll, and from then on every request ends at once with `cancelled` without going out: for a
     /// session that is going away while its users still finish their work (the daemon's stop).
     void invalidateAndCancel();

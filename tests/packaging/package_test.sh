@@ -67,4 +67,23 @@ if command -v systemd-analyze >/dev/null 2>&1; then
         fail "systemd-analyze found fault with the unit"
     fi
 fi
+
+# Manual pages for both launchers, which man reads without a warning (as lintian checks them).
+for launcher in "$work"/root/usr/bin/*; do
+    page="$work/root/usr/share/man/man1/$(basename "$launcher").1.gz"
+    [ -f "$page" ] || fail "$(basename "$launcher") has no manual page"
+    said=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$page" 2>&1 >/dev/null) || fail "man cannot read $page"
+    [ -z "$said" ] || fail "$(basename "$page"): $said"
+done
+
+# A package whose app has no update feed or key says so while it is made; one with both does not.
+info="$work/root/usr/lib/tarnwick/Tarnwick.app/Contents/Info.json"
+# CMake wraps its warnings: read the log as one line.
+tr -s ' \n' ' ' <"$work/cpack.log" >"$work/cpack.flat"
+if grep -q '"SUFeedURL": ""' "$info" || grep -q '"SUPublicEDKey": ""' "$info"; then
+    grep -q 'this package does not check for updates' "$work/cpack.flat" || fail "a package without an update key was made without a warning"
+elif grep -q 'this package does not check for updates' "$work/cpack.flat"; then
+    fail "the package warned although its app has an update feed and key"
+fi
+
 echo "package test: $(wc -l <"$work/actual") files as expected"

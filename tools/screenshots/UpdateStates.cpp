@@ -1,5 +1,6 @@
 // Screenshot states of updates: the application menu's "Check for Updates…" item, enabled and while a check is
-// under way, and the "Software Update" window with an update found, downloading, and failed.
+// under way, and the "Software Update" window through a check (under way, nothing found, failed, a build that does
+// not check) and an update (found, downloading, installing, failed, refused).
 
 #include "tools/screenshots/ScreenshotState.h"
 
@@ -38,9 +39,23 @@ ApplicationWindow {
 }
 )");
 
+// As in the app, the update window is built when the updater first has something to show, in that state; later
+// states reuse it. The root only holds the model until then.
 const QString kWindowQml = QStringLiteral(R"(
+import QtQuick
 import Tarnwick.Updates
-SoftwareUpdateWindow { model: SoftwareUpdate {} }
+Window {
+    id: root
+    width: 1; height: 1
+    property SoftwareUpdate model: SoftwareUpdate {}
+    property Window updateWindow: null
+    function openWindow() {
+        if (updateWindow) return
+        visible = false
+        updateWindow = windowComponent.createObject(null, {model: root.model, x: 40, y: 40})
+    }
+    Component { id: windowComponent; SoftwareUpdateWindow {} }
+}
 )");
 
 /// A loopback listener that never answers: a check against it stays under way.
@@ -62,7 +77,7 @@ int silentListener() {
 class NoInstaller final : public platform::PackageInstaller {
 public:
     void installFiles(std::vector<std::filesystem::path>, platform::InstallCompletion completion) override {
-        completion(platform::InstallError{"not here"});
+        completion(platform::InstallError{platform::InstallError::Reason::failed, "not here"});
     }
 };
 
@@ -88,6 +103,11 @@ platform::UpdaterUserDriver* driver(QObject* root) {
     return qobject_cast<app::SoftwareUpdate*>(root->property("model").value<QObject*>());
 }
 
+/// Builds the update window in the state the model is in, as the app does when the window is first needed.
+void openWindow(QObject* root) {
+    QMetaObject::invokeMethod(root, "openWindow");
+}
+
 void offer(QObject* root) {
     platform::AppcastItem item;
     item.version = "402";
@@ -97,6 +117,15 @@ void offer(QObject* root) {
                         "- The alert panel keeps its place while events stream in.\n"
                         "- Fixes a crash when a rules file was cut short.";
     driver(root)->showUpdateFound(item, [](platform::UpdateChoice) {});
+    openWindow(root);
+}
+
+/// Install answered: the download runs to its end and the package manager takes over.
+void install(QObject* root) {
+    offer(root);
+    QMetaObject::invokeMethod(root->property("model").value<QObject*>(), "install");
+    driver(root)->showDownloadProgress(23592960, 23592960);
+    driver(root)->showInstalling();
 }
 
 } // namespace
@@ -114,12 +143,45 @@ std::vector<ScreenState> updateStates() {
              offer(root);
              driver(root)->showDownloadProgress(9437184, 23592960);
          }},
+        {"updates-installing", "Software Update: installing, after Install and a finished download", nullptr,
+         kWindowQml, [](QQmlApplicationEngine&, QObject* root) { install(root); }},
         {"updates-failed", "Software Update: the update failed (bad signature)", nullptr, kWindowQml,
          [](QQmlApplicationEngine&, QObject* root) {
              offer(root);
-             driver(root)->showUpdateError({platform::UpdaterError::Kind::signature,
-                                            "The update's signature is not valid: The signature does not match the "
-                                            "package. Nothing was installed."});
+             driver(root)->showUpdateError(
+                 {platform::UpdaterError::Kind::signature, "The downloaded update is not signed with this app's key.",
+                  "The update's signature is not valid: The signature does not match the package."});
+         }},
+        {"updates-install-refused", "Software Update: the package manager refused authentication while installing",
+         nullptr, kWindowQml,
+         [](QQmlApplicationEngine&, QObject* root) {
+             install(root);
+             driver(root)->showUpdateError({platform::UpdaterError::Kind::install, "Authentication was refused.",
+                                            "org.freedesktop.PackageKit.Transaction: Not authorized"});
+         }},
+        {"updates-checking", "Software Update: a check the user asked for, under way, with Cancel", nullptr, kWindowQml,
+         [](QQmlApplicationEngine&, QObject* root) {
+             driver(root)->showCheckingForUpdates([] {});
+             openWindow(root);
+         }},
+        {"updates-not-found", "Software Update: the check found nothing newer", nullptr, kWindowQml,
+         [](QQmlApplicationEngine&, QObject* root) {
+             driver(root)->showCheckingForUpdates([] {});
+             openWindow(root);
+             driver(root)->showUpdateNotFound();
+         }},
+        {"updates-check-failed", "Software Update: the check could not reach the update server", nullptr, kWindowQml,
+         [](QQmlApplicationEngine&, QObject* root) {
+             driver(root)->showCheckingForUpdates([] {});
+             openWindow(root);
+             driver(root)->showUpdateError({platform::UpdaterError::Kind::feed,
+                                            "The update server could not be reached.",
+                                            "Could not resolve host: updates.invalid"});
+         }},
+        {"updates-unavailable", "Software Update: a build without an update feed or key", nullptr, kWindowQml,
+         [](QQmlApplicationEngine&, QObject* root) {
+             driver(root)->showUpdatesUnavailable();
+             openWindow(root);
          }},
     };
 }

@@ -13,8 +13,16 @@ double SoftwareUpdate::progress() const {
 
 QString SoftwareUpdate::progressText() const {
     QLocale locale;
-    return QStringLiteral("%1 of %2").arg(locale.formattedDataSize(qint64(m_received)),
-                                          locale.formattedDataSize(qint64(m_expected)));
+    return QStringLiteral("%1 of %2")
+        .arg(locale.formattedDataSize(qint64(m_received)), locale.formattedDataSize(qint64(m_expected)));
+}
+
+void SoftwareUpdate::cancel() {
+    if (m_stage != Stage::Checking) return;
+    auto cancel = std::move(m_cancel);
+    m_cancel = nullptr;
+    setStage(Stage::Idle);
+    if (cancel) cancel();
 }
 
 void SoftwareUpdate::install() {
@@ -28,6 +36,9 @@ void SoftwareUpdate::later() {
 
 void SoftwareUpdate::close() {
     switch (m_stage) {
+    case Stage::Checking: // closing a check cancels it
+        cancel();
+        return;
     case Stage::Found: // closing an offer is "Later"
         later();
         return;
@@ -58,8 +69,22 @@ void SoftwareUpdate::answer(platform::UpdateChoice choice) {
     reply(choice);
 }
 
+void SoftwareUpdate::showCheckingForUpdates(std::function<void()> cancel) {
+    m_cancel = std::move(cancel);
+    m_reply = nullptr;
+    m_errorText.clear();
+    setStage(Stage::Checking);
+}
+
+void SoftwareUpdate::showUpdatesUnavailable() {
+    m_cancel = nullptr;
+    m_errorText.clear();
+    setStage(Stage::Unavailable);
+}
+
 void SoftwareUpdate::showUpdateFound(const platform::AppcastItem& item,
                                      std::function<void(platform::UpdateChoice)> reply) {
+    m_cancel = nullptr;
     m_reply = std::move(reply);
     m_version = QString::fromStdString(item.displayVersion());
     m_releaseNotes = QString::fromStdString(item.releaseNotes).trimmed();
@@ -69,6 +94,7 @@ void SoftwareUpdate::showUpdateFound(const platform::AppcastItem& item,
 }
 
 void SoftwareUpdate::showUpdateNotFound() {
+    m_cancel = nullptr;
     m_errorText.clear();
     setStage(Stage::NotFound);
 }
@@ -85,7 +111,9 @@ void SoftwareUpdate::showInstalling() {
 
 void SoftwareUpdate::showUpdateError(const platform::UpdaterError& error) {
     m_reply = nullptr;
+    m_cancel = nullptr;
     m_errorText = QString::fromStdString(error.description);
+    m_checkFailed = error.duringCheck();
     setStage(Stage::Failed);
 }
 

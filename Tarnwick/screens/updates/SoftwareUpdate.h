@@ -1,8 +1,9 @@
 #pragma once
 
-// The "Software Update" window's state: the updater's user driver. It shows what the updater reports (an update
-// found, none found, the download's progress, the installation, an error) and carries the user's Install or Later
-// back. Lives on the main thread, as the updater's calls do.
+// The "Software Update" window's state: the updater's user driver. It shows what the updater reports (a check the
+// user asked for under way, an update found, none found, the download's progress, the installation, an error, or
+// that this build does not check for updates) and carries the user's Cancel, Install or Later back. Lives on the
+// main thread, as the updater's calls do.
 
 #include "platform/updater/UpdaterController.h"
 
@@ -25,9 +26,10 @@ class SoftwareUpdate : public QObject, public platform::UpdaterUserDriver {
     Q_PROPERTY(double progress READ progress NOTIFY changed)
     Q_PROPERTY(QString progressText READ progressText NOTIFY changed)
     Q_PROPERTY(QString errorText READ errorText NOTIFY changed)
+    Q_PROPERTY(bool checkFailed READ checkFailed NOTIFY changed)
 
 public:
-    enum class Stage { Idle, Found, NotFound, Downloading, Installing, Failed };
+    enum class Stage { Idle, Found, NotFound, Downloading, Installing, Failed, Checking, Unavailable };
     Q_ENUM(Stage)
 
     explicit SoftwareUpdate(QString currentVersion = {}, QObject* parent = nullptr);
@@ -43,15 +45,21 @@ public:
     double progress() const;
     /// "1.2 MB of 3.0 MB".
     QString progressText() const;
+    /// A plain sentence: what went wrong.
     QString errorText() const { return m_errorText; }
+    /// Whether the failure ended a check (nothing was downloaded or changed), not an update under way.
+    bool checkFailed() const { return m_checkFailed; }
 
-    /// The window's buttons. Install and Later answer an offer; close puts the window away (an offer closed is
-    /// "Later"; a download or installation goes on).
+    /// The window's buttons. Cancel ends a check under way; Install and Later answer an offer; close puts the
+    /// window away (a check closed is cancelled, an offer closed is "Later"; a download or installation goes on).
+    Q_INVOKABLE void cancel();
     Q_INVOKABLE void install();
     Q_INVOKABLE void later();
     Q_INVOKABLE void close();
 
     // The updater's calls.
+    void showCheckingForUpdates(std::function<void()> cancel) override;
+    void showUpdatesUnavailable() override;
     void showUpdateFound(const platform::AppcastItem& item, std::function<void(platform::UpdateChoice)> reply) override;
     void showUpdateNotFound() override;
     void showDownloadProgress(std::uint64_t received, std::uint64_t expected) override;
@@ -72,9 +80,11 @@ private:
     QString m_currentVersion;
     QString m_releaseNotes;
     QString m_errorText;
+    bool m_checkFailed = false;
     std::uint64_t m_received = 0;
     std::uint64_t m_expected = 0;
     std::function<void(platform::UpdateChoice)> m_reply;
+    std::function<void()> m_cancel;
 };
 
 } // namespace tw::app

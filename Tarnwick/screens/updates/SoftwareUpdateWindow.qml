@@ -4,8 +4,9 @@ import QtQuick.Layouts
 import Tarnwick.Theme
 import Tarnwick.Updates
 
-// "Software Update": the release found (its version and notes, Install or Later), the download's progress, the
-// installation, nothing found, or what went wrong. On screen while the model has something to show.
+// "Software Update": a check under way (Cancel), the release found (its version and notes, Install or Later), the
+// download's progress, the installation, nothing found, what went wrong, or that this build does not check for
+// updates. On screen while the model has something to show.
 ApplicationWindow {
     id: window
     required property SoftwareUpdate model
@@ -23,19 +24,22 @@ ApplicationWindow {
     onClosing: window.model.close()
 
     readonly property bool offering: model.stage === SoftwareUpdate.Found
+    readonly property bool checking: model.stage === SoftwareUpdate.Checking
     readonly property bool working: model.stage === SoftwareUpdate.Downloading
                                     || model.stage === SoftwareUpdate.Installing
 
-    RowLayout {
+    // The texts' column is a layout of its own, not nested in another: a nested layout whose size stays the same
+    // is not laid out again when its items change (a bar shown for a new stage stayed where it was made, over
+    // the headline).
+    Item {
         id: content
         anchors.fill: parent
         anchors.margins: 20
-        spacing: 16
 
         AssetImage {
-            Layout.alignment: Qt.AlignTop
-            Layout.preferredWidth: 64
-            Layout.preferredHeight: 64
+            id: appIcon
+            anchors.left: parent.left
+            anchors.top: parent.top
             name: "AppIcon"
             width: 64
             height: 64
@@ -43,8 +47,11 @@ ApplicationWindow {
         }
 
         ColumnLayout {
-            Layout.fillWidth: true
-            Layout.fillHeight: true
+            anchors.left: appIcon.right
+            anchors.leftMargin: 16
+            anchors.right: parent.right
+            anchors.top: parent.top
+            anchors.bottom: parent.bottom
             spacing: 10
 
             Label {
@@ -57,11 +64,15 @@ ApplicationWindow {
                 textFormat: Text.PlainText
                 text: {
                     switch (window.model.stage) {
+                    case SoftwareUpdate.Checking: return qsTr("Checking for updates\u2026")
+                    case SoftwareUpdate.Unavailable: return qsTr("This build does not check for updates")
                     case SoftwareUpdate.Found: return qsTr("A new version of Tarnwick is available")
                     case SoftwareUpdate.NotFound: return qsTr("Tarnwick is up to date")
                     case SoftwareUpdate.Downloading: return qsTr("Downloading Tarnwick %1\u2026").arg(window.model.version)
                     case SoftwareUpdate.Installing: return qsTr("Installing Tarnwick %1\u2026").arg(window.model.version)
-                    case SoftwareUpdate.Failed: return qsTr("The update failed")
+                    case SoftwareUpdate.Failed:
+                        return window.model.checkFailed ? qsTr("Tarnwick could not check for updates")
+                                                        : qsTr("The update failed")
                     default: return ""
                     }
                 }
@@ -75,6 +86,9 @@ ApplicationWindow {
                 color: ThemeManager.colors.secondary
                 text: {
                     switch (window.model.stage) {
+                    case SoftwareUpdate.Unavailable:
+                        return qsTr("It was built without the address and key that updates need. New versions "
+                                    + "come from where this copy came from.")
                     case SoftwareUpdate.Found:
                         return qsTr("Tarnwick %1 is available. The filter stops while the update is installed "
                                     + "and starts again with the new version.").arg(window.model.version)
@@ -83,7 +97,8 @@ ApplicationWindow {
                     case SoftwareUpdate.Installing:
                         return qsTr("The system may ask for your password.")
                     case SoftwareUpdate.Failed:
-                        return window.model.errorText
+                        return window.model.checkFailed ? window.model.errorText
+                                                        : qsTr("%1 Nothing was installed.").arg(window.model.errorText)
                     default: return ""
                     }
                 }
@@ -119,13 +134,14 @@ ApplicationWindow {
 
             ProgressBar {
                 objectName: "progress"
-                visible: window.working
+                visible: window.working || window.checking
                 Layout.fillWidth: true
                 from: 0
                 to: 1
                 value: window.model.progress
-                indeterminate: window.model.stage === SoftwareUpdate.Installing
-                Accessible.name: qsTr("Download progress")
+                indeterminate: !(window.model.stage === SoftwareUpdate.Downloading)
+                Accessible.name: window.model.stage === SoftwareUpdate.Downloading ? qsTr("Download progress")
+                                                                                   : qsTr("Working")
             }
             Label {
                 objectName: "progressText"
@@ -140,6 +156,13 @@ ApplicationWindow {
             RowLayout {
                 Layout.alignment: Qt.AlignRight
                 spacing: 8
+                Button {
+                    objectName: "cancel"
+                    visible: window.checking
+                    text: qsTr("Cancel")
+                    focus: window.checking
+                    onClicked: window.model.cancel()
+                }
                 Button {
                     objectName: "later"
                     visible: window.offering
@@ -156,19 +179,20 @@ ApplicationWindow {
                 }
                 Button {
                     objectName: "ok"
-                    visible: !window.offering && !window.working
+                    visible: !window.offering && !window.working && !window.checking
                     text: qsTr("OK")
                     highlighted: true
-                    focus: !window.offering && !window.working
+                    focus: !window.offering && !window.working && !window.checking
                     onClicked: window.model.close()
                 }
             }
         }
     }
 
+    // Return is the default button's (Install, OK); a check under way has none: Escape cancels it.
     Shortcut {
         sequences: ["Return", "Enter"]
-        enabled: !window.working
+        enabled: !window.working && !window.checking
         onActivated: window.offering ? window.model.install() : window.model.close()
     }
     Shortcut {

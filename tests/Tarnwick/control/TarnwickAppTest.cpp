@@ -40,6 +40,8 @@ constexpr const char* kAppGroup = "Q3VN8KT2XW.com.tarnwick.macos.agent";
 /// keeps the error it is shown.
 class InstallingDriver final : public tw::platform::UpdaterUserDriver {
 public:
+    void showCheckingForUpdates(std::function<void()>) override {}
+    void showUpdatesUnavailable() override { error = "unavailable"; }
     void showUpdateFound(const tw::platform::AppcastItem&,
                          std::function<void(tw::platform::UpdateChoice)> reply) override {
         reply(tw::platform::UpdateChoice::install);
@@ -507,7 +509,7 @@ private slots:
         UpdateServer updates;
         QVERIFY(updates.start());
         tw::test::StandInPackageKit packageKit(systemBus->address());
-        packageKit.refuse("Not authorized");
+        packageKit.refuse("Failed to obtain authentication.", 48);
         tw::platform::PackageKitInstaller installer(tw::platform::BusAddress::at(systemBus->address()));
         build();
         tw::test::HelperWatch helper(sessionBus->address());
@@ -526,7 +528,7 @@ private slots:
         updater->checkForUpdates();
         QTRY_VERIFY2_WITH_TIMEOUT(!driver.error.empty(), "the refused installation was not reported", kWaitMs);
         QVERIFY(!relaunched);
-        QVERIFY2(driver.error.find("Not authorized") != std::string::npos, driver.error.c_str());
+        QCOMPARE(driver.error, std::string("Authentication was refused."));
         QVERIFY(!lines->startingWith("Updater: Update failed: ").empty());
         QCOMPARE(lines->levelOf(lines->startingWith("Updater: Update failed: ").front()),
                  std::optional(tw::oslog::Level::error));

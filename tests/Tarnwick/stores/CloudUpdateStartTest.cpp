@@ -16,8 +16,8 @@
 #include "tools/testservers/HttpsTestServer.h"
 
 #include <QSignalSpy>
-#include <QThreadPool>
 #include <QTest>
+#include <QThreadPool>
 
 #include <nlohmann/json.hpp>
 
@@ -109,13 +109,22 @@ class CloudUpdateStartTest : public QObject {
 private slots:
     void initTestCase() { tw::setMainBundleIdentifier("com.tarnwick.macos.agent"); }
 
+    // A broken file is a fault (error level); no file at all is a plain installation (notice). Either way nothing
+    // starts.
+    void withoutAConfigurationNothingStarts_data() {
+        QTest::addColumn<bool>("present");
+        QTest::newRow("a file without a console address") << true;
+        QTest::newRow("no file") << false;
+    }
     void withoutAConfigurationNothingStarts() {
+        QFETCH(bool, present);
         test::TempDir dir("tw-cloud-start");
         // No console address.
-        const auto file = dir.write("tarnwick.conf", nlohmann::json{{"updateServerURL", "https://u.example"},
-                                                                    {"geoIpURL", "https://g.example"},
-                                                                    {"rulesSecret", "8chars!!"}}
-                                                         .dump());
+        const auto file = present ? dir.write("tarnwick.conf", nlohmann::json{{"updateServerURL", "https://u.example"},
+                                                                              {"geoIpURL", "https://g.example"},
+                                                                              {"rulesSecret", "8chars!!"}}
+                                                                   .dump())
+                                  : dir.path() / "tarnwick.conf";
         PathAnnouncer path;
         HolderCounter holders;
         auto parts = gate(path, holders, 10ms);
@@ -123,10 +132,13 @@ private slots:
         LogCapture log;
         CloudUpdateStart start(std::move(parts));
         QVERIFY(!start.start());
-        QCOMPARE(log.lines().size(), size_t(1));
-        const std::string line = log.lines().front();
-        QVERIFY2(line.find(file.string()) != std::string::npos && line.find("\"consoleURL\"") != std::string::npos,
-                 line.c_str());
+        QCOMPARE(log.entries().size(), size_t(1));
+        const auto entry = log.entries().front();
+        QVERIFY2(entry.message.rfind("Cloud settings, rules download and device report are off: ", 0) == 0,
+                 entry.message.c_str());
+        QVERIFY2(entry.message.find(file.string()) != std::string::npos, entry.message.c_str());
+        if (present) QVERIFY2(entry.message.find("\"consoleURL\"") != std::string::npos, entry.message.c_str());
+        QCOMPARE(entry.level, present ? oslog::Level::error : oslog::Level::notice);
         QCOMPARE(path.asked, 0);
         QTest::qWait(50); // more than the longest wait: no timer was armed
         QCOMPARE(holders.made, 0);

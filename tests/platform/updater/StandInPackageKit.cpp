@@ -15,6 +15,7 @@ struct StandInPackageKit::State {
     std::mutex mutex;
     std::vector<Call> calls;
     std::string refusal;
+    std::uint32_t refusalCode = 10;
     bool holdFinished = false;
     std::vector<std::unique_ptr<sdbus::IObject>> transactions;
     std::vector<std::string> pendingHints;
@@ -30,14 +31,17 @@ StandInPackageKit::StandInPackageKit(const std::string& busAddress) : m_state(st
         sdbus::ObjectPath path("/" + std::to_string(state->transactions.size() + 1));
         auto transaction = sdbus::createObject(*connection, path);
         auto* object = transaction.get();
-        transaction->registerMethod("SetHints").onInterface(kTransaction).implementedAs(
-            [state](const std::vector<std::string>& hints) {
+        transaction->registerMethod("SetHints")
+            .onInterface(kTransaction)
+            .implementedAs([state](const std::vector<std::string>& hints) {
                 std::lock_guard lock(state->mutex);
                 state->pendingHints = hints;
             });
-        transaction->registerMethod("InstallFiles").onInterface(kTransaction).implementedAs(
-            [state, object](const std::uint64_t& flags, const std::vector<std::string>& files) {
+        transaction->registerMethod("InstallFiles")
+            .onInterface(kTransaction)
+            .implementedAs([state, object](const std::uint64_t& flags, const std::vector<std::string>& files) {
                 std::string refusal;
+                std::uint32_t code = 10;
                 std::function<void()> hook;
                 bool hold = false;
                 {
@@ -50,20 +54,23 @@ StandInPackageKit::StandInPackageKit(const std::string& busAddress) : m_state(st
                     }
                     state->calls.push_back(std::move(call));
                     refusal = state->refusal;
+                    code = state->refusalCode;
                     hook = state->onInstall;
                     hold = state->holdFinished;
                 }
                 if (hook) hook();
                 if (hold) return;
                 if (!refusal.empty()) {
-                    object->emitSignal("ErrorCode").onInterface(kTransaction).withArguments(std::uint32_t(10), refusal);
+                    object->emitSignal("ErrorCode").onInterface(kTransaction).withArguments(code, refusal);
                 }
                 object->emitSignal("Finished")
                     .onInterface(kTransaction)
                     .withArguments(std::uint32_t(refusal.empty() ? 1 : 2), std::uint32_t(5));
             });
         transaction->registerSignal("ErrorCode").onInterface(kTransaction).withParameters<std::uint32_t, std::string>();
-        transaction->registerSignal("Finished").onInterface(kTransaction).withParameters<std::uint32_t, std::uint32_t>();
+        transaction->registerSignal("Finished")
+            .onInterface(kTransaction)
+            .withParameters<std::uint32_t, std::uint32_t>();
         transaction->finishRegistration();
         state->transactions.push_back(std::move(transaction));
         return path;
@@ -79,9 +86,10 @@ StandInPackageKit::~StandInPackageKit() {
     m_state->transactions.clear();
 }
 
-void StandInPackageKit::refuse(std::string details) {
+void StandInPackageKit::refuse(std::string details, std::uint32_t code) {
     std::lock_guard lock(m_state->mutex);
     m_state->refusal = std::move(details);
+    m_state->refusalCode = code;
 }
 
 void StandInPackageKit::holdFinished() {

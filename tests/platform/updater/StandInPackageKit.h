@@ -29,8 +29,9 @@ public:
     explicit StandInPackageKit(const std::string& busAddress);
     ~StandInPackageKit();
 
-    /// From now on InstallFiles fails with this error text.
-    void refuse(std::string details);
+    /// From now on InstallFiles fails with this error text and code (PkErrorEnum; 10: the download failed, 48: not
+    /// authorized).
+    void refuse(std::string details, std::uint32_t code = 10);
     /// From now on InstallFiles is taken but never finished, as while the user leaves the password prompt open.
     void holdFinished();
     /// Runs at each InstallFiles call, before it answers (on the stand-in's bus thread).

@@ -254,6 +254,58 @@ TEST_F(URLSessionTest, CancelAllEndsRunningAndWaitingTransfersAndTheSessionCarri
     server.release();
 }
 
+// cancel() ends the one transfer it names, running or waiting for its turn, and leaves the others alone; a
+// cancel after the end changes nothing.
+TEST_F(URLSessionTest, CancelEndsOnlyTheTransferItNames) {
+    server.setReply("/held", held());
+    server.setReply("/ok", Reply{200, "ok"});
+    URLSessionConfiguration c = trusting();
+    c.maxConcurrentTransfers = 1;
+    URLSession session(c);
+
+    struct Outcome {
+        std::promise<URLResult> promise;
+        std::atomic<int> runs{0};
+        tw::platform::URLCompletion completion() {
+            return [this](URLResult r) {
+                if (++runs == 1) promise.set_value(std::move(r));
+            };
+        }
+    } heldOne, waitingOne, keptOne;
+    const auto heldId = session.dataTask(get("/held"), heldOne.completion());
+    ASSERT_TRUE(server.waitForHeld(1, 5s));
+    const auto waitingId = session.dataTask(get("/ok"), waitingOne.completion());
+    session.dataTask(get("/ok"), keptOne.completion());
+    EXPECT_NE(heldId, waitingId);
+
+    session.cancel(waitingId);
+    session.cancel(heldId);
+    auto heldFuture = heldOne.promise.get_future();
+    auto waitingFuture = waitingOne.promise.get_future();
+    auto keptFuture = keptOne.promise.get_future();
+    ASSERT_EQ(heldFuture.wait_for(5s), std::future_status::ready) << "the held transfer was not ended";
+    ASSERT_EQ(waitingFuture.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(keptFuture.wait_for(5s), std::future_status::ready) << "the transfer not named did not go on";
+    EXPECT_EQ(server.heldCount(), 1u) << "the transfer ended while the server still held its answer";
+
+    auto first = heldFuture.get();
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error().code, URLErrorCode::cancelled);
+    auto second = waitingFuture.get();
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().code, URLErrorCode::cancelled);
+    auto kept = keptFuture.get();
+    ASSERT_TRUE(kept) << kept.error().description;
+    EXPECT_EQ(kept->body, "ok");
+    EXPECT_EQ(server.requestCount("/ok"), 1u) << "the cancelled transfer never went out";
+
+    session.cancel(heldId); // ended already
+    auto after = session.send(get("/ok"));
+    ASSERT_TRUE(after) << after.error().description;
+    EXPECT_EQ(heldOne.runs.load() + waitingOne.runs.load() + keptOne.runs.load(), 3);
+    server.release();
+}
+
 // After invalidateAndCancel nothing goes out any more: a later request ends at once with `cancelled`.
 TEST_F(URLSessionTest, InvalidateAndCancelEndsWhatRunsAndRefusesWhatComesAfter) {
     server.setReply("/held", held());

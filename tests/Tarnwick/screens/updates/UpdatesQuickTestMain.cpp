@@ -23,7 +23,7 @@ namespace {
 class NoInstaller final : public tw::platform::PackageInstaller {
 public:
     void installFiles(std::vector<std::filesystem::path>, tw::platform::InstallCompletion completion) override {
-        completion(tw::platform::InstallError{"not in this test"});
+        completion(tw::platform::InstallError{tw::platform::InstallError::Reason::failed, "not in this test"});
     }
 };
 
@@ -32,8 +32,9 @@ public:
 class UpdatesFixtures : public QObject {
     Q_OBJECT
 public:
-    /// An updater over a feed that has nothing newer; each check's answer waits for release().
-    Q_INVOKABLE QObject* updater() {
+    /// An updater over a feed that has nothing newer; each check's answer waits for release(). `withKey` false: a
+    /// build without an update key.
+    Q_INVOKABLE QObject* updater(bool withKey = true) {
         if (!m_server) {
             m_server = std::make_unique<tw::testservers::HttpsTestServer>();
             if (!m_server->start()) qFatal("the update server does not start: %s", m_server->lastError().c_str());
@@ -45,7 +46,7 @@ public:
         session.caFile = m_server->caFile();
         tw::platform::UpdaterConfiguration c;
         c.feedURL = m_server->baseURL() + "/appcast.xml";
-        c.publicKey = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=";
+        if (withKey) c.publicKey = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=";
         c.currentVersion = "45";
         c.cacheDirectory = m_cache.path();
         c.session = std::make_shared<tw::platform::URLSession>(session);
@@ -58,6 +59,8 @@ public:
         m_server->release();
         return true;
     }
+    /// How many checks reached the server.
+    Q_INVOKABLE int checksReceived() const { return m_server ? int(m_server->requestCount("/appcast.xml")) : 0; }
 
     /// A window model that the test drives itself.
     Q_INVOKABLE QObject* softwareUpdate() {
@@ -81,9 +84,18 @@ public:
         driver(model)->showDownloadProgress(std::uint64_t(received), std::uint64_t(expected));
     }
     Q_INVOKABLE void installing(QObject* model) { driver(model)->showInstalling(); }
+    /// A check under way; cancelled() says whether its Cancel was called.
+    Q_INVOKABLE void checking(QObject* model) {
+        m_cancelled = false;
+        driver(model)->showCheckingForUpdates([this] { m_cancelled = true; });
+    }
+    Q_INVOKABLE bool cancelled() const { return m_cancelled; }
     Q_INVOKABLE void notFound(QObject* model) { driver(model)->showUpdateNotFound(); }
-    Q_INVOKABLE void fail(QObject* model, const QString& text) {
-        driver(model)->showUpdateError({tw::platform::UpdaterError::Kind::signature, text.toStdString()});
+    /// An error of an update under way, or (`duringCheck`) of a check.
+    Q_INVOKABLE void fail(QObject* model, const QString& text, bool duringCheck = false) {
+        driver(model)->showUpdateError(
+            {duringCheck ? tw::platform::UpdaterError::Kind::feed : tw::platform::UpdaterError::Kind::signature,
+             text.toStdString(), "what the log gets"});
     }
 
 private:
@@ -94,6 +106,7 @@ private:
     std::unique_ptr<tw::testservers::HttpsTestServer> m_server;
     tw::test::TempDir m_cache{"tw-updates-quick"};
     QString m_choice;
+    bool m_cancelled = false;
 };
 
 class UpdatesTestSetup : public QObject {

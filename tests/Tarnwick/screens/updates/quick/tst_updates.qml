@@ -40,17 +40,51 @@ Item {
             verify(checkItem.enabled)
             appMenu.open()
             checkItem.triggered()
-            // The check is under way (its answer held): no second one can be asked for.
+            // The check shows at once, before any answer; while it is under way (its answer held) no second one
+            // can be asked for.
+            const model = checkItem.checkForUpdatesViewModel.updater.window
+            compare(model.stage, SoftwareUpdate.Checking)
+            verify(model.shown)
             tryCompare(checkItem, "enabled", false, 30000)
             checkItem.triggered()
             verify(fixtures.releaseCheck(), "the check did not reach the server")
             tryCompare(checkItem, "enabled", true, 30000)
             // Nothing newer: the window says so, and OK closes it.
-            const model = checkItem.checkForUpdatesViewModel.updater.window
             tryCompare(model, "stage", SoftwareUpdate.NotFound, 30000)
             model.close()
             compare(model.shown, false)
             appMenu.close()
+        }
+
+        function test_cancelEndsTheCheck() {
+            checkItem.checkForUpdatesViewModel.updater = fixtures.updater()
+            const model = checkItem.checkForUpdatesViewModel.updater.window
+            const before = fixtures.checksReceived()
+            checkItem.triggered()
+            compare(model.stage, SoftwareUpdate.Checking)
+            tryCompare(checkItem, "enabled", false, 30000)
+            tryVerify(function() { return fixtures.checksReceived() > before }, 30000, "the check did not go out")
+            model.cancel()
+            compare(model.shown, false)
+            tryCompare(checkItem, "enabled", true, 30000)
+            // The answer that comes later shows nothing.
+            verify(fixtures.releaseCheck())
+            wait(300)
+            compare(model.stage, SoftwareUpdate.Idle)
+        }
+
+        function test_aBuildWithoutAKeySaysSo() {
+            checkItem.checkForUpdatesViewModel.updater = fixtures.updater(false)
+            const before = fixtures.checksReceived()
+            verify(checkItem.enabled)
+            checkItem.triggered()
+            const model = checkItem.checkForUpdatesViewModel.updater.window
+            compare(model.stage, SoftwareUpdate.Unavailable)
+            verify(model.shown)
+            verify(checkItem.enabled)
+            compare(fixtures.checksReceived(), before)
+            model.close()
+            compare(model.shown, false)
         }
     }
 
@@ -98,15 +132,107 @@ Item {
             compare(window.visible, false)
             verify(find(window.contentItem, "progress").indeterminate)
 
-            fixtures.fail(model, "The signature does not match the package")
+            fixtures.fail(model, "The downloaded update is not signed with this app's key.")
             tryCompare(window, "visible", true)
             compare(find(window.contentItem, "headline").text, "The update failed")
-            compare(find(window.contentItem, "detail").text, "The signature does not match the package")
+            compare(find(window.contentItem, "detail").text,
+                    "The downloaded update is not signed with this app's key. Nothing was installed.")
             verify(find(window.contentItem, "ok").visible)
             window.requestActivate()
             tryCompare(window, "active", true)
             keyClick(Qt.Key_Escape, Qt.NoModifier, -1, window)
             tryCompare(window, "visible", false)
+        }
+
+        function test_checkingCancelsWithItsButtonOrEscape() {
+            const window = make()
+            const model = window.model
+            fixtures.checking(model)
+            tryCompare(window, "visible", true)
+            compare(find(window.contentItem, "headline").text, "Checking for updates\u2026")
+            const bar = find(window.contentItem, "progress")
+            verify(bar.visible)
+            verify(bar.indeterminate)
+            verify(find(window.contentItem, "cancel").visible)
+            verify(!find(window.contentItem, "ok").visible)
+            waitForRendering(window.contentItem)
+            mouseClick(find(window.contentItem, "cancel"))
+            verify(fixtures.cancelled())
+            tryCompare(window, "visible", false)
+
+            // Return has no default button to press here; Escape cancels.
+            fixtures.checking(model)
+            tryCompare(window, "visible", true)
+            window.requestActivate()
+            tryCompare(window, "active", true)
+            keyClick(Qt.Key_Return, Qt.NoModifier, -1, window)
+            verify(window.visible)
+            verify(!fixtures.cancelled())
+            keyClick(Qt.Key_Escape, Qt.NoModifier, -1, window)
+            verify(fixtures.cancelled())
+            tryCompare(window, "visible", false)
+
+            // A check that failed says so, in the sentence it was given.
+            fixtures.checking(model)
+            fixtures.fail(model, "The update server could not be reached.", true)
+            tryCompare(window, "visible", true)
+            compare(find(window.contentItem, "headline").text, "Tarnwick could not check for updates")
+            compare(find(window.contentItem, "detail").text, "The update server could not be reached.")
+            compare(find(window.contentItem, "detail").textFormat, Text.PlainText)
+            verify(find(window.contentItem, "ok").visible)
+            verify(!find(window.contentItem, "progress").visible)
+            model.close()
+        }
+
+        // As in the app, the window is built when the updater first has something to show, in that state, and
+        // the next stages may follow before its first frame. Each text keeps the height of its lines, and what
+        // follows it starts below it (a bar once stayed where it was made, over the headline).
+        function test_stagesAreLaidOutBelowTheirHeadline_data() {
+            return [
+                { tag: "built while checking", first: "checking", then: "" },
+                { tag: "built at an offer, then installing", first: "offer", then: "installing" },
+                { tag: "built at an offer, then downloading", first: "offer", then: "downloading" },
+                { tag: "built while checking, then failed", first: "checking", then: "failed" },
+            ]
+        }
+        function test_stagesAreLaidOutBelowTheirHeadline(data) {
+            const model = fixtures.softwareUpdate()
+            if (data.first === "checking") fixtures.checking(model)
+            else fixtures.offer(model, "1.0.1", "What is new")
+            const window = createTemporaryObject(windowComponent, root, { model: model })
+            verify(window)
+            if (data.then === "installing") {
+                fixtures.progress(model, 1000, 1000)
+                fixtures.installing(model)
+            } else if (data.then === "downloading") {
+                fixtures.progress(model, 400, 1000)
+            } else if (data.then === "failed") {
+                fixtures.fail(model, "The update server could not be reached.", true)
+            }
+            tryCompare(window, "visible", true)
+            waitForRendering(window.contentItem)
+            wait(200)
+
+            const laid = ["headline", "detail", "progress", "progressText"]
+                .map(function(name) { return find(window.contentItem, name) })
+                .filter(function(item) { return item.visible })
+            verify(laid.length >= 2, "the stage shows its headline and at least one more line")
+            for (let i = 0; i < laid.length; ++i) {
+                const item = laid[i]
+                if (item.objectName === "headline" || item.objectName === "detail")
+                    fuzzyCompare(item.height, item.implicitHeight, 1, item.objectName + " keeps the height of its lines")
+                if (i === 0) continue
+                const above = laid[i - 1]
+                verify(item.y >= above.y + above.height,
+                       item.objectName + " at " + item.y + " starts inside " + above.objectName + " (" + above.y
+                       + " + " + above.height + ")")
+                verify(item.y <= above.y + above.height + 20,
+                       item.objectName + " at " + item.y + " is far below " + above.objectName + " (" + above.y
+                       + " + " + above.height + ")")
+                if (item.objectName !== "progressText")
+                    verify(item.width > window.width / 2, item.objectName + " is laid out across the column")
+            }
+            model.close()
         }
 
         function test_laterAndClosingAnOffer() {
