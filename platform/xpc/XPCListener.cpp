@@ -64,7 +64,7 @@ std::shared_ptr<PendingReply<Results...>> pending(const std::shared_ptr<BusLink>
 class XPCListener::Service final : public sdbus::AdaptorInterfaces<GeneratedAgentAdaptor> {
 public:
     Service(XPCListener& owner, std::shared_ptr<BusLink> link)
-        : AdaptorInterfaces(link->connection(), kAgentObjectPath), m_owner(owner), m_link(std::move(link)),
+        : AdaptorInterfaces(link->connection(), kAgentObjectPath), m_owner(&owner), m_link(std::move(link)),
           m_bus(sdbus::createProxy(m_link->connection(), kBusName, kBusPath)) {
         registerAdaptor();
         m_nameWatch = m_link->connection().addMatch(kNameOwnerChangedRule, [this](sdbus::Message& message) {
@@ -74,10 +74,16 @@ public:
             } catch (const sdbus::Error&) {
                 return;
             }
-            if (!name.empty() && name.front() == ':' && newOwner.empty()) m_owner.peerLeft(name);
+            if (name.empty() || name.front() != ':' || !newOwner.empty()) return;
+            if (auto* owner = m_owner.load()) owner->peerLeft(name);
         });
     }
     ~Service() { unregisterAdaptor(); }
+
+    /// Lets go of the listener, which may be gone before this glue is: calls that the loop still dispatches
+    /// are answered with an error. Called before the link is closed, so a call running on the loop thread
+    /// meanwhile finishes before the listener can go.
+    void detach() { m_owner = nullptr; }
 
     /// The process id of a peer as the bus daemon knows it; runs on the bus thread.
     std::optional<pid_t> processOf(const std::string& peer) {
@@ -98,9 +104,14 @@ private:
     /// The exported object that serves the current call's sender, or none after answering the call with the
     /// reason (refused peer, invalidated connection, no exported object).
     template <typename Reply> std::shared_ptr<AgentCommunication> target(Reply& reply) {
+        auto* owner = m_owner.load();
+        if (!owner) {
+            reply->fail(invalidatedError());
+            return nullptr;
+        }
         const auto* message = getObject().getCurrentlyProcessedMessage();
         const std::string sender = message ? message->getSender() : std::string();
-        auto connection = sender.empty() ? nullptr : m_owner.connectionFor(sender, *this);
+        auto connection = sender.empty() ? nullptr : owner->connectionFor(sender, *this);
         if (!connection) {
             reply->fail({xpc_errors::accessDenied, "The caller is not allowed to use this service"});
             return nullptr;
@@ -164,7 +175,8 @@ private:
         if (auto object = target(reply)) object->reloadCloud([reply] { reply->reply(); });
     }
 
-    XPCListener& m_owner;
+    /// Read and written on the loop thread, or before the loop is stopped and joined.
+    std::atomic<XPCListener*> m_owner;
     std::shared_ptr<BusLink> m_link;
     std::unique_ptr<sdbus::IProxy> m_bus;
     sdbus::Slot m_nameWatch;
@@ -280,13 +292,19 @@ void XPCListener::close() {
         peers.swap(m_peers);
     }
     if (!link) return;
+    service->detach();
     try {
         link->connection().releaseName(m_serviceName);
     } catch (const sdbus::Error&) {
     }
-    link->close();
-    service.reset(); // after the loop stopped: no call is being served any more
-    objects.clear();
+    // The glue and the further objects go once the loop has stopped, when no call is being served any more. This
+    // may run on the loop thread itself (the exported object's last reference went with a call it served, and
+    // its owner invalidates us): then the link drops them after the callback.
+    std::vector<std::shared_ptr<void>> remains;
+    remains.push_back(std::shared_ptr<Service>(std::move(service)));
+    for (auto& object : objects)
+        remains.push_back(std::move(object));
+    link->close(std::move(remains));
     for (auto& [name, connection] : peers) {
         if (connection) connection->invalidate();
     }

@@ -65,8 +65,9 @@ public:
     /// is owned by another process, the policy forbids owning it) the error is returned and nothing runs. Once
     /// listening, a lost bus is connected to again until invalidate().
     std::optional<XPCError> resume();
-    /// Releases the name, invalidates every connection and stops. Waits for calls in flight on other threads;
-    /// not to be called from a bus callback.
+    /// Releases the name, invalidates every connection and stops. Waits for calls in flight on other threads.
+    /// From the listener's own bus thread (its owner's last reference went with a call being served) it does not
+    /// wait: serving ends at once, and the bus objects go after that callback.
     void invalidate();
     bool isListening() const;
 
