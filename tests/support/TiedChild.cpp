@@ -29,6 +29,10 @@ std::vector<std::string> currentEnvironment() {
     return out;
 }
 
+std::string tiedCommandPrefix() {
+    return std::string(TW_TIED_RUN) + " " + std::to_string(::getpid());
+}
+
 void tieToParent(pid_t parent) {
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
 }

@@ -41,6 +41,11 @@ pid_t spawnTiedChild(const std::vector<std::string>& argv, const std::vector<std
 /// The environment of this process, "NAME=value" each.
 std::vector<std::string> currentEnvironment();
 
+/// The start of a command (for a shell: "<runner> <this process's id>") that runs the rest of the command for as long
+/// as this test process lives, for programs that a bus starts on demand (their service file's Exec line): they are
+/// the bus's children, and outlive a bus that the test restarts, but not the test.
+std::string tiedCommandPrefix();
+
 /// For a child made with fork(): ties it to `parent` (the process id fork() was called in), or ends it at once
 /// when the parent is gone already. Only system calls: safe to call first thing in the child.
 void tieToParent(pid_t parent);
