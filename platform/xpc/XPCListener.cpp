@@ -24,10 +24,14 @@ constexpr std::chrono::milliseconds kCallTimeout{10000};
 
 /// A reply that is answered exactly once: a reply function that is dropped unanswered answers the caller with
 /// a no-reply error, so a caller never waits for its timeout because of a lost reply.
+///
+/// It may be answered long after the call was dispatched, on another thread, after the listener closed. The call
+/// message refers to the connection and to the method table of the object that dispatched it (the reply's
+/// signature is checked against it), so both are kept until the reply is gone.
 template <typename... Results> class PendingReply {
 public:
-    PendingReply(std::shared_ptr<BusLink> link, sdbus::Result<Results...>&& result)
-        : m_link(std::move(link)), m_result(std::move(result)) {}
+    PendingReply(std::shared_ptr<BusLink> link, std::shared_ptr<void> dispatcher, sdbus::Result<Results...>&& result)
+        : m_link(std::move(link)), m_dispatcher(std::move(dispatcher)), m_result(std::move(result)) {}
     ~PendingReply() { fail(XPCError{xpc_errors::noReply, "The call was dropped without a reply"}); }
 
     void reply(const Results&... results) {
@@ -47,21 +51,17 @@ public:
     }
 
 private:
-    std::shared_ptr<BusLink> m_link; // keeps the connection open for the reply
+    std::shared_ptr<BusLink> m_link;    // keeps the connection open for the reply
+    std::shared_ptr<void> m_dispatcher; // keeps the method table that the reply is checked against
     sdbus::Result<Results...> m_result;
     std::atomic<bool> m_done{false};
 };
 
-template <typename... Results>
-std::shared_ptr<PendingReply<Results...>> pending(const std::shared_ptr<BusLink>& link,
-                                                  sdbus::Result<Results...>&& result) {
-    return std::make_shared<PendingReply<Results...>>(link, std::move(result));
-}
-
 } // namespace
 
 /// The bus glue: turns calls on the daemon's object into calls on the peer's exported object.
-class XPCListener::Service final : public sdbus::AdaptorInterfaces<GeneratedAgentAdaptor> {
+class XPCListener::Service final : public sdbus::AdaptorInterfaces<GeneratedAgentAdaptor>,
+                                   public std::enable_shared_from_this<XPCListener::Service> {
 public:
     Service(XPCListener& owner, std::shared_ptr<BusLink> link)
         : AdaptorInterfaces(link->connection(), kAgentObjectPath), m_owner(&owner), m_link(std::move(link)),
@@ -101,6 +101,11 @@ public:
     }
 
 private:
+    template <typename... Results>
+    std::shared_ptr<PendingReply<Results...>> pending(sdbus::Result<Results...>&& result) {
+        return std::make_shared<PendingReply<Results...>>(m_link, shared_from_this(), std::move(result));
+    }
+
     /// The exported object that serves the current call's sender, or none after answering the call with the
     /// reason (refused peer, invalidated connection, no exported object).
     template <typename Reply> std::shared_ptr<AgentCommunication> target(Reply& reply) {
@@ -126,13 +131,13 @@ private:
     }
 
     void registerClientWith(sdbus::Result<>&& result, std::string clientIdentifier) override {
-        auto reply = pending(m_link, std::move(result));
+        auto reply = pending(std::move(result));
         if (auto object = target(reply)) object->registerClientWith(clientIdentifier, [reply] { reply->reply(); });
     }
 
     void updateSharedDefaultsWith(sdbus::Result<bool>&& result,
                                   std::map<std::string, sdbus::Variant> defaults) override {
-        auto reply = pending(m_link, std::move(result));
+        auto reply = pending(std::move(result));
         auto object = target(reply);
         if (!object) return;
         auto decoded = decodePropertyDictionary(defaults);
@@ -144,7 +149,7 @@ private:
     }
 
     void updateGeoDefaults(sdbus::Result<bool, std::string>&& result) override {
-        auto reply = pending(m_link, std::move(result));
+        auto reply = pending(std::move(result));
         if (auto object = target(reply)) {
             object->updateGeoDefaults([reply](std::optional<std::string> geoLog) {
                 reply->reply(geoLog.has_value(), geoLog.value_or(std::string()));
@@ -153,12 +158,12 @@ private:
     }
 
     void agentState(sdbus::Result<std::string>&& result) override {
-        auto reply = pending(m_link, std::move(result));
+        auto reply = pending(std::move(result));
         if (auto object = target(reply)) object->agentState([reply](std::string state) { reply->reply(state); });
     }
 
     void sharedDefaults(sdbus::Result<std::map<std::string, sdbus::Variant>>&& result) override {
-        auto reply = pending(m_link, std::move(result));
+        auto reply = pending(std::move(result));
         if (auto object = target(reply)) {
             object->sharedDefaults([reply](std::optional<PropertyDictionary> defaults) {
                 if (!defaults) {
@@ -171,7 +176,7 @@ private:
     }
 
     void reloadCloud(sdbus::Result<>&& result) override {
-        auto reply = pending(m_link, std::move(result));
+        auto reply = pending(std::move(result));
         if (auto object = target(reply)) object->reloadCloud([reply] { reply->reply(); });
     }
 
@@ -215,10 +220,10 @@ std::optional<XPCError> XPCListener::open() {
     auto opened = BusLink::open(m_bus, kCallTimeout);
     if (auto* error = std::get_if<XPCError>(&opened)) return *error;
     auto link = std::get<std::shared_ptr<BusLink>>(std::move(opened));
-    std::unique_ptr<Service> service;
+    std::shared_ptr<Service> service;
     std::vector<std::shared_ptr<void>> objects;
     try {
-        service = std::make_unique<Service>(*this, link);
+        service = std::make_shared<Service>(*this, link);
         for (auto& factory : m_factories)
             objects.push_back(factory(link->connection()));
         link->connection().requestName(m_serviceName);
@@ -279,9 +284,20 @@ void XPCListener::invalidate() {
 }
 
 void XPCListener::close() {
-    std::lock_guard lifecycle(m_lifecycleMutex);
+    // Called by the reconnecting thread, or by invalidate() once that thread was joined: nothing opens meanwhile.
+    std::shared_ptr<BusLink> current;
+    {
+        std::lock_guard lock(m_mutex);
+        current = m_link;
+    }
+    if (!current) return;
+    // On the link's own loop thread the lifecycle lock is not taken: that thread holds the bus library's lock, which
+    // open() and close() take under the lifecycle lock.
+    std::unique_lock lifecycle(m_lifecycleMutex, std::defer_lock);
+    if (!current->onLoopThread()) lifecycle.lock();
+    current.reset();
     std::shared_ptr<BusLink> link;
-    std::unique_ptr<Service> service;
+    std::shared_ptr<Service> service;
     std::vector<std::shared_ptr<void>> objects;
     std::map<std::string, std::shared_ptr<XPCConnection>> peers;
     {
@@ -301,7 +317,7 @@ void XPCListener::close() {
     // may run on the loop thread itself (the exported object's last reference went with a call it served, and
     // its owner invalidates us): then the link drops them after the callback.
     std::vector<std::shared_ptr<void>> remains;
-    remains.push_back(std::shared_ptr<Service>(std::move(service)));
+    remains.push_back(std::move(service)); // replies still pending keep it until they are answered
     for (auto& object : objects)
         remains.push_back(std::move(object));
     link->close(std::move(remains));

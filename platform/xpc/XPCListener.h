@@ -92,7 +92,7 @@ private:
     mutable std::mutex m_mutex; // taken on the bus thread; never held while calling into the bus library
     XPCListenerDelegate* m_delegate = nullptr;
     std::shared_ptr<BusLink> m_link;
-    std::unique_ptr<Service> m_service;
+    std::shared_ptr<Service> m_service;
     std::vector<ObjectFactory> m_factories;
     std::vector<std::shared_ptr<void>> m_objects;
     /// Known peers by unique name; a null entry is a refused peer.

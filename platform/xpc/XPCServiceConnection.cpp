@@ -255,7 +255,17 @@ std::optional<XPCError> XPCServiceConnection::resume() {
 }
 
 void XPCServiceConnection::invalidate() {
-    std::lock_guard lifecycle(m_lifecycleMutex);
+    // On the link's own loop thread (the last reference went in a callback) the lifecycle lock is not taken: that
+    // thread holds the bus library's lock, which resume() takes under the lifecycle lock, and nobody else holds this
+    // object any more.
+    bool onLoopThread = false;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_valid) return;
+        onLoopThread = m_link && m_link->onLoopThread();
+    }
+    std::unique_lock lifecycle(m_lifecycleMutex, std::defer_lock);
+    if (!onLoopThread) lifecycle.lock();
     std::shared_ptr<BusLink> link;
     std::unique_ptr<Exported> exported;
     std::function<void()> handler;
