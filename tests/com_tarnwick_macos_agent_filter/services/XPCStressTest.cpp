@@ -99,7 +99,7 @@ std::optional<std::string> callOnce(XPCServiceConnection& connection, unsigned w
         break;
     case 2:
         proxy->updateSharedDefaultsWith({{"appSettings", "[]"}, {"BlackListPrefs", "[]"}, {"round", double(which)}},
-                                        [&](bool) { answered = true; });
+                                        [&](bool, const std::string&) { answered = true; });
         break;
     case 3:
         proxy->updateGeoDefaults([&](std::optional<std::string>) { answered = true; });
