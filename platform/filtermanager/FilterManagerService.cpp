@@ -21,8 +21,12 @@ std::shared_ptr<void> FilterManagerService::exportOn(sdbus::IConnection& connect
     /// The served object; while it lives, it is the one that announces changes.
     struct Served {
         std::shared_ptr<State> state;
+        std::shared_ptr<WorkQueue> queue;
         std::unique_ptr<sdbus::IObject> object;
         ~Served() {
+            // Goes once the connection's loop has stopped, before the connection does: the calls still queued hold
+            // their messages on it, so they are answered (or fail to send) now, not after the connection is gone.
+            queue->drain();
             std::lock_guard lock(state->mutex);
             if (state->current == object.get()) state->current = nullptr;
             object.reset();
@@ -30,6 +34,7 @@ std::shared_ptr<void> FilterManagerService::exportOn(sdbus::IConnection& connect
     };
     auto served = std::make_shared<Served>();
     served->state = m_state;
+    served->queue = m_queue;
     served->object = sdbus::createObject(connection, kFilterManagerObjectPath);
     auto& object = *served->object;
     std::weak_ptr<FilterManagerBackend> backend = m_backend;

@@ -24,10 +24,14 @@ constexpr std::chrono::milliseconds kCallTimeout{10000};
 
 /// A reply that is answered exactly once: a reply function that is dropped unanswered answers the caller with
 /// a no-reply error, so a caller never waits for its timeout because of a lost reply.
+///
+/// It may be answered long after the call was dispatched, on another thread, after the listener closed. The call
+/// message refers to the connection and to the method table of the object that dispatched it (the reply's
+/// signature is checked against it), so both are kept until the reply is gone.
 template <typename... Results> class PendingReply {
 public:
-    PendingReply(std::shared_ptr<BusLink> link, sdbus::Result<Results...>&& result)
-        : m_link(std::move(link)), m_result(std::move(result)) {}
+    PendingReply(std::shared_ptr<BusLink> link, std::shared_ptr<void> dispatcher, sdbus::Result<Results...>&& result)
+        : m_link(std::move(link)), m_dispatcher(std::move(dispatcher)), m_result(std::move(result)) {}
     ~PendingReply() { fail(XPCError{xpc_errors::noReply, "The call was dropped without a reply"}); }
 
     void reply(const Results&... results) {
@@ -47,24 +51,20 @@ public:
     }
 
 private:
-    std::shared_ptr<BusLink> m_link; // keeps the connection open for the reply
+    std::shared_ptr<BusLink> m_link;    // keeps the connection open for the reply
+    std::shared_ptr<void> m_dispatcher; // keeps the method table that the reply is checked against
     sdbus::Result<Results...> m_result;
     std::atomic<bool> m_done{false};
 };
 
-template <typename... Results>
-std::shared_ptr<PendingReply<Results...>> pending(const std::shared_ptr<BusLink>& link,
-                                                  sdbus::Result<Results...>&& result) {
-    return std::make_shared<PendingReply<Results...>>(link, std::move(result));
-}
-
 } // namespace
 
 /// The bus glue: turns calls on the daemon's object into calls on the peer's exported object.
-class XPCListener::Service final : public sdbus::AdaptorInterfaces<GeneratedAgentAdaptor> {
+class XPCListener::Service final : public sdbus::AdaptorInterfaces<GeneratedAgentAdaptor>,
+                                   public std::enable_shared_from_this<XPCListener::Service> {
 public:
     Service(XPCListener& owner, std::shared_ptr<BusLink> link)
-        : AdaptorInterfaces(link->connection(), kAgentObjectPath), m_owner(owner), m_link(std::move(link)),
+        : AdaptorInterfaces(link->connection(), kAgentObjectPath), m_owner(&owner), m_link(std::move(link)),
           m_bus(sdbus::createProxy(m_link->connection(), kBusName, kBusPath)) {
         registerAdaptor();
         m_nameWatch = m_link->connection().addMatch(kNameOwnerChangedRule, [this](sdbus::Message& message) {
@@ -74,10 +74,16 @@ public:
             } catch (const sdbus::Error&) {
                 return;
             }
-            if (!name.empty() && name.front() == ':' && newOwner.empty()) m_owner.peerLeft(name);
+            if (name.empty() || name.front() != ':' || !newOwner.empty()) return;
+            if (auto* owner = m_owner.load()) owner->peerLeft(name);
         });
     }
     ~Service() { unregisterAdaptor(); }
+
+    /// Lets go of the listener, which may be gone before this glue is: calls that the loop still dispatches
+    /// are answered with an error. Called before the link is closed, so a call running on the loop thread
+    /// meanwhile finishes before the listener can go.
+    void detach() { m_owner = nullptr; }
 
     /// The process id of a peer as the bus daemon knows it; runs on the bus thread.
     std::optional<pid_t> processOf(const std::string& peer) {
@@ -95,12 +101,22 @@ public:
     }
 
 private:
+    template <typename... Results>
+    std::shared_ptr<PendingReply<Results...>> pending(sdbus::Result<Results...>&& result) {
+        return std::make_shared<PendingReply<Results...>>(m_link, shared_from_this(), std::move(result));
+    }
+
     /// The exported object that serves the current call's sender, or none after answering the call with the
     /// reason (refused peer, invalidated connection, no exported object).
     template <typename Reply> std::shared_ptr<AgentCommunication> target(Reply& reply) {
+        auto* owner = m_owner.load();
+        if (!owner) {
+            reply->fail(invalidatedError());
+            return nullptr;
+        }
         const auto* message = getObject().getCurrentlyProcessedMessage();
         const std::string sender = message ? message->getSender() : std::string();
-        auto connection = sender.empty() ? nullptr : m_owner.connectionFor(sender, *this);
+        auto connection = sender.empty() ? nullptr : owner->connectionFor(sender, *this);
         if (!connection) {
             reply->fail({xpc_errors::accessDenied, "The caller is not allowed to use this service"});
             return nullptr;
@@ -115,13 +131,13 @@ private:
     }
 
     void registerClientWith(sdbus::Result<>&& result, std::string clientIdentifier) override {
-        auto reply = pending(m_link, std::move(result));
+        auto reply = pending(std::move(result));
         if (auto object = target(reply)) object->registerClientWith(clientIdentifier, [reply] { reply->reply(); });
     }
 
     void updateSharedDefaultsWith(sdbus::Result<bool>&& result,
                                   std::map<std::string, sdbus::Variant> defaults) override {
-        auto reply = pending(m_link, std::move(result));
+        auto reply = pending(std::move(result));
         auto object = target(reply);
         if (!object) return;
         auto decoded = decodePropertyDictionary(defaults);
@@ -140,7 +156,7 @@ private:
     }
 
     void updateGeoDefaults(sdbus::Result<bool, std::string>&& result) override {
-        auto reply = pending(m_link, std::move(result));
+        auto reply = pending(std::move(result));
         if (auto object = target(reply)) {
             object->updateGeoDefaults([reply](std::optional<std::string> geoLog) {
                 reply->reply(geoLog.has_value(), geoLog.value_or(std::string()));
@@ -149,12 +165,12 @@ private:
     }
 
     void agentState(sdbus::Result<std::string>&& result) override {
-        auto reply = pending(m_link, std::move(result));
+        auto reply = pending(std::move(result));
         if (auto object = target(reply)) object->agentState([reply](std::string state) { reply->reply(state); });
     }
 
     void sharedDefaults(sdbus::Result<std::map<std::string, sdbus::Variant>>&& result) override {
-        auto reply = pending(m_link, std::move(result));
+        auto reply = pending(std::move(result));
         if (auto object = target(reply)) {
             object->sharedDefaults([reply](std::optional<PropertyDictionary> defaults) {
                 if (!defaults) {
@@ -167,11 +183,12 @@ private:
     }
 
     void reloadCloud(sdbus::Result<>&& result) override {
-        auto reply = pending(m_link, std::move(result));
+        auto reply = pending(std::move(result));
         if (auto object = target(reply)) object->reloadCloud([reply] { reply->reply(); });
     }
 
-    XPCListener& m_owner;
+    /// Read and written on the loop thread, or before the loop is stopped and joined.
+    std::atomic<XPCListener*> m_owner;
     std::shared_ptr<BusLink> m_link;
     std::unique_ptr<sdbus::IProxy> m_bus;
     sdbus::Slot m_nameWatch;
@@ -210,10 +227,10 @@ std::optional<XPCError> XPCListener::open() {
     auto opened = BusLink::open(m_bus, kCallTimeout);
     if (auto* error = std::get_if<XPCError>(&opened)) return *error;
     auto link = std::get<std::shared_ptr<BusLink>>(std::move(opened));
-    std::unique_ptr<Service> service;
+    std::shared_ptr<Service> service;
     std::vector<std::shared_ptr<void>> objects;
     try {
-        service = std::make_unique<Service>(*this, link);
+        service = std::make_shared<Service>(*this, link);
         for (auto& factory : m_factories)
             objects.push_back(factory(link->connection()));
         link->connection().requestName(m_serviceName);
@@ -274,9 +291,20 @@ void XPCListener::invalidate() {
 }
 
 void XPCListener::close() {
-    std::lock_guard lifecycle(m_lifecycleMutex);
+    // Called by the reconnecting thread, or by invalidate() once that thread was joined: nothing opens meanwhile.
+    std::shared_ptr<BusLink> current;
+    {
+        std::lock_guard lock(m_mutex);
+        current = m_link;
+    }
+    if (!current) return;
+    // On the link's own loop thread the lifecycle lock is not taken: that thread holds the bus library's lock, which
+    // open() and close() take under the lifecycle lock.
+    std::unique_lock lifecycle(m_lifecycleMutex, std::defer_lock);
+    if (!current->onLoopThread()) lifecycle.lock();
+    current.reset();
     std::shared_ptr<BusLink> link;
-    std::unique_ptr<Service> service;
+    std::shared_ptr<Service> service;
     std::vector<std::shared_ptr<void>> objects;
     std::map<std::string, std::shared_ptr<XPCConnection>> peers;
     {
@@ -287,13 +315,19 @@ void XPCListener::close() {
         peers.swap(m_peers);
     }
     if (!link) return;
+    service->detach();
     try {
         link->connection().releaseName(m_serviceName);
     } catch (const sdbus::Error&) {
     }
-    link->close();
-    service.reset(); // after the loop stopped: no call is being served any more
-    objects.clear();
+    // The glue and the further objects go once the loop has stopped, when no call is being served any more. This
+    // may run on the loop thread itself (the exported object's last reference went with a call it served, and
+    // its owner invalidates us): then the link drops them after the callback.
+    std::vector<std::shared_ptr<void>> remains;
+    remains.push_back(std::move(service)); // replies still pending keep it until they are answered
+    for (auto& object : objects)
+        remains.push_back(std::move(object));
+    link->close(std::move(remains));
     for (auto& [name, connection] : peers) {
         if (connection) connection->invalidate();
     }

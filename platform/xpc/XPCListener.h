@@ -65,8 +65,9 @@ public:
     /// is owned by another process, the policy forbids owning it) the error is returned and nothing runs. Once
     /// listening, a lost bus is connected to again until invalidate().
     std::optional<XPCError> resume();
-    /// Releases the name, invalidates every connection and stops. Waits for calls in flight on other threads;
-    /// not to be called from a bus callback.
+    /// Releases the name, invalidates every connection and stops. Waits for calls in flight on other threads.
+    /// From the listener's own bus thread (its owner's last reference went with a call being served) it does not
+    /// wait: serving ends at once, and the bus objects go after that callback.
     void invalidate();
     bool isListening() const;
 
@@ -91,7 +92,7 @@ private:
     mutable std::mutex m_mutex; // taken on the bus thread; never held while calling into the bus library
     XPCListenerDelegate* m_delegate = nullptr;
     std::shared_ptr<BusLink> m_link;
-    std::unique_ptr<Service> m_service;
+    std::shared_ptr<Service> m_service;
     std::vector<ObjectFactory> m_factories;
     std::vector<std::shared_ptr<void>> m_objects;
     /// Known peers by unique name; a null entry is a refused peer.

@@ -8,6 +8,8 @@
 
 #include <sdbus-c++/sdbus-c++.h>
 
+#include <atomic>
+
 namespace tw::platform {
 
 namespace {
@@ -128,12 +130,12 @@ private:
 class XPCServiceConnection::Exported final : public sdbus::AdaptorInterfaces<GeneratedClientAdaptor> {
 public:
     Exported(XPCServiceConnection& owner, sdbus::IConnection& connection)
-        : AdaptorInterfaces(connection, kClientObjectPath), m_owner(owner) {
+        : AdaptorInterfaces(connection, kClientObjectPath), m_owner(&owner), m_serviceName(owner.m_serviceName) {
         registerAdaptor();
         // Follow who owns the daemon's name: only that peer may call the app, and its departure interrupts us.
         const std::string rule = "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
                                  "member='NameOwnerChanged',arg0='" +
-                                 owner.m_serviceName + "'";
+                                 m_serviceName + "'";
         m_ownerWatch = connection.addMatch(rule, [this](sdbus::Message& message) {
             std::string name, oldOwner, newOwner;
             try {
@@ -141,22 +143,29 @@ public:
             } catch (const sdbus::Error&) {
                 return;
             }
-            if (name == m_owner.m_serviceName) m_owner.serviceOwnerChanged(newOwner);
+            if (name != m_serviceName) return;
+            if (auto* owner = m_owner.load()) owner->serviceOwnerChanged(newOwner);
         });
     }
     ~Exported() { unregisterAdaptor(); }
+
+    /// Lets go of the connection object, which may be gone before this glue is: calls that the loop still
+    /// dispatches are refused. Called before the link is closed.
+    void detach() { m_owner = nullptr; }
 
 private:
     /// The exported object, after checking that the caller is the daemon; otherwise the call is answered with
     /// an error (thrown to the bus glue, which turns it into the error reply).
     std::shared_ptr<ClientCommunication> target() {
+        auto* owner = m_owner.load();
+        if (!owner) throw sdbus::Error(xpc_errors::disconnected, "The connection was invalidated");
         const auto* message = getObject().getCurrentlyProcessedMessage();
-        if (!message || !m_owner.acceptsCallFrom(message->getSender())) {
+        if (!message || !owner->acceptsCallFrom(message->getSender())) {
             throw sdbus::Error(xpc_errors::accessDenied, "Only the filter daemon may call this object");
         }
-        std::lock_guard lock(m_owner.m_mutex);
-        if (!m_owner.m_exportedObject) throw sdbus::Error(xpc_errors::unknownObject, "Nothing is exported");
-        return m_owner.m_exportedObject;
+        std::lock_guard lock(owner->m_mutex);
+        if (!owner->m_exportedObject) throw sdbus::Error(xpc_errors::unknownObject, "Nothing is exported");
+        return owner->m_exportedObject;
     }
 
     static PropertyDictionary decode(const std::map<std::string, sdbus::Variant>& values) {
@@ -183,7 +192,9 @@ private:
         object->updateSettingsInClientWith(decode(settings));
     }
 
-    XPCServiceConnection& m_owner;
+    /// Read and written on the loop thread, or before the loop is stopped and joined.
+    std::atomic<XPCServiceConnection*> m_owner;
+    const std::string m_serviceName;
     sdbus::Slot m_ownerWatch;
 };
 
@@ -259,7 +270,17 @@ std::optional<XPCError> XPCServiceConnection::resume() {
 }
 
 void XPCServiceConnection::invalidate() {
-    std::lock_guard lifecycle(m_lifecycleMutex);
+    // On the link's own loop thread (the last reference went in a callback) the lifecycle lock is not taken: that
+    // thread holds the bus library's lock, which resume() takes under the lifecycle lock, and nobody else holds this
+    // object any more.
+    bool onLoopThread = false;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_valid) return;
+        onLoopThread = m_link && m_link->onLoopThread();
+    }
+    std::unique_lock lifecycle(m_lifecycleMutex, std::defer_lock);
+    if (!onLoopThread) lifecycle.lock();
     std::shared_ptr<BusLink> link;
     std::unique_ptr<Exported> exported;
     std::function<void()> handler;
@@ -272,8 +293,12 @@ void XPCServiceConnection::invalidate() {
         handler = std::move(m_invalidationHandler);
         m_invalidationHandler = nullptr;
     }
-    if (link) link->close();
-    exported.reset();
+    if (exported) exported->detach();
+    // The glue goes once the loop has stopped. From the loop thread (the last reference went in a callback) the
+    // link drops it after the callback.
+    std::vector<std::shared_ptr<void>> remains;
+    if (exported) remains.push_back(std::shared_ptr<Exported>(std::move(exported)));
+    if (link) link->close(std::move(remains));
     if (handler) handler();
 }
 

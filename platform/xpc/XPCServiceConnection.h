@@ -44,7 +44,9 @@ public:
 
     /// Connects to the bus and starts serving. On failure the error is returned and nothing runs.
     std::optional<XPCError> resume();
-    /// Stops serving and refuses later calls. Not to be called from a bus callback.
+    /// Stops serving and refuses later calls. Waits for calls in flight on other threads; from this connection's
+    /// own bus thread (its last reference went in a callback) it does not wait, and the bus objects go after that
+    /// callback.
     void invalidate();
     bool isValid() const;
 

@@ -10,6 +10,7 @@
 #include "tests/support/Files.h"
 #include "tests/support/TcpProbe.h"
 #include "tests/support/TestClient.h"
+#include "tests/support/TiedChild.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -187,7 +188,8 @@ std::vector<std::string> activatableNames(const std::string& bus) {
 } // namespace
 
 bool FilterScene::writeServiceFile(const std::vector<std::string>& arguments) {
-    std::string command = "exec ip netns exec " + m_pair->client() +
+    // The bus starts the daemon as its own child; it stays tied to this test all the same.
+    std::string command = "exec " + test::tiedCommandPrefix() + " ip netns exec " + m_pair->client() +
                           " /usr/bin/env TARNWICK_CONTAINER_ROOT=" + (m_dir.path() / "containers").string() + " " +
                           platform::kBusAddressEnv + "=" + m_bus->address() + " " + platform::kConfigPathEnv + "=" +
                           m_config.string() + " TARNWICK_LOG_STDERR=1 " + TW_DAEMON_PATH;

@@ -1,15 +1,14 @@
 #include "tests/support/ChildProcess.h"
 
+#include "tests/support/TiedChild.h"
+
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-
-extern char** environ;
 
 namespace tw::test {
 
@@ -21,8 +20,7 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>
     if (outputFd >= 0 && ::pipe2(extra, O_CLOEXEC) != 0) return nullptr;
 
     std::map<std::string, std::string> env;
-    for (char** e = environ; *e; ++e) {
-        std::string entry(*e);
+    for (const auto& entry : currentEnvironment()) {
         auto eq = entry.find('=');
         if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
     }
@@ -31,39 +29,16 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>
     std::vector<std::string> envStrings;
     for (const auto& [k, v] : env)
         envStrings.push_back(k + "=" + v);
-    std::vector<char*> envp, args;
-    for (auto& s : envStrings)
-        envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argvCopy = argv;
-    for (auto& s : argvCopy)
-        args.push_back(s.data());
-    args.push_back(nullptr);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    if (outputFd >= 0) posix_spawn_file_actions_adddup2(&actions, extra[1], outputFd);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    // The child starts with default signal handling, whatever the test runner changed.
-    sigset_t all;
-    sigfillset(&all);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-    pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, args[0], &actions, &attributes, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    ChildSetup setup;
+    setup.dup(in[0], 0).dup(out[1], 1);
+    if (outputFd >= 0) setup.dup(extra[1], outputFd);
+    // Tied to the test: a test that crashes or is killed takes its children with it.
+    const pid_t pid = spawnTiedChild(argv, envStrings, setup);
     ::close(in[0]);
     ::close(out[1]);
     if (extra[1] >= 0) ::close(extra[1]);
-    if (rc != 0) {
+    if (pid < 0) {
         ::close(in[1]);
         ::close(out[0]);
         if (extra[0] >= 0) ::close(extra[0]);

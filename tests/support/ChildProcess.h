@@ -1,7 +1,8 @@
 #pragma once
 
 // A program run by a test, with its standard input and output on pipes: the test writes command lines and
-// waits for answer lines. Lines are read by a thread of its own, so waiting never blocks on the pipe.
+// waits for answer lines. Lines are read by a thread of its own, so waiting never blocks on the pipe. The program
+// dies with the thread that started it (TiedChild.h), so a test that crashes leaves none behind.
 
 #include <chrono>
 #include <condition_variable>

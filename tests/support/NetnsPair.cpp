@@ -1,18 +1,16 @@
 #include "tests/support/NetnsPair.h"
 
 #include "platform/netext/Command.h"
+#include "tests/support/TiedChild.h"
 
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
 #include <tuple>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace tw::testing {
 
@@ -80,20 +78,12 @@ pid_t NetnsPair::spawn(const std::string& netns, const std::vector<std::string>&
     std::vector<std::string> full{"/usr/sbin/ip", "netns", "exec", netns};
     if (access(full[0].c_str(), X_OK) != 0) full[0] = "/sbin/ip";
     full.insert(full.end(), argv.begin(), argv.end());
-    std::vector<char*> args;
-    for (auto& a : full) args.push_back(a.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (!logFile.empty()) {
-        posix_spawn_file_actions_addopen(&actions, 1, logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    }
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, full[0].c_str(), &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return -1;
+    test::ChildSetup setup;
+    setup.open(0, "/dev/null", O_RDONLY);
+    if (!logFile.empty()) setup.open(1, logFile, O_WRONLY | O_CREAT | O_APPEND).dup(1, 2);
+    // Tied to the test (`ip netns exec` runs the program in its own process): a crashed test leaves no server.
+    const pid_t pid = test::spawnTiedChild(full, test::currentEnvironment(), setup);
+    if (pid < 0) return -1;
     m_children.push_back(pid);
     return pid;
 }

@@ -1,8 +1,9 @@
 #include "tests/Tarnwick/common/PrivateJournal.h"
 
+#include "tests/support/TiedChild.h"
+
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,8 +15,6 @@
 #include <fstream>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace tw::test {
 
@@ -59,14 +58,10 @@ std::optional<std::string> startJournald() {
     std::ofstream("/run/systemd/journald.conf.d/tests.conf")
         << "[Journal]\nStorage=volatile\nRateLimitBurst=0\nForwardToSyslog=no\nForwardToWall=no\nReadKMsg=no\n";
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    char* argv[] = {const_cast<char*>(kJournald), nullptr};
-    const int r = posix_spawn(&g_journald, kJournald, &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (r != 0) return std::string("cannot start systemd-journald: ") + std::strerror(r);
+    // Tied to the test: a crashed test leaves no journald behind in its mount namespace.
+    g_journald = spawnTiedChild({kJournald}, currentEnvironment(),
+                                ChildSetup().open(1, "/dev/null", O_WRONLY).open(2, "/dev/null", O_WRONLY));
+    if (g_journald < 0) return std::string("cannot start systemd-journald: ") + std::strerror(errno);
     std::atexit(stopJournald);
     // A start-up wait: the socket appears once journald listens.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

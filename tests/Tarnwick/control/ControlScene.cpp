@@ -3,6 +3,7 @@
 #include "platform/netext/Command.h"
 #include "shared/SharedDefaults.h"
 #include "tests/support/Files.h"
+#include "tests/support/TiedChild.h"
 
 #include <sdbus-c++/sdbus-c++.h>
 
@@ -148,7 +149,8 @@ fs::path ControlScene::extensionBundle() const {
 void ControlScene::writeServiceFile(const fs::path& program) {
     const fs::path exe =
         program.empty() ? extensionBundle() / "Contents/MacOS/com.tarnwick.macos.agent.filter" : program;
-    std::string command = "exec ip netns exec " + m_netns->name() + " /usr/bin/env";
+    // The bus starts the extension as its own child; it stays tied to this test all the same.
+    std::string command = "exec " + tiedCommandPrefix() + " ip netns exec " + m_netns->name() + " /usr/bin/env";
     for (const auto& variable : extensionEnvironment(*this))
         command += " " + variable;
     command += " " + exe.string() + " >>" + (m_dir.path() / "extension.log").string() + " 2>&1";

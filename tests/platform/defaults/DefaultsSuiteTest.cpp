@@ -1,6 +1,7 @@
 #include "platform/defaults/DefaultsSuite.h"
 #include "tests/support/Files.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TiedChild.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -132,8 +133,10 @@ TEST(DefaultsSuite, WriterKilledMidWriteLeavesOldOrNewFile) {
     // Large values make each write take long enough to be interrupted.
     std::string big(512 * 1024, 'x');
     for (int round = 0; round < 20; ++round) {
+        const pid_t parent = ::getpid();
         pid_t pid = ::fork();
         if (pid == 0) {
+            tw::test::tieToParent(parent); // it writes until killed
             auto suite = DefaultsSuite::openFile(file);
             for (int i = 0;; ++i) suite->set("value", big + std::to_string(i));
         }

@@ -13,6 +13,7 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/NetworkNamespace.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TiedChild.h"
 
 #include <gtest/gtest.h>
 
@@ -62,10 +63,12 @@ protected:
         m_nsFd = open(m_ns->path().c_str(), O_RDONLY | O_CLOEXEC);
         ASSERT_GE(m_nsFd, 0);
 
+        const pid_t parent = getpid();
         m_child = fork();
         ASSERT_GE(m_child, 0);
         if (m_child == 0) {
             // Only system calls from here on.
+            tw::test::tieToParent(parent);
             if (setns(m_nsFd, CLONE_NEWNET) != 0) _exit(2);
             const int s = socket(AF_INET, SOCK_STREAM, 0);
             sockaddr_in local{};
@@ -205,9 +208,11 @@ TEST(ProcessDetailsHelpers, DeletedExecutableKeepsItsName) {
     const test::TempDir dir("tw-exe");
     const std::filesystem::path copy = dir.path() / "tw-sleeper";
     std::filesystem::copy_file("/bin/sleep", copy, std::filesystem::copy_options::overwrite_existing);
+    const pid_t parent = getpid();
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+        tw::test::tieToParent(parent);
         execl(copy.c_str(), "tw-sleeper", "30", static_cast<char*>(nullptr));
         _exit(127);
     }

@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 #include <unistd.h>
 
 using namespace tw::platform;
@@ -361,6 +362,108 @@ TEST_F(XPCTest, BusctlIntrospectionListsBothProtocols) {
           ".updateGeoDataDefaults", ".sendDefaultsToClientWith", ".updateSettingsInClientWith"}) {
         EXPECT_NE(client.find(method), std::string::npos) << method;
     }
+}
+
+namespace {
+
+/// A daemon object that owns its listener, as the daemon's endpoint does. Its agentState holds the call until
+/// told to answer, so that its owner can let go while the call is being served.
+class SelfOwningDaemon final : public AgentCommunication,
+                               public XPCListenerDelegate,
+                               public std::enable_shared_from_this<SelfOwningDaemon> {
+public:
+    static std::shared_ptr<SelfOwningDaemon> start(const std::string& address, std::atomic<int>& destroyed) {
+        auto daemon = std::shared_ptr<SelfOwningDaemon>(new SelfOwningDaemon(destroyed));
+        daemon->m_listener = std::make_unique<XPCListener>(BusAddress::at(address), kService);
+        daemon->m_listener->setDelegate(daemon.get());
+        if (auto error = daemon->m_listener->resume()) {
+            ADD_FAILURE() << error->description();
+            return nullptr;
+        }
+        return daemon;
+    }
+    ~SelfOwningDaemon() override {
+        m_listener->invalidate();
+        ++m_destroyed;
+    }
+
+    bool shouldAcceptNewConnection(const std::shared_ptr<XPCConnection>& connection) override {
+        connection->setExportedObject(weak_from_this());
+        return true;
+    }
+    void agentState(std::function<void(std::string)> reply) override {
+        std::unique_lock lock(m_mutex);
+        m_serving = true;
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return m_answer; });
+        reply(R"({"active":true})");
+    }
+    void registerClientWith(const std::string&, std::function<void()> reply) override { reply(); }
+    void updateSharedDefaultsWith(PropertyDictionary, DefaultsUpdateReply reply) override { reply(true, {}); }
+    void updateGeoDefaults(std::function<void(std::optional<std::string>)> reply) override { reply(std::nullopt); }
+    void reloadCloud(std::function<void()> reply) override { reply(); }
+
+    bool waitUntilServing() {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, 10s, [this] { return m_serving; });
+    }
+    void answer() {
+        std::lock_guard lock(m_mutex);
+        m_answer = true;
+        m_changed.notify_all();
+    }
+
+private:
+    explicit SelfOwningDaemon(std::atomic<int>& destroyed) : m_destroyed(destroyed) {}
+
+    std::atomic<int>& m_destroyed;
+    std::unique_ptr<XPCListener> m_listener;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_serving = false;
+    bool m_answer = false;
+};
+
+} // namespace
+
+// The daemon's owner lets go while a call is being served: the last reference goes on the listener's own bus
+// thread when the call returns, and the endpoint is torn down there, under the bus library's callback.
+TEST(XPCTeardown, AnEndpointReleasedDuringACallItServesEndsAfterTheCall) {
+    std::string why;
+    auto bus = tw::test::PrivateBus::start(&why);
+    if (!bus) GTEST_SKIP() << why;
+    std::atomic<int> destroyed{0};
+    auto daemon = SelfOwningDaemon::start(bus->address(), destroyed);
+    ASSERT_TRUE(daemon);
+    std::weak_ptr<SelfOwningDaemon> watch = daemon;
+
+    XPCServiceConnection app(BusAddress::at(bus->address()), kService);
+    ASSERT_FALSE(app.resume());
+    std::string state;
+    std::vector<std::string> errors;
+    std::thread caller([&] {
+        app.remoteObjectProxy([&](const XPCError& e) { errors.push_back(e.name); })->agentState([&](std::string s) {
+            state = std::move(s);
+        });
+    });
+    ASSERT_TRUE(daemon->waitUntilServing()) << "the call did not reach the daemon";
+    auto* serving = daemon.get();
+    daemon.reset(); // the call being served now holds the last reference
+    serving->answer();
+    caller.join();
+    EXPECT_EQ(state, R"({"active":true})");
+    EXPECT_TRUE(errors.empty()) << errors.front();
+
+    ASSERT_TRUE(eventually([&] { return destroyed.load() == 1; })) << "the daemon object was never destroyed";
+    EXPECT_TRUE(watch.expired());
+    // Its name went with it, and the bus holds it free for the next daemon.
+    ASSERT_TRUE(eventually([&] {
+        std::vector<std::string> names;
+        app.remoteObjectProxy([&](const XPCError& e) { names.push_back(e.name); })->agentState([](std::string) {});
+        return names == std::vector<std::string>{"org.freedesktop.DBus.Error.ServiceUnknown"};
+    })) << "the released daemon still answers";
+    XPCListener next(BusAddress::at(bus->address()), kService);
+    EXPECT_FALSE(next.resume());
 }
 
 TEST(ProcessIdentity, TheExecutableFileNameNotTheThreadName) {
