@@ -91,12 +91,13 @@ FilterScene::FilterScene(const ExtraHosts& extra) {
     const fs::path source = test::sourceDirectory();
     const fs::path dnsLog = m_dir.path() / "dns.log", webLog = m_dir.path() / "web.log";
     std::vector<std::string> responder{(source / "tools/dns-responder").string(), testing::NetnsPair::kPeerV4};
-    for (const auto& [name, address] : std::initializer_list<std::pair<const char*, const char*>>{
-             {"news.example", kNewsV4},
-             {"news6.example", kNewsV6},
-             {"shares-news.example", kNewsV4},
-             {"ads.example.com", kAdsV4},
-             {"banners.example.net", kAdsV6}})
+    for (const auto& [name, address] :
+         std::initializer_list<std::pair<const char*, const char*>>{{"news.example", kNewsV4},
+                                                                    {"news6.example", kNewsV6},
+                                                                    {"shares-news.example", kNewsV4},
+                                                                    {kUnicodeHost.name, kUnicodeHost.address},
+                                                                    {"ads.example.com", kAdsV4},
+                                                                    {"banners.example.net", kAdsV6}})
         responder.push_back(std::string(name) + "=" + address);
     for (const auto& [name, address] : extra.names)
         responder.push_back(name + "=" + address);
@@ -139,12 +140,17 @@ FilterScene::FilterScene(const ExtraHosts& extra) {
     const fs::path geo = m_dir.path() / "geo.json";
     {
         std::ofstream out(geo);
-        out << nlohmann::json{{kNewsV4, {{"country_code", "FI"}, {"country_name", "Finland"}, {"city", "Helsinki"},
-                                         {"latitude", 60.17}, {"longitude", 24.94}}}}.dump();
+        out << nlohmann::json{{kNewsV4,
+                               {{"country_code", "FI"},
+                                {"country_name", "Finland"},
+                                {"city", "Helsinki"},
+                                {"latitude", 60.17},
+                                {"longitude", 24.94}}}}
+                   .dump();
     }
     m_pair->spawn(m_pair->client(),
-                  {TW_TESTSERVER, "--dir", server.string(), "--files", "/privacy/mac/=" + rules.string(),
-                   "--geo", geo.string(), "--config-out", config.string()},
+                  {TW_TESTSERVER, "--dir", server.string(), "--files", "/privacy/mac/=" + rules.string(), "--geo",
+                   geo.string(), "--config-out", config.string()},
                   (m_dir.path() / "server.log").string());
     // It says so once it listens and has written the configuration.
     if (!waitUntil([&] { return logged(m_dir.path() / "server.log", "tarnwick-testserver: listening on"); })) {
@@ -373,8 +379,8 @@ FilterScene::Fetch FilterScene::fetch(const std::string& host, const std::string
     Fetch f;
     // A refused connection ends at once; an allowed one is never cut short by a busy machine. curl converts a
     // name in another script to its ASCII form only in a UTF-8 locale.
-    std::vector<std::string> curl{"env", "LC_ALL=C.UTF-8", program, "-s", "-o", "/dev/null", "-m", "30",
-                                  "http://" + host + "/"};
+    std::vector<std::string> curl{"env", "LC_ALL=C.UTF-8",      program, "-s", "-o", "/dev/null", "-m",
+                                  "30",  "http://" + host + "/"};
     if (m_namespacedDaemon) {
         // Into the daemon's pid namespace (and its mount namespace, which has the client's resolv.conf).
         curl.insert(curl.begin(), {"nsenter", "--target", std::to_string(*m_namespacedDaemon), "--pid", "--mount"});
