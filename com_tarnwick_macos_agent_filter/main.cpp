@@ -8,9 +8,14 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <malloc.h>
 #include <pthread.h>
 
 int main(int argc, char** argv) {
+    // Every queue, capture and transfer thread would otherwise get an allocator arena of its own, and each
+    // arena keeps the freed memory of the last burst of connections: two arenas hold the resident size to what
+    // the daemon uses. Set before any thread is started.
+    mallopt(M_ARENA_MAX, 2);
     auto options = tw::AgentOptions::parse(std::vector<std::string>(argv + 1, argv + argc));
     if (!options) {
         std::fprintf(stderr, "com.tarnwick.macos.agent.filter: %s\n%s", options.error().c_str(),
@@ -28,7 +33,8 @@ int main(int argc, char** argv) {
     if (const char* e = std::getenv("TARNWICK_LOG_STDERR"); e && std::strcmp(e, "1") == 0) tw::oslog::forceStderr(true);
     // Debug lines only when asked for; every other level goes to the journal with its own priority.
     const char* debug = std::getenv("TARNWICK_LOG_DEBUG");
-    if (!options->debugLog && !(debug && std::strcmp(debug, "1") == 0)) tw::oslog::setMinimumLevel(tw::oslog::Level::info);
+    if (!options->debugLog && !(debug && std::strcmp(debug, "1") == 0))
+        tw::oslog::setMinimumLevel(tw::oslog::Level::info);
     tw::oslog::setDefaultSubsystem("com.tarnwick.macos.agent.filter");
 
     // Without it every later step (the firewall rules, the queue, the process records) would fail one by one,

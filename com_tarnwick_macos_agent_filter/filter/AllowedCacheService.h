@@ -3,11 +3,14 @@
 // The allowed cache: every address that the block check found harmless, so that later flows to it skip
 // all checks until a reload empties the cache. A record holds for the name it was made for: an address
 // often serves several names (a CDN, or a name made to resolve there on purpose), and a harmless name
-// must not let a listed one through.
+// must not let a listed one through. At most `addressLimit` addresses are kept: past it, the address that
+// came in first goes (it is decided afresh when it comes back), so a machine that meets ever new addresses
+// keeps a bounded cache between reloads.
 
 #include "shared/BlockedClass.h"
 
 #include <cstddef>
+#include <list>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
@@ -18,6 +21,10 @@ namespace tw {
 
 class AllowedCacheService {
 public:
+    /// Addresses kept by default: as many as the name cache keeps names for.
+    static constexpr std::size_t kAddressLimit = 100'000;
+    explicit AllowedCacheService(std::size_t addressLimit = kAddressLimit);
+
     /// Caches the record under the address (insert or replace), for flows with the host name `flowHost`
     /// (letter case aside), or for flows without a name when it is absent.
     void insert(const std::string& ip, std::shared_ptr<AllowedClass> record,
@@ -42,11 +49,16 @@ private:
         std::shared_ptr<AllowedClass> record;
         /// The folded host name of the flow the record was made for; none for a flow without a name.
         std::optional<std::string> flowHost;
+        /// Where the address stands in the order of arrival.
+        std::list<std::string>::iterator arrival;
     };
     static bool holdsFor(const Entry& entry, const std::optional<std::string>& domain);
 
     mutable std::shared_mutex m_mutex;
+    const std::size_t m_addressLimit;
     std::unordered_map<std::string, Entry> m_allowedMap;
+    /// The addresses held, the one that came in first at the front.
+    std::list<std::string> m_arrivals;
 };
 
 } // namespace tw

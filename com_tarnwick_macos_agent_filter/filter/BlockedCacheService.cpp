@@ -7,6 +7,9 @@
 
 namespace tw {
 
+BlockedCacheService::BlockedCacheService(std::size_t addressLimit)
+    : m_addressLimit(std::max<std::size_t>(addressLimit, 1)) {}
+
 const BlockedCacheService::Entry* BlockedCacheService::entryFor(const Entries& entries,
                                                                 const std::optional<std::string>& domain) {
     if (domain) {
@@ -47,7 +50,7 @@ BlockedCacheService::lookup(const std::string& ip, const std::optional<std::stri
         if (it == m_blockedMap.end()) {
             return nullptr;
         }
-        const Entry* entry = entryFor(it->second, domain);
+        const Entry* entry = entryFor(it->second.entries, domain);
         if (!entry) {
             return nullptr;
         }
@@ -75,7 +78,16 @@ BlockedCacheService::Entry BlockedCacheService::makeEntry(std::shared_ptr<Blocke
 }
 
 void BlockedCacheService::storeLocked(std::string key, Entry entry) {
-    Entries& entries = m_blockedMap[std::move(key)];
+    auto it = m_blockedMap.find(key);
+    if (it == m_blockedMap.end()) {
+        if (m_blockedMap.size() >= m_addressLimit) {
+            m_blockedMap.erase(m_arrivals.front());
+            m_arrivals.pop_front();
+        }
+        const auto arrival = m_arrivals.insert(m_arrivals.end(), key);
+        it = m_blockedMap.emplace(std::move(key), Slot{{}, arrival}).first;
+    }
+    Entries& entries = it->second.entries;
     const auto same =
         std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.flowHost == entry.flowHost; });
     if (same != entries.end()) {
@@ -111,7 +123,7 @@ BlockedCacheService::Insertion BlockedCacheService::insertIfNew(std::shared_ptr<
     std::unique_lock lock(m_mutex);
     const auto it = m_blockedMap.find(key);
     if (it != m_blockedMap.end()) {
-        const Entry* existing = entryFor(it->second, flowHost);
+        const Entry* existing = entryFor(it->second.entries, flowHost);
         if (existing && programMatches(*existing, flowHost, processName)) {
             return {existing->record, false};
         }
@@ -122,22 +134,27 @@ BlockedCacheService::Insertion BlockedCacheService::insertIfNew(std::shared_ptr<
 
 void BlockedCacheService::remove(const std::string& ip) {
     std::unique_lock lock(m_mutex);
-    m_blockedMap.erase(ip);
+    if (const auto it = m_blockedMap.find(ip); it != m_blockedMap.end()) {
+        m_arrivals.erase(it->second.arrival);
+        m_blockedMap.erase(it);
+    }
 }
 
 void BlockedCacheService::removeAll() {
-    std::unordered_map<std::string, Entries> old;
+    std::unordered_map<std::string, Slot> old;
+    std::list<std::string> oldArrivals;
     {
         std::unique_lock lock(m_mutex);
         old.swap(m_blockedMap);
+        oldArrivals.swap(m_arrivals);
     }
 }
 
 std::size_t BlockedCacheService::count() const {
     std::shared_lock lock(m_mutex);
     std::size_t n = 0;
-    for (const auto& [ip, entries] : m_blockedMap) {
-        n += entries.size();
+    for (const auto& [ip, slot] : m_blockedMap) {
+        n += slot.entries.size();
     }
     return n;
 }

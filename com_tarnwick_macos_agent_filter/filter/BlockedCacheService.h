@@ -5,13 +5,15 @@
 // often serves several names (a CDN does this all day): a block holds for the name that decided its flow,
 // never for another name that resolves there, which is decided afresh and makes its own entry. Entries
 // leave only when a reload empties the cache, or when an address gathers more than kNamesPerAddress of
-// them (the oldest goes); the cache is not otherwise trimmed or aged.
+// them (the oldest goes), or when more than `addressLimit` addresses are held (the address blocked first
+// goes); the cache is not otherwise trimmed or aged.
 
 #include "com_tarnwick_macos_agent_filter/filter/LazyProcess.h"
 #include "shared/BlockedClass.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
@@ -30,6 +32,10 @@ public:
     std::int64_t bytesBlocked = 0;
     /// Entries kept per address (one per name of a blocked flow, and one for flows without a name).
     static constexpr std::size_t kNamesPerAddress = 32;
+    /// Addresses kept by default.
+    static constexpr std::size_t kAddressLimit = 100'000;
+
+    explicit BlockedCacheService(std::size_t addressLimit = kAddressLimit);
 
     /// The record cached for the address that answers this flow:
     ///   - a flow with a host name is answered only by the entry made for a flow with the same name (letter
@@ -80,6 +86,11 @@ private:
     };
     /// The entries of one address, the oldest first.
     using Entries = std::vector<Entry>;
+    struct Slot {
+        Entries entries;
+        /// Where the address stands in the order of arrival.
+        std::list<std::string>::iterator arrival;
+    };
 
     /// The entry that stands for this flow's name (by name only), or nullptr.
     static const Entry* entryFor(const Entries& entries, const std::optional<std::string>& domain);
@@ -94,7 +105,10 @@ private:
     void storeLocked(std::string key, Entry entry);
 
     mutable std::shared_mutex m_mutex;
-    std::unordered_map<std::string, Entries> m_blockedMap;
+    const std::size_t m_addressLimit;
+    std::unordered_map<std::string, Slot> m_blockedMap;
+    /// The addresses held, the one blocked first at the front.
+    std::list<std::string> m_arrivals;
 };
 
 } // namespace tw

@@ -17,14 +17,14 @@
 #include "com_tarnwick_macos_agent_filter/services/RulesService.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/config/InstallationConfig.h"
-#include "platform/filtermanager/FilterManagerService.h"
 #include "platform/defaults/DefaultsSuite.h"
+#include "platform/filtermanager/FilterManagerService.h"
 #include "platform/netext/FlowInterceptor.h"
 #include "platform/netext/FlowMarks.h"
 #include "platform/netext/FrameCapture.h"
 #include "platform/netext/QueueHolder.h"
-#include "platform/process/FlowOwnerMap.h"
 #include "platform/oslog/OSLog.h"
+#include "platform/process/FlowOwnerMap.h"
 #include "platform/sysext/SystemExtensionService.h"
 #include "platform/urlsession/URLSession.h"
 #include "shared/AgentDefaults.h"
@@ -32,7 +32,10 @@
 #include "shared/SerialNumber.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <ctime>
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -46,6 +49,9 @@
 namespace tw {
 
 namespace {
+
+/// How often the parked main thread returns freed heap to the system.
+constexpr time_t kHeapTrimSeconds = 60;
 
 const oslog::Logger& log() {
     return oslog::defaultLog();
@@ -383,9 +389,9 @@ std::optional<std::string> AgentMain::start() {
     platform::FlowInterceptorOptions interceptorOptions;
     interceptorOptions.firewall.queueNumber = m_options.queueNumber;
     interceptorOptions.firewall.queueCount =
-        m_options.queueCount != 0
-            ? m_options.queueCount
-            : static_cast<std::uint16_t>(std::min<unsigned>(platform::defaultQueueCount(), 65536u - m_options.queueNumber));
+        m_options.queueCount != 0 ? m_options.queueCount
+                                  : static_cast<std::uint16_t>(std::min<unsigned>(platform::defaultQueueCount(),
+                                                                                  65536u - m_options.queueNumber));
     interceptorOptions.firewall.socketMark = platform::kExtensionSocketMark;
     interceptorOptions.firewall.rejectMark = platform::kRejectFlowMark;
     // A flow waiting for the location of its address is answered by its bound; the watchdog is for lost answers.
@@ -561,8 +567,15 @@ int AgentMain::run(const sigset_t& stopSignals) {
         log().error("Agent: Cannot start: %{public}@", *error);
         return 1;
     }
+    // The parked main thread hands freed heap back to the system once a minute: bursts of connections leave
+    // freed pages behind in the allocator that would otherwise keep the resident size at its high-water mark.
     int signal = 0;
-    sigwait(&stopSignals, &signal);
+    for (;;) {
+        const timespec interval{.tv_sec = kHeapTrimSeconds, .tv_nsec = 0};
+        signal = sigtimedwait(&stopSignals, nullptr, &interval);
+        if (signal > 0) break;
+        if (errno == EAGAIN) ::malloc_trim(0);
+    }
     log().notice("Agent: Stopping on signal %{public}@", signal);
     stop();
     return 0;

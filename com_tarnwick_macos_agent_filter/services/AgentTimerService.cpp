@@ -63,12 +63,25 @@ void AgentTimerService::run() {
 }
 
 void AgentTimerService::tick() {
-    m_tasks.async([this] { rulesTask(); });
-    m_tasks.async([this] {
-        if (!m_parts.cloud) return;
-        m_parts.cloud->collectDevice();
-        m_parts.cloud->syncSettings();
-    });
+    if (!m_rulesUnderWay.exchange(true)) {
+        m_tasks.async([this] {
+            rulesTask();
+            m_rulesUnderWay = false;
+        });
+    } else {
+        log().info("Agent: Timer: the last rules check has not ended, not starting another");
+    }
+    if (!m_syncUnderWay.exchange(true)) {
+        m_tasks.async([this] {
+            if (m_parts.cloud) {
+                m_parts.cloud->collectDevice();
+                m_parts.cloud->syncSettings();
+            }
+            m_syncUnderWay = false;
+        });
+    } else {
+        log().info("Agent: Timer: the last settings sync has not ended, not starting another");
+    }
 }
 
 void AgentTimerService::rulesTask() {

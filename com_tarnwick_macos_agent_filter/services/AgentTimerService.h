@@ -7,10 +7,13 @@
 // The cloud reload that the app asks for runs the rules check, then the device report and the sync.
 //
 // A tick only starts its two tasks on the service's task queue and never waits for them, so a slow check
-// never delays the next tick. Rules passes are serialised by the rules service; syncs by the cloud service.
+// never delays the next tick. A task whose run of the last tick has not ended yet is not started again: a slow
+// server or a machine that woke from sleep gets one check, not a queue of them (each of which would announce
+// the same rules again). Rules passes are serialised by the rules service; syncs by the cloud service.
 
 #include "platform/xpc/WorkQueue.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -63,6 +66,9 @@ private:
     void rulesTask();
 
     Parts m_parts;
+    /// A tick's task started and not ended yet.
+    std::atomic<bool> m_rulesUnderWay{false};
+    std::atomic<bool> m_syncUnderWay{false};
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_stopping = false;

@@ -125,7 +125,8 @@ TEST_F(AgentTimerServiceTest, TicksStartRetryAndRefreshOnTheirOwn) {
     ASSERT_TRUE(eventually([&] { return syncs() >= 1; }));
     EXPECT_FALSE(rules->rulesInitialized());
     EXPECT_EQ(rulesStatus.load(), 0);
-    EXPECT_GE(server.server().requestCount(CloudService::kCollectDevicePath), 1u);
+    // The report is posted on its own transfer: it may reach the server after the sync.
+    EXPECT_TRUE(eventually([&] { return server.server().requestCount(CloudService::kCollectDevicePath) >= 1; }));
     EXPECT_TRUE(logs.contains("Agent: Timer retrying the rules start-up"));
 
     // The server comes back: the next tick starts the rules and announces them.
@@ -142,7 +143,8 @@ TEST_F(AgentTimerServiceTest, TicksStartRetryAndRefreshOnTheirOwn) {
     ASSERT_TRUE(eventually([&] { return rulesStatus.load() == 2; }));
     EXPECT_TRUE(logs.contains("Agent: Timer Checking for Rules Update"));
 
-    // The settings arrived too.
+    // The settings arrived too (a sync's answer is applied a moment after the server saw the request).
+    ASSERT_TRUE(eventually([&] { return !settings->snapshot()->BlockedCountryCodes.empty(); }));
     auto snapshot = settings->snapshot();
     EXPECT_EQ(snapshot->BlockedCountryCodes, std::vector<std::string>{"kp"});
     EXPECT_EQ(snapshot->domainBlackList, std::vector<std::string>{"denied.example"});
