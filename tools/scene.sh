@@ -9,7 +9,8 @@
 #                     as a botnet controller) and 203.0.113.70 (minsk.example, which the geo-IP table places in
 #                     Belarus, a country the console's settings block), and a DNS responder answering those names
 #
-# Before sourcing, set ROOT (the source tree) and BUILD (a build tree holding the programs). Call scene_init
+# Before sourcing, set ROOT (the source tree) and BUILD (a build tree holding the programs); SCENE_DNS_EXTRA
+# (an array of NAME=ADDRESS) adds names for the DNS responder to answer. Call scene_init
 # first; it arranges for scene_cleanup to run at exit. Every long-running program starts in a session of its own,
 # so that Ctrl+C at the terminal reaches the calling script alone, which decides what to stop.
 
@@ -127,7 +128,8 @@ scene_network() {
 scene_peer_services() {
     start_service "$WORK/web.log" ip netns exec "$PEER" "$SCENE_PEER_WEB" --port 80
     start_service "$WORK/dns.log" ip netns exec "$PEER" "$ROOT/tools/dns-responder" 192.0.2.2 \
-        news.example=203.0.113.40 ads.example.com=203.0.113.50 c2.example=198.51.100.66 minsk.example=203.0.113.70
+        news.example=203.0.113.40 ads.example.com=203.0.113.50 c2.example=198.51.100.66 minsk.example=203.0.113.70 \
+        ${SCENE_DNS_EXTRA[@]+"${SCENE_DNS_EXTRA[@]}"}
     wait_until "$READY_TENTHS" grep -q "tw_peer_web: listening" "$WORK/web.log" ||
         not_ready "the web server" "$WORK/web.log"
     wait_until "$READY_TENTHS" grep -q "dns-responder: answering" "$WORK/dns.log" ||

@@ -75,6 +75,9 @@ fi
 
 program tools/demo tools/demo
 check 2 err "--build-dir $work/none" tools/demo --build-dir "$work/none"
+program tools/soak tools/soak
+check 2 err "MINUTES must be a whole number" tools/soak abc
+check 2 err "--build-dir $work/none" tools/soak --build-dir "$work/none"
 program tools/test tools/test
 check 2 err "unknown stage bogus" env TARNWICK_TEST_STAGES="dev bogus" tools/test
 check 2 err "JOBS=abc" env JOBS=abc tools/test
