@@ -17,6 +17,7 @@
 SCENE_DAEMON=$BUILD/com_tarnwick_macos_agent_filter/com.tarnwick.macos.agent.filter
 SCENE_TESTSERVER=$BUILD/tools/testservers/tarnwick-testserver
 SCENE_RULES_PACK=$BUILD/tools/rules-pack/rules-pack
+SCENE_UPDATE_SIGN=$BUILD/tools/update-sign/update-sign
 SCENE_PEER_WEB=$BUILD/tests/support/peer_web/tw_peer_web
 SCENE_BUNDLE=$BUILD/bundle/Tarnwick.app
 # The peer's web servers.
@@ -259,7 +260,8 @@ EOF
 }
 
 # A bundle tree of the scene's own (the built one's programs, linked or copied), whose update feed is the app
-# server's: the app reads its feed from the information dictionary of the bundle it runs from.
+# server's and whose update key is the scene's: the app reads both from the information dictionary of the bundle
+# it runs from.
 scene_app_bundle() {
     local tree=$WORK/bundle/Tarnwick.app file
     mkdir -p "$WORK/bundle"
@@ -268,10 +270,14 @@ scene_app_bundle() {
         ln -f "$SCENE_BUNDLE/$file" "$tree/$file" 2>/dev/null || cp -p "$SCENE_BUNDLE/$file" "$tree/$file"
     done
     rm -f "$tree/Contents/Info.json"
-    python3 - "$SCENE_BUNDLE/Contents/Info.json" "$tree/Contents/Info.json" "$SCENE_FEED_URL" <<'PY'
+    # A key of the scene's own: a build without one does not check for updates at all.
+    local key
+    key=$("$SCENE_UPDATE_SIGN" generate-keys "$WORK/update-key.pem")
+    python3 - "$SCENE_BUNDLE/Contents/Info.json" "$tree/Contents/Info.json" "$SCENE_FEED_URL" "$key" <<'PY'
 import json, sys
 info = json.load(open(sys.argv[1]))
 info["SUFeedURL"] = sys.argv[3]
+info["SUPublicEDKey"] = sys.argv[4]
 with open(sys.argv[2], "w") as out:
     json.dump(info, out, indent=2, ensure_ascii=False)
     out.write("\n")
