@@ -52,6 +52,19 @@ Item {
             Layout.fillWidth: true
             Layout.fillHeight: true
             items: [logView.logText]
+
+            // Why the log is empty, where the store knows (no journal, the log on standard error, a failed read).
+            Label {
+                objectName: "emptyText"
+                anchors.centerIn: parent
+                width: parent.width - 60
+                visible: logView.logs ? logView.logs.emptyText.length > 0 : false
+                text: logView.logs ? logView.logs.emptyText : ""
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                horizontalAlignment: Text.AlignHCenter
+                color: ThemeManager.colors.secondary
+            }
         }
         Label {
             objectName: "exportError"
