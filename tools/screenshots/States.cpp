@@ -274,6 +274,18 @@ const std::vector<ScreenState> & screenStates() {
                   [](QObject*) { setStatus(app::Firewall::Status::stopped); }),
         mainState("header-initializing", "status header: initializing, the button disabled",
                   [] { writeEvents(typicalLog()); }, [](QObject*) { setStatus(app::Firewall::Status::indeterminate); }),
+        mainState("header-start-failed", "Start failed: the filter service is not installed, said under the toolbar",
+                  [] { writeEvents(typicalLog()); },
+                  [](QObject*) {
+                      setStatus(app::Firewall::Status::stopped);
+                      app::Firewall::shared().reportStartFailure("the filter service is not installed on this computer");
+                  }),
+        mainState("header-stop-failed", "Stop failed: the filter service did not answer, said under the toolbar",
+                  [] { writeEvents(typicalLog()); },
+                  [](QObject*) {
+                      setStatus(app::Firewall::Status::running);
+                      app::Firewall::shared().reportStopFailure("the filter service did not answer in time");
+                  }),
         mainState("header-training", "status header: protected in training mode", [] { writeEvents(typicalLog()); },
                   [](QObject*) {
                       app::RestrictionSettings::shared().applyCloud(Restrictions{.training = true});
