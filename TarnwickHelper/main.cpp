@@ -1,13 +1,17 @@
 // TarnwickHelper: the tray helper. Shows in the desktop's tray whether the computer is protected, follows the
-// app's notifications and the extension's callbacks, opens the app and quits. It talks to whatever extension the
-// bus it is given holds (TARNWICK_BUS_ADDRESS: the system bus, or a private one).
+// app's notifications and the extension's callbacks, opens the app and quits. One helper per login session: a later
+// start in the same session ends at once. It talks to whatever extension the bus it is given holds
+// (TARNWICK_BUS_ADDRESS: the system bus, or a private one).
 
+#include "Tarnwick/screens/theme/ScreensEngine.h"
+#include "Tarnwick/screens/theme/ThemeManager.h"
+#include "TarnwickHelper/core/HelperInstance.h"
 #include "TarnwickHelper/core/HelperLogger.h"
 #include "TarnwickHelper/core/HelperXPC.h"
+#include "TarnwickHelper/core/NoTrayNotice.h"
 #include "TarnwickHelper/core/StatusManager.h"
 #include "TarnwickHelper/core/TarnwickHelperApp.h"
 #include "TarnwickHelper/tray/TrayIcon.h"
-#include "Tarnwick/screens/theme/ScreensEngine.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/notifications/DistributedNotificationCenter.h"
 #include "shared/SharedDefaults.h"
@@ -28,6 +32,7 @@ using namespace std::chrono_literals;
 int main(int argc, char** argv) {
     QQuickStyle::setStyle(QStringLiteral("Fusion"));
     QApplication app(argc, argv);
+    if (const auto exitStatus = tw::helper::claimHelperInstance()) return *exitStatus;
     QApplication::setQuitOnLastWindowClosed(false); // the panel closes all day; the helper stays
     QApplication::setApplicationName(QStringLiteral("TarnwickHelper"));
     QGuiApplication::setDesktopFileName(QString::fromLatin1(tw::helper::kHelperBundleIdentifier));
@@ -56,6 +61,13 @@ int main(int argc, char** argv) {
     }
 
     tw::helper::TrayIcon tray(*panel, QDBusConnection::sessionBus(), 10s);
+    auto* theme = tw::app::ThemeManager::shared();
+    tray.setColorScheme(theme->scheme());
+    QObject::connect(theme, &tw::app::ThemeManager::darkChanged, &tray,
+                     [&tray, theme] { tray.setColorScheme(theme->scheme()); });
+    tw::helper::NoTrayNotice noTray({});
+    QObject::connect(&tray, &tw::helper::TrayIcon::trayAvailable, &noTray,
+                     [&noTray](bool available) { available ? noTray.trayPresent() : noTray.trayMissing(); });
     tray.start();
 
     QTimer::singleShot(0, &delegate, [&delegate] { delegate.applicationDidFinishLaunching(); });
@@ -63,5 +75,6 @@ int main(int argc, char** argv) {
     delegate.applicationWillTerminate();
     // What was posted is sent before the program ends.
     tw::platform::DistributedNotificationCenter::defaultCenter().flush();
+    tw::helper::releaseHelperInstance();
     return exitCode;
 }

@@ -2,7 +2,9 @@
 
 #include "platform/oslog/OSLog.h"
 #include "shared/AppSetting.h"
+#include "shared/HostEntry.h"
 #include "shared/IPHelper.h"
+#include "shared/StoredList.h"
 
 #include <future>
 #include <mutex>
@@ -34,34 +36,54 @@ bool isUtf8(const std::string& s) {
     return true;
 }
 
-/// Parses the JSON text under a key, logging the conversion and parse failures with the given texts.
-std::optional<nlohmann::json> storedJson(const std::shared_ptr<platform::DefaultsSuite>& suite, const char* key,
+/// The rows of the list stored under a key; nothing when none is stored or the list cannot be read at all
+/// (logged, naming the key).
+std::optional<nlohmann::json> storedRows(const std::shared_ptr<platform::DefaultsSuite>& suite, const char* key,
                                          bool countryWording = false) {
-    auto text = storedText(suite, key);
-    if (!text) return std::nullopt;
-    if (!isUtf8(*text)) {
-        if (countryWording)
-            defaultLog().error("Error: cannot conver json string to data");
-        else
-            defaultLog().error("Error: Cannot convert json string to data");
+    if (!suite) return std::nullopt;
+    StoredList list = readStoredList(suite->object(key));
+    switch (list.state) {
+    case StoredList::State::absent:
         return std::nullopt;
+    case StoredList::State::readable:
+        return std::move(list.rows);
+    case StoredList::State::unreadable:
+        break;
     }
-    auto json = nlohmann::json::parse(*text, nullptr, false);
-    if (json.is_discarded()) {
-        defaultLog().error("Failed to decode json data");
-        return std::nullopt;
-    }
-    return json;
+    if (list.notUtf8 && countryWording)
+        defaultLog().error("Error: cannot conver json string to data under %{public}@", key);
+    else if (list.notUtf8)
+        defaultLog().error("Error: Cannot convert json string to data under %{public}@", key);
+    else
+        defaultLog().error("Failed to decode json data under %{public}@: %{public}@", key, list.error);
+    return std::nullopt;
 }
 
-/// The rows of one stored rule list, parsed once for both of its types; nothing when the value is not an
-/// array of objects.
+/// Why one row of a list cannot be read: nothing when it can.
+const char* unreadableRuleRow(const nlohmann::json& row) {
+    if (!row.is_object()) return "it is not an object";
+    auto d = row.find("domain");
+    if (d == row.end() || !d->is_string()) return "it has no \"domain\" text";
+    auto t = row.find("type");
+    if (t != row.end() && !t->is_string()) return "its \"type\" is not text";
+    return nullptr;
+}
+
+/// The rows of one stored rule list, parsed once for both of their types. A row that cannot be read is skipped
+/// and logged; the others stay in force (one damaged row must not switch off the user's whole list).
 std::optional<nlohmann::json> ruleRows(const std::shared_ptr<platform::DefaultsSuite>& suite, const char* key) {
-    auto json = storedJson(suite, key);
-    if (!json || !json->is_array()) return std::nullopt;
-    for (const auto& row : *json)
-        if (!row.is_object()) return std::nullopt;
-    return json;
+    auto rows = storedRows(suite, key);
+    if (!rows) return std::nullopt;
+    nlohmann::json readable = nlohmann::json::array();
+    for (std::size_t i = 0; i < rows->size(); ++i) {
+        auto& row = (*rows)[i];
+        if (const char* why = unreadableRuleRow(row)) {
+            defaultLog().error("Agent: Skipping row %ld of %{public}@: %{public}@", static_cast<long>(i), key, why);
+            continue;
+        }
+        readable.push_back(std::move(row));
+    }
+    return readable;
 }
 
 /// The "domain" of every row whose "type" is exactly the wanted raw value, in order.
@@ -69,24 +91,26 @@ std::vector<std::string> decodeRuleList(const nlohmann::json& rows, std::string_
     std::vector<std::string> out;
     for (const auto& row : rows) {
         auto t = row.find("type");
-        if (t == row.end() || !t->is_string() || t->get_ref<const std::string&>() != type) continue;
-        auto d = row.find("domain");
-        if (d == row.end() || !d->is_string()) continue;
-        out.push_back(d->get<std::string>());
+        if (t == row.end() || t->get_ref<const std::string&>() != type) continue;
+        out.push_back(row.at("domain").get<std::string>());
     }
     return out;
 }
 
 std::optional<std::vector<std::string>> decodeCountryCodes(const std::shared_ptr<platform::DefaultsSuite>& suite) {
-    auto json = storedJson(suite, AgentDefaults::GeoRulesKey, true);
-    if (!json) return std::nullopt;
-    if (!json->is_array()) return std::nullopt;
-    for (const auto& row : *json)
-        if (!row.is_object()) return std::nullopt;
+    const char* key = AgentDefaults::GeoRulesKey;
+    auto rows = storedRows(suite, key, true);
+    if (!rows) return std::nullopt;
     std::vector<std::string> out;
-    for (const auto& row : *json) {
-        auto c = row.find("code");
-        if (c != row.end() && c->is_string()) out.push_back(c->get<std::string>());
+    for (std::size_t i = 0; i < rows->size(); ++i) {
+        const auto& row = (*rows)[i];
+        auto c = row.is_object() ? row.find("code") : row.end();
+        if (!row.is_object() || c == row.end() || !c->is_string()) {
+            defaultLog().error("Agent: Skipping row %ld of %{public}@: %{public}@", static_cast<long>(i), key,
+                               row.is_object() ? "it has no \"code\" text" : "it is not an object");
+            continue;
+        }
+        out.push_back(c->get<std::string>());
     }
     return out;
 }
@@ -95,19 +119,25 @@ std::optional<std::map<ThreatType, bool>> decodeAppSettings(const std::shared_pt
     auto text = storedText(suite, AgentDefaults::AppSettingsKey);
     if (!text) return std::nullopt;
     if (!isUtf8(*text)) {
-        defaultLog().error("Error: Cannot convert json string to data");
+        defaultLog().error("Error: Cannot convert json string to data under %{public}@", AgentDefaults::AppSettingsKey);
         return std::nullopt;
     }
     auto records = decodeJson<std::vector<AppSettingsStoredObject>>(*text);
     if (!records) {
-        defaultLog().error("Error decoding settings JSON: %{public}@", records.error().description());
+        defaultLog().error("Error decoding settings JSON under %{public}@: %{public}@", AgentDefaults::AppSettingsKey,
+                           records.error().description());
         return std::nullopt;
     }
     std::map<ThreatType, bool> out;
     for (const auto& record : *records) {
         auto feature = appSettingForKey(record.key);
         // A feature this version does not know (a newer app wrote it) makes the whole list unusable.
-        if (!feature) return std::nullopt;
+        if (!feature) {
+            defaultLog().error("Agent: %{public}@ names a feature this version does not know (%{public}@); the "
+                               "feature settings stay as they were",
+                               AgentDefaults::AppSettingsKey, record.key);
+            return std::nullopt;
+        }
         if (auto type = threatType(*feature)) out[*type] = record.cloudValue || record.localValue;
     }
     return out;
@@ -118,7 +148,8 @@ std::optional<Restrictions> decodeRestrictions(const std::shared_ptr<platform::D
     if (!text || !isUtf8(*text)) return std::nullopt;
     auto decoded = Restrictions::decode(*text);
     if (!decoded) {
-        defaultLog().error("Error decoding restrictions json: %{public}@", decoded.error().description());
+        defaultLog().error("Error decoding restrictions json under %{public}@: %{public}@",
+                           AgentDefaults::restrictionSettingskey, decoded.error().description());
         return std::nullopt;
     }
     return *decoded;
@@ -133,6 +164,17 @@ std::vector<std::string> wildcardsOf(const std::vector<std::string>& entries) {
         if (!e.starts_with('*')) continue;
         std::string rest = e.substr(e.starts_with("*.") ? 2 : 1);
         if (!rest.empty()) out.push_back(std::move(rest));
+    }
+    return out;
+}
+
+// The domain entries as names are compared (white space around them and a final dot go; an entry of
+// nothing but white space names nothing); the entries as stored in the suite stay as the user typed them.
+std::vector<std::string> domainEntries(const nlohmann::json& rows) {
+    std::vector<std::string> out;
+    for (const auto& entry : decodeRuleList(rows, "domain")) {
+        std::string form = hostEntryForm(entry);
+        if (!form.empty()) out.push_back(std::move(form));
     }
     return out;
 }
@@ -168,13 +210,13 @@ void AgentDefaults::loadDefaults() {
     auto next = std::make_shared<AgentDefaultsSnapshot>(*snapshot());
 
     if (auto rows = ruleRows(m_groupDefaults, AllowRulesKey)) {
-        auto allow = decodeRuleList(*rows, "domain");
+        auto allow = domainEntries(*rows);
         next->domainWhiteList = IPHelper::normalizeEntries(allow);
         next->wildcardDomainWhiteList = wildcardsOf(allow);
         next->processWhiteList = decodeRuleList(*rows, "macos");
     }
     if (auto rows = ruleRows(m_groupDefaults, DenyRulesKey)) {
-        auto deny = decodeRuleList(*rows, "domain");
+        auto deny = domainEntries(*rows);
         next->domainBlackList = IPHelper::normalizeEntries(deny);
         next->wildcardDomainBlackList = wildcardsOf(deny);
         next->processBlackList = decodeRuleList(*rows, "macos");

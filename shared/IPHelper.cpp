@@ -80,6 +80,25 @@ std::string canonicalIPv6(const Bytes16& bytes) {
     return out;
 }
 
+// Whether 16 address bytes are an IPv4-mapped IPv6 address (::ffff:a.b.c.d).
+bool isV4Mapped(const unsigned char* bytes) {
+    static constexpr unsigned char prefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    return std::memcmp(bytes, prefix, sizeof prefix) == 0;
+}
+bool isV4Mapped(const Bytes16& bytes) {
+    return isV4Mapped(bytes.data());
+}
+
+// "a.b.c.d" of four address bytes.
+std::string dottedText(const unsigned char* bytes) {
+    std::string out;
+    for (std::size_t i = 0; i < 4; ++i) {
+        if (i > 0) out += '.';
+        out += std::to_string(bytes[i]);
+    }
+    return out;
+}
+
 // The first two octets of a text that matched the IPv4 address pattern.
 void leadingOctets(std::string_view text, unsigned& a, unsigned& b) {
     std::size_t pos = 0;
@@ -148,7 +167,11 @@ std::optional<IPHelper::Network> IPHelper::parseNetwork(std::string_view entry) 
 }
 
 std::string IPHelper::normalizeEntry(std::string_view entry) {
-    if (auto bytes = parseIPv6(entry)) return canonicalIPv6(*bytes);
+    if (auto bytes = parseIPv6(entry)) {
+        // A connection to ::ffff:a.b.c.d leaves as IPv4 to a.b.c.d: the entry stands for that address.
+        if (isV4Mapped(*bytes)) return dottedText(bytes->data() + 12);
+        return canonicalIPv6(*bytes);
+    }
     // An IPv4 network keeps its length: each length was once read as /24, blocking or opening far more, or
     // far less, than the user entered. Lengths above 32 name no network and pass through as written.
     if (!matchesIPv4Range(entry) && entry.find(':') == std::string_view::npos) return std::string(entry);
@@ -156,10 +179,10 @@ std::string IPHelper::normalizeEntry(std::string_view entry) {
     if (!network) return std::string(entry);
     std::string out;
     if (network->bytes.size() == 4) {
-        for (std::size_t i = 0; i < 4; ++i) {
-            if (i > 0) out += '.';
-            out += std::to_string(network->bytes[i]);
-        }
+        out = dottedText(network->bytes.data());
+    } else if (network->prefix >= 96 && isV4Mapped(network->bytes.data())) {
+        // A network inside ::ffff:0:0/96 is the IPv4 network it maps.
+        return dottedText(network->bytes.data() + 12) + '/' + std::to_string(network->prefix - 96);
     } else {
         Bytes16 bytes{};
         std::copy(network->bytes.begin(), network->bytes.end(), bytes.begin());

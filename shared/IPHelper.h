@@ -28,6 +28,9 @@ public:
     /// cleared: "010.1.2.77/24" gives "10.1.2.0/24"), and an IPv6 network "x/n" with n from 0 to 128 the
     /// same (canonical IPv6 text of the network, "/" and the length without leading zeros); anything else
     /// comes back unchanged. The matching code holds an address against such a network by its prefix.
+    /// An IPv4-mapped address ("::ffff:192.0.2.7") becomes the IPv4 address it maps ("192.0.2.7"), and a
+    /// network of at least /96 inside ::ffff:0:0/96 the IPv4 network ("::ffff:10.0.0.0/104" gives
+    /// "10.0.0.0/8"): a connection to such an address leaves the machine over IPv4.
     static std::string normalizeEntry(std::string_view entry);
 
     /// A network entry as normalizeEntry writes it (or as the user wrote it): the address bytes (4 for IPv4,

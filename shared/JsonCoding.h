@@ -535,4 +535,26 @@ template <typename T> Expected<std::vector<T>, DecodingError> decodeList(std::st
     return decodeJson<std::vector<T>>(text);
 }
 
+/// A list of records read one by one, for stored logs where one damaged record must not cost the others: the
+/// records that decode, in order, while `skip` is told the index and the fault of each one that does not. An
+/// error only when the text is no JSON array at all.
+template <typename T, typename Skip>
+Expected<std::vector<T>, DecodingError> decodeListSkipping(std::string_view text, Skip&& skip) {
+    if (auto whole = decodeList<T>(text)) return whole; // the usual case, on the fast path
+    auto parsed = json::parse(text);
+    if (!parsed) return unexpected(parsed.error());
+    if (!parsed->is_array()) return unexpected(DecodingError::typeMismatch("expected array"));
+    std::vector<T> out;
+    out.reserve(parsed->size());
+    for (std::size_t i = 0; i < parsed->size(); ++i) {
+        auto element = JsonCoding<T>::decode((*parsed)[i]);
+        if (element) {
+            out.push_back(std::move(*element));
+        } else {
+            skip(i, element.error());
+        }
+    }
+    return out;
+}
+
 } // namespace tw

@@ -418,8 +418,14 @@ void ClientXPC::updateSharedDefaults() {
             callAgent(
                 *connection, [](const std::string& e) { log().error("Failed to update shared defaults: %s", e); },
                 [&defaults](platform::AgentCommunication& agent) {
-                    agent.updateSharedDefaultsWith(std::move(defaults), [](bool updated) {
-                        MainQueue::async([updated] { log().info("Shared defaults updated: %{bool}d", updated); });
+                    agent.updateSharedDefaultsWith(std::move(defaults), [](bool updated, std::string reason) {
+                        MainQueue::async([updated, reason = std::move(reason)] {
+                            // A refusal changes nothing here: the app keeps its settings, the filter its own.
+                            if (updated)
+                                log().info("Shared defaults updated: %{bool}d", updated);
+                            else
+                                log().error("Shared defaults refused by the filter: %{public}s", reason);
+                        });
                     });
                 });
         });

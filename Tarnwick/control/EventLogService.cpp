@@ -151,7 +151,11 @@ std::optional<std::vector<EventLog>> EventLogService::decodeEvents() {
 
 std::optional<std::vector<EventLog>> EventLogService::decodeEvents(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
-    auto decoded = decodeList<EventLog>(*text);
+    // A record that cannot be read costs that record only.
+    auto decoded = decodeListSkipping<EventLog>(*text, [](std::size_t index, const DecodingError& error) {
+        log().error("Skipping event %ld of %{public}@: %s", static_cast<long>(index), sharedDefaultsKey,
+                    error.description());
+    });
     if (!decoded) {
         log().error("Error decoding events JSON Local: %s", decoded.error().description());
         return std::nullopt;

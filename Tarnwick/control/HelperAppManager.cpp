@@ -17,15 +17,20 @@ void HelperAppManager::registerLoginItem() {
 }
 
 void HelperAppManager::launchHelper() {
-    if (!m_platform.workspace->runningApplications(kHelperBundleIdentifier).empty()) return;
+    auto* workspace = m_platform.workspace;
     const auto helper = m_platform.mainBundle.bundlePath() / "Contents" / "Library" / "LoginItems" / kHelperBundleName;
-    m_platform.workspace->openApplication(helper, [](auto, std::optional<std::string> error) {
-        MainQueue::async([error] {
-            if (error) {
-                appLogger().error("Tarnwick Helper could not be launched: %{public}@", *error);
-            } else {
-                appLogger().info("Tarnwick Helper Launched");
-            }
+    // Asked on the workspace's thread (the answer comes from the session bus). A helper that starts meanwhile
+    // elsewhere in the session is no harm: the second one finds the session's name taken and ends.
+    workspace->runningApplications(kHelperBundleIdentifier, [workspace, helper](auto running) {
+        if (!running.empty()) return;
+        workspace->openApplication(helper, [](auto, std::optional<std::string> error) {
+            MainQueue::async([error] {
+                if (error) {
+                    appLogger().error("Tarnwick Helper could not be launched: %{public}@", *error);
+                } else {
+                    appLogger().info("Tarnwick Helper Launched");
+                }
+            });
         });
     });
 }

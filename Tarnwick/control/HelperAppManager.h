@@ -1,7 +1,8 @@
 #pragma once
 
 // Starting the tray helper: registering it as a login item when the user asked for that ("LaunchLogin"), and
-// opening it from the app's bundle when it is not running. HelperCheck is what the app holds of the helper's state.
+// opening it from the app's bundle when none runs in this login session. HelperCheck is what the app holds of the
+// helper's state.
 
 #include "Tarnwick/control/AppPlatform.h"
 
@@ -21,8 +22,9 @@ public:
     /// With "LaunchLogin" on (standard defaults), registers the helper as a login item; a failure is not reported.
     /// With it off, nothing (an existing registration stays).
     void registerLoginItem();
-    /// Opens Contents/Library/LoginItems/TarnwickHelper.app of the app's bundle unless the helper runs already;
-    /// logs once it started, or why it did not.
+    /// Opens Contents/Library/LoginItems/TarnwickHelper.app of the app's bundle unless a helper runs in this login
+    /// session already (see Workspace::runningApplications); logs once it started, or why it did not. Returns at
+    /// once: the look-up and the start happen on the workspace's thread.
     void launchHelper();
 
 private:

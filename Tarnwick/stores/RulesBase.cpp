@@ -1,19 +1,19 @@
 #include "Tarnwick/stores/RulesBase.h"
 
 #include "Tarnwick/common/SuiteWriter.h"
+#include "Tarnwick/stores/DomainEntry.h"
 #include "Tarnwick/stores/StoreSupport.h"
 #include "base/StringHelpers.h"
 #include "platform/oslog/OSLog.h"
 #include "shared/FormatData.h"
+#include "shared/StoredList.h"
 
 #include <QPointer>
-#include <QRegularExpression>
 
 #include <nlohmann/json.hpp>
 
-#include <arpa/inet.h>
-
 #include <algorithm>
+#include <string_view>
 #include <tuple>
 
 namespace tw::app {
@@ -46,22 +46,11 @@ BlockItem makeItem(RuleSource source, RuleType type, std::string expression, std
     return item;
 }
 
-// A dotted IPv4 network: four octets of 0-255 and a mask of 0-32 (one digit, or two with a leading zero).
-// Masks above 32 name no network; the daemon would never match them.
-const QRegularExpression& ipv4NetworkPattern() {
-    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(
-        QStringLiteral("(25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)\\.(25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)\\."
-                       "(25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)\\.(25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)"
-                       "(/)([0-2][0-9]|3[0-2]|[0-9])")));
-    return pattern;
-}
-
-bool isIPv6Address(const QString& text) {
-    // inet_pton reads up to the first NUL: "::1" followed by a NUL and anything is no address.
-    if (text.contains(QChar(0))) return false;
-    const std::string bytes = text.toStdString();
-    in6_addr address{};
-    return inet_pton(AF_INET6, bytes.c_str(), &address) == 1;
+// Host names compare without regard to ASCII letter case, as the daemon compares them.
+bool sameHostText(std::string_view a, std::string_view b) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 } // namespace
@@ -69,7 +58,10 @@ bool isIPv6Address(const QString& text) {
 RulesBase::RulesBase(std::shared_ptr<platform::DefaultsSuite> suite, std::vector<std::string> defaultDomains,
                      std::vector<std::string> defaultApps, std::vector<std::string> defaultProcesses, QObject* parent)
     : QObject(parent), m_suite(std::move(suite)), m_defaultDomains(std::move(defaultDomains)),
-      m_defaultApps(std::move(defaultApps)), m_defaultProcesses(std::move(defaultProcesses)) {}
+      m_defaultApps(std::move(defaultApps)), m_defaultProcesses(std::move(defaultProcesses)) {
+    // Every change of the entries is announced.
+    connect(this, &RulesBase::itemStateChanged, this, [this] { m_mixedCaseDomains.reset(); });
+}
 
 RulesBase::~RulesBase() = default;
 
@@ -80,23 +72,28 @@ void RulesBase::merge(RuleItemState& items, BlockItem item) {
     items.insert_or_assign(std::move(key), std::move(item));
 }
 
-RulesBase::Stored RulesBase::readStored(std::vector<Rule>& rows) const {
-    std::optional<std::string> text;
-    if (m_suite) text = m_suite->string(sharedDefaultsKey());
-    if (!text) {
-        log().notice("Error: No JSON Settings String returned");
+RulesBase::Stored RulesBase::readStored(std::vector<Rule>& rows, std::vector<nlohmann::json>& unreadable) const {
+    const std::string key = sharedDefaultsKey();
+    StoredRuleRows stored = readStoredRuleRows(m_suite ? m_suite->object(key) : std::nullopt);
+    if (stored.state == StoredList::State::absent) {
+        log().notice("Error: No JSON Settings String returned under %{public}@", key);
         return Stored::absent;
     }
-    if (!isValidUtf8(*text)) {
-        log().notice("Error: Cannot convert json string to data");
+    if (stored.notUtf8) {
+        log().notice("Error: Cannot convert json string to data under %{public}@", key);
         return Stored::unreadable;
     }
-    auto decoded = decodeList<Rule>(*text);
-    if (!decoded) {
-        log().notice("Error decoding RulesBase json: %@", decoded.error().description());
+    if (stored.state == StoredList::State::unreadable) {
+        log().notice("Error decoding RulesBase json under %{public}@: %@", key, stored.error);
         return Stored::unreadable;
     }
-    rows = std::move(*decoded);
+    // One row that cannot be read must not cost the user the others.
+    for (auto& row : stored.unreadable) {
+        log().error("Row %ld of %{public}@ cannot be read (%{public}@): left out, kept as stored",
+                    static_cast<long>(row.index), key, row.why);
+        unreadable.push_back(std::move(row.row));
+    }
+    rows = std::move(stored.rules);
     return Stored::readable;
 }
 
@@ -116,7 +113,9 @@ void RulesBase::load() {
             merge(items, makeItem(RuleSource::defaultItem, type, expression, {}));
 
     std::vector<Rule> rows;
-    const Stored stored = readStored(rows);
+    std::vector<nlohmann::json> unreadable;
+    const Stored stored = readStored(rows, unreadable);
+    m_unreadableRows = std::move(unreadable);
     for (const auto& row : rows) {
         merge(items, makeItem(row.managed ? RuleSource::managedSetting : RuleSource::localSetting,
                               ruleTypeOrUnspecified(row.type), row.domain, row.title));
@@ -173,8 +172,23 @@ bool RulesBase::isLocalItem(RuleType type, const QString& expression) const {
 bool RulesBase::contains(RuleType type, const QString& expression) const {
     std::string text = expression.toStdString();
     if (type == RuleType::domain && !text.empty() && text.front() == '*') text.erase(0, 1);
-    auto it = m_itemState.find(RuleKey{type, std::move(text)});
-    return it != m_itemState.end() && it->second.source != RuleSource::defaultItem;
+    auto it = m_itemState.find(RuleKey{type, text});
+    if (it != m_itemState.end()) return it->second.source != RuleSource::defaultItem;
+    if (type != RuleType::domain) return false;
+    // Entries stored before names were kept in lower case may differ in case only, and match the same hosts.
+    const auto isDomain = [](const auto& entry) {
+        return entry.first.type == RuleType::domain && entry.second.source != RuleSource::defaultItem;
+    };
+    if (!m_mixedCaseDomains) {
+        m_mixedCaseDomains = std::any_of(m_itemState.begin(), m_itemState.end(), [&](const auto& entry) {
+            const std::string& e = entry.first.expression;
+            return isDomain(entry) && std::any_of(e.begin(), e.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+        });
+    }
+    if (!*m_mixedCaseDomains) return false;
+    return std::any_of(m_itemState.begin(), m_itemState.end(), [&](const auto& entry) {
+        return isDomain(entry) && sameHostText(entry.first.expression, text);
+    });
 }
 
 void RulesBase::applyCloudRules(const std::vector<RuleResponse>& rules, bool replaceManaged) {
@@ -190,16 +204,10 @@ void RulesBase::applyCloudRules(const std::vector<RuleResponse>& rules, bool rep
 }
 
 QString RulesBase::validate(const QString& expression) const {
-    if (expression.isEmpty()) return QStringLiteral("Empty domains or IP addresses not permitted");
-    if (ipv4NetworkPattern().match(expression).hasMatch()) return {};
-    if (isIPv6Address(expression)) return {};
-    // A bare "*" would match every host, and as a locked row it could never be taken off the list again; "*."
-    // names no host at all.
-    if (expression.contains(u'/') || expression.contains(u'\\') || expression.contains(u' ') ||
-        expression == QStringLiteral("*") || expression == QStringLiteral("*."))
-        return QStringLiteral("Only domains or IP addresses permitted");
-    if (expression.indexOf(u'*', 1) >= 0) return QStringLiteral("Wildcards are only permitted as the first character");
-    if (contains(RuleType::domain, expression)) return QStringLiteral("Duplicate rules are not permitted");
+    const DomainEntry entry = DomainEntry::fromTyped(expression);
+    if (!entry.refusal.isEmpty()) return entry.refusal;
+    if (entry.addressOrNetwork) return {};
+    if (contains(RuleType::domain, entry.expression)) return QStringLiteral("Duplicate rules are not permitted");
     return {};
 }
 
@@ -239,6 +247,8 @@ void RulesBase::write(const std::vector<Rule>* stored) {
         row.emplace("title", item.title);
         array.push_back(std::move(row));
     }
+    for (const auto& row : m_unreadableRows)
+        array.push_back(row);
     auto text = FormatData::ArrayToJSONString(array);
     if (!text) {
         log().notice("Agent: Failed to convert json to string");

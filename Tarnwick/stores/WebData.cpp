@@ -16,9 +16,11 @@ QVariant WebDataModel::data(const QModelIndex& index, int role) const {
     switch (role) {
     case IdRole:
         return row.id;
-    case Qt::DisplayRole:
     case ValueRole:
         return row.value;
+    case Qt::DisplayRole:
+    case DisplayValueRole:
+        return row.displayValue;
     case IsLockedRole:
         return row.isLocked;
     default:
@@ -27,7 +29,7 @@ QVariant WebDataModel::data(const QModelIndex& index, int role) const {
 }
 
 QHash<int, QByteArray> WebDataModel::roleNames() const {
-    return {{IdRole, "id"}, {ValueRole, "value"}, {IsLockedRole, "isLocked"}};
+    return {{IdRole, "id"}, {ValueRole, "value"}, {IsLockedRole, "isLocked"}, {DisplayValueRole, "displayValue"}};
 }
 
 QList<WebData> WebDataModel::rows() const {
@@ -39,13 +41,24 @@ QList<WebData> WebDataModel::rows() const {
 }
 
 void WebDataModel::replace(std::vector<Entry> entries) {
-    // UTF-8 byte order is code point order.
-    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.value < b.value; });
+    // Each entry's key: what it shows, and after a NUL (below every other byte, so a shorter text still sorts
+    // first) the value, where the two differ; a name shows among the names it reads like. UTF-8 byte order is
+    // code point order.
+    for (auto& entry : entries) {
+        if (entry.shown.empty() || entry.shown == entry.value) {
+            entry.shown.clear();
+            continue;
+        }
+        entry.shown.push_back('\0');
+        entry.shown += entry.value;
+    }
+    const auto key = [](const Entry& e) -> const std::string& { return e.shown.empty() ? e.value : e.shown; };
+    std::sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) { return key(a) < key(b); });
 
     // One walk over both sorted lists: runs of rows that went are removed, runs of new ones inserted.
     std::size_t i = 0, j = 0;
     while (i < m_rows.size() || j < entries.size()) {
-        if (i < m_rows.size() && j < entries.size() && m_rows[i].key == entries[j].value) {
+        if (i < m_rows.size() && j < entries.size() && m_rows[i].key == key(entries[j])) {
             if (m_rows[i].data.isLocked != entries[j].isLocked) {
                 m_rows[i].data.isLocked = entries[j].isLocked;
                 const QModelIndex at = index(int(i));
@@ -55,9 +68,9 @@ void WebDataModel::replace(std::vector<Entry> entries) {
             ++j;
             continue;
         }
-        if (i < m_rows.size() && (j == entries.size() || m_rows[i].key < entries[j].value)) {
+        if (i < m_rows.size() && (j == entries.size() || m_rows[i].key < key(entries[j]))) {
             std::size_t end = i;
-            while (end < m_rows.size() && (j == entries.size() || m_rows[end].key < entries[j].value))
+            while (end < m_rows.size() && (j == entries.size() || m_rows[end].key < key(entries[j])))
                 ++end;
             beginRemoveRows({}, int(i), int(end) - 1);
             m_rows.erase(m_rows.begin() + std::ptrdiff_t(i), m_rows.begin() + std::ptrdiff_t(end));
@@ -65,7 +78,7 @@ void WebDataModel::replace(std::vector<Entry> entries) {
             continue;
         }
         std::size_t end = j;
-        while (end < entries.size() && (i == m_rows.size() || entries[end].value < m_rows[i].key))
+        while (end < entries.size() && (i == m_rows.size() || key(entries[end]) < m_rows[i].key))
             ++end;
         std::vector<Row> added;
         added.reserve(end - j);
@@ -73,7 +86,9 @@ void WebDataModel::replace(std::vector<Entry> entries) {
             WebData data;
             data.value = toQString(entries[k].value);
             data.isLocked = entries[k].isLocked;
-            added.push_back(Row{std::move(entries[k].value), std::move(data)});
+            const std::string& shown = entries[k].shown;
+            data.displayValue = shown.empty() ? data.value : toQString(shown.substr(0, shown.find('\0')));
+            added.push_back(Row{key(entries[k]), std::move(data)});
         }
         beginInsertRows({}, int(i), int(i + added.size()) - 1);
         m_rows.insert(m_rows.begin() + std::ptrdiff_t(i), std::make_move_iterator(added.begin()),

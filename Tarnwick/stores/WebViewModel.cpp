@@ -1,7 +1,9 @@
 #include "Tarnwick/stores/WebViewModel.h"
 
 #include "Tarnwick/common/SharedDefaultsSync.h"
+#include "Tarnwick/stores/DomainEntry.h"
 #include "Tarnwick/stores/StoreSupport.h"
+#include "platform/oslog/OSLog.h"
 
 #include <QTextBoundaryFinder>
 
@@ -18,9 +20,11 @@ int characterCount(const QString& text) {
     return count;
 }
 
+// Linux program names are full of "-", "_" and "+" ("firefox-esr", "gnome-shell", "g++").
 bool isPermittedProcessCharacter(QChar c) {
     const char16_t u = c.unicode();
-    return u == u' ' || u == u'.' || (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9');
+    return u == u' ' || u == u'.' || u == u'-' || u == u'_' || u == u'+' || (u >= u'a' && u <= u'z') ||
+           (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9');
 }
 
 } // namespace
@@ -53,7 +57,12 @@ void WebViewModel::rebuild(const RulesBase& rules, RuleType type, WebDataModel& 
     for (const auto& [key, item] : rules.itemState()) {
         // Built-in entries are never shown, nor entries for other devices.
         if (item.type != type || item.source == RuleSource::defaultItem) continue;
-        entries.push_back({item.expression, item.source == RuleSource::managedSetting || item.expression == "*"});
+        const bool locked = item.source == RuleSource::managedSetting || item.expression == "*";
+        if (type == RuleType::domain && !item.title.empty())
+            entries.push_back(
+                {item.expression, locked, DomainEntry::shownForm(item.expression, item.title).toStdString()});
+        else
+            entries.push_back({item.expression, locked, {}});
     }
     rows.replace(std::move(entries));
 }
@@ -109,8 +118,18 @@ void WebViewModel::addRule(const QString& expression) {
     if (m_dialogVisibleType == WebDialogVisible::None) return;
     RulesBase& rules = m_dialogVisibleType == WebDialogVisible::Allow ? static_cast<RulesBase&>(m_allowRules)
                                                                       : static_cast<RulesBase&>(m_denyRules);
-    rules.addRule(m_dialogVisibleTarget == WebDialogTarget::Domain ? RuleType::domain : RuleType::macos, expression,
-                  QString());
+    if (m_dialogVisibleTarget == WebDialogTarget::Domain) {
+        // The list keeps the form the daemon compares (a name in ASCII), titled with the form the person typed.
+        const DomainEntry entry = DomainEntry::fromTyped(expression);
+        if (!entry.refusal.isEmpty()) {
+            oslog::defaultLog().notice("Agent: Not adding \"%{public}@\": %{public}@", expression.toStdString(),
+                                       entry.refusal.toStdString());
+            return;
+        }
+        rules.addRule(RuleType::domain, entry.expression, entry.title);
+    } else {
+        rules.addRule(RuleType::macos, expression, QString());
+    }
     sendSuite();
     closeDialog();
 }
@@ -130,7 +149,7 @@ QString WebViewModel::validateDomain(const QString& expression) const {
     case WebDialogVisible::Deny:
         return m_denyRules.validate(expression);
     case WebDialogVisible::Allow:
-        if (m_denyRules.contains(RuleType::domain, expression))
+        if (m_denyRules.contains(RuleType::domain, DomainEntry::fromTyped(expression).expression))
             return QStringLiteral("Domain cannot match a rule in the deny list.");
         return m_allowRules.validate(expression);
     }

@@ -68,8 +68,9 @@ public:
     Q_INVOKABLE void openDialog(tw::app::WebViewModel::WebDialogVisible type,
                                 tw::app::WebViewModel::WebDialogTarget target);
     Q_INVOKABLE void closeDialog();
-    /// Adds what the open dialog describes (checked by the dialog before), pushes the suite to the daemon and
-    /// closes the dialog. Nothing without an open dialog.
+    /// Adds what the open dialog describes (checked by the dialog before; a domain entry in the form the lists
+    /// keep, see DomainEntry), pushes the suite to the daemon and closes the dialog. Nothing without an open
+    /// dialog, nor for a domain entry that has no such form.
     Q_INVOKABLE void addRule(const QString& expression);
     /// Why the typed domain or address is refused, "" when it is acceptable.
     Q_INVOKABLE QString validateDomain(const QString& expression) const;

@@ -49,14 +49,14 @@ void TrayIcon::start() {
     if (m_watcher || m_icon) return;
     m_fallback = new QTimer(this);
     m_fallback->setSingleShot(true);
-    connect(m_fallback, &QTimer::timeout, this, [this] { createIcon("no status notifier watcher appeared"); });
+    connect(m_fallback, &QTimer::timeout, this, [this] { createIcon("no status notifier watcher appeared", false); });
     m_fallback->start(m_fallbackDelay);
 
     if (!m_bus.isConnected()) return; // only the fallback can make the icon
     m_watcher = new QDBusServiceWatcher(QString::fromLatin1(kStatusNotifierWatcher), m_bus,
                                         QDBusServiceWatcher::WatchForRegistration, this);
     connect(m_watcher, &QDBusServiceWatcher::serviceRegistered, this,
-            [this] { createIcon("the status notifier watcher is on the bus"); });
+            [this] { createIcon("the status notifier watcher is on the bus", true); });
     // It may be there already: asked without waiting.
     auto* pending = new QDBusPendingCallWatcher(
         m_bus.interface()->asyncCall(QStringLiteral("NameHasOwner"), QString::fromLatin1(kStatusNotifierWatcher)),
@@ -64,20 +64,30 @@ void TrayIcon::start() {
     connect(pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* call) {
         QDBusPendingReply<bool> reply = *call;
         call->deleteLater();
-        if (reply.isValid() && reply.value()) createIcon("the status notifier watcher is on the bus");
+        if (reply.isValid() && reply.value()) createIcon("the status notifier watcher is on the bus", true);
     });
 }
 
-void TrayIcon::createIcon(const char* why) {
+void TrayIcon::setColorScheme(platform::ColorScheme scheme) {
+    if (scheme == m_scheme) return;
+    m_scheme = scheme;
+    if (m_icon) m_icon->setIcon(drawnIcon());
+}
+
+QIcon TrayIcon::drawnIcon() const {
+    QIcon icon;
+    for (int height : {18, 36})
+        icon.addPixmap(menuBarIcon(height, 1.0, m_scheme));
+    return icon;
+}
+
+void TrayIcon::createIcon(const char* why, bool watcherSeen) {
     if (m_icon) return;
     if (m_fallback) m_fallback->stop();
     if (m_watcher) m_watcher->disconnect(this);
     helperLogger().info("Helper: Showing the tray icon (%{public}s)", why);
 
-    QIcon icon;
-    for (int height : {18, 36})
-        icon.addPixmap(menuBarIcon(height));
-    m_icon = new QSystemTrayIcon(icon);
+    m_icon = new QSystemTrayIcon(drawnIcon());
     m_icon->setToolTip(QStringLiteral("Tarnwick"));
     connect(m_icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::Context) return;
@@ -89,6 +99,11 @@ void TrayIcon::createIcon(const char* why) {
     });
     m_icon->show();
     emit iconCreated();
+    // Qt looks for the tray when the icon is made: a status notifier host, else an XEmbed tray of the display.
+    const bool available = watcherSeen || QSystemTrayIcon::isSystemTrayAvailable();
+    if (!available)
+        helperLogger().notice("Helper: This desktop shows no tray icons (no status notifier watcher, no XEmbed tray)");
+    emit trayAvailable(available);
 }
 
 void TrayIcon::openPanel(QPoint at) {
@@ -102,18 +117,43 @@ void TrayIcon::openPanel(QPoint at) {
     m_panel.requestActivate();
 }
 
-QPixmap TrayIcon::menuBarIcon(int height, qreal devicePixelRatio) {
+QColor TrayIcon::glyphColor(platform::ColorScheme scheme) {
+    return scheme == platform::ColorScheme::dark ? QColor(0xff, 0xff, 0xff) : QColor(0x1f, 0x23, 0x28);
+}
+
+QColor TrayIcon::edgeColor(platform::ColorScheme scheme) {
+    return glyphColor(scheme == platform::ColorScheme::dark ? platform::ColorScheme::light
+                                                            : platform::ColorScheme::dark);
+}
+
+QPixmap TrayIcon::menuBarIcon(int height, qreal devicePixelRatio, platform::ColorScheme scheme) {
     QSvgRenderer renderer{QString::fromLatin1(kIconResource)};
     const QSize drawing = renderer.defaultSize().isValid() ? renderer.defaultSize() : QSize(1, 1);
     const int width = std::max(1, int(std::lround(height * double(drawing.width()) / drawing.height())));
-    QPixmap pixmap(QSize(width, height) * devicePixelRatio);
+    const QSize pixels = QSize(width, height) * devicePixelRatio;
+
+    // The drawing as a shape in one colour.
+    const auto shape = [&renderer, pixels](const QColor& color) {
+        QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        renderer.render(&painter);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(image.rect(), color);
+        return image;
+    };
+    // The shape in the scheme's text colour over a thin edge of the other one: a panel need not follow the
+    // desktop's scheme (some are dark in a light desktop), and the edge keeps the shield visible there too.
+    const int edge = std::max(1, int(std::lround(pixels.height() / 18.0)));
+    const QImage outline = shape(edgeColor(scheme));
+    QPixmap pixmap(pixels);
     pixmap.fill(Qt::transparent);
     {
         QPainter painter(&pixmap);
-        renderer.render(&painter);
-        // A template drawing: shown in white, as tray icons are on most panels.
-        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        painter.fillRect(pixmap.rect(), Qt::white);
+        for (int dy = -edge; dy <= edge; ++dy)
+            for (int dx = -edge; dx <= edge; ++dx)
+                if (dx * dx + dy * dy <= edge * edge + edge) painter.drawImage(QPoint(dx, dy), outline);
+        painter.drawImage(QPoint(0, 0), shape(glyphColor(scheme)));
     }
     pixmap.setDevicePixelRatio(devicePixelRatio);
     return pixmap;

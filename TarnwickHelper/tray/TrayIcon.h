@@ -9,7 +9,13 @@
 //
 // The panel opens at the pointer, inside its screen (a StatusNotifierItem host tells no icon geometry), on a
 // click or a context-menu request, and closes when it loses the focus.
+//
+// The icon is drawn for the desktop's colour scheme (dark on light, white on dark) with a thin edge of the other
+// colour, so that it shows on a panel of either kind; it is drawn again when the scheme changes.
 
+#include "platform/appearance/DesktopAppearance.h"
+
+#include <QColor>
 #include <QDBusConnection>
 #include <QObject>
 #include <QPoint>
@@ -20,6 +26,7 @@
 #include <memory>
 
 class QDBusServiceWatcher;
+class QIcon;
 class QQmlEngine;
 class QQuickWindow;
 class QSystemTrayIcon;
@@ -46,17 +53,28 @@ public:
     /// Opens the panel with its top-left corner near `at`, moved so that it lies inside the screen there.
     void openPanel(QPoint at);
 
-    /// "MenuBarIcon" at `height` pixels high, its width following the drawing's aspect ratio.
-    static QPixmap menuBarIcon(int height, qreal devicePixelRatio = 1.0);
+    /// Draws the icon for a desktop in `scheme` from now on.
+    void setColorScheme(platform::ColorScheme scheme);
+
+    /// "MenuBarIcon" at `height` pixels high, its width following the drawing's aspect ratio, for a desktop in
+    /// `scheme`: the glyph in glyphColor over an edge in edgeColor.
+    static QPixmap menuBarIcon(int height, qreal devicePixelRatio = 1.0,
+                               platform::ColorScheme scheme = platform::ColorScheme::dark);
+    static QColor glyphColor(platform::ColorScheme scheme);
+    static QColor edgeColor(platform::ColorScheme scheme);
     /// Where a panel of `size` goes for a pointer at `at` on a screen whose available area is `screen`.
     static QPoint panelPosition(QPoint at, QSize size, QRect screen);
 
 signals:
     /// The icon was made and shown.
     void iconCreated();
+    /// Once the icon was made: whether the desktop has a tray to show it in (a status notifier host, or an XEmbed
+    /// tray). Without one the icon appears only if a tray comes later.
+    void trayAvailable(bool available);
 
 private:
-    void createIcon(const char* why);
+    void createIcon(const char* why, bool watcherSeen);
+    QIcon drawnIcon() const;
 
     QQuickWindow& m_panel;
     QDBusConnection m_bus;
@@ -65,6 +83,7 @@ private:
     QTimer* m_fallback = nullptr;
     QSystemTrayIcon* m_icon = nullptr;
     bool m_panelHadFocus = false;
+    platform::ColorScheme m_scheme = platform::ColorScheme::dark;
 };
 
 } // namespace tw::helper

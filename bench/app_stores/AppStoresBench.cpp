@@ -39,16 +39,22 @@ std::string storedList(int n) {
     return text + "]";
 }
 
-// Rebuilding a list of 10,000 stored entries, as after the daemon sent its suite back.
+// Rebuilding a list of 10,000 stored entries, as after the daemon sent its suite back. Arg 1: ten of the rows
+// cannot be read (the list is then read row by row).
 void BM_LoadTenThousand(benchmark::State& state) {
     TempSuite s("tw-bench-stores");
-    s.suite->set("BlackListPrefs", storedList(kEntries));
+    std::string stored = storedList(kEntries);
+    if (state.range(0) == 1) {
+        for (int i = 0; i < 10; ++i)
+            stored.insert(1, R"("a bare string",)");
+    }
+    s.suite->set("BlackListPrefs", stored);
     DenyRules deny(s.suite);
     for (auto _ : state)
         deny.load();
     state.counters["entries"] = double(deny.itemState().size());
 }
-BENCHMARK(BM_LoadTenThousand)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadTenThousand)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The same, when the stored rows must be written again (two of them collapse into one).
 void BM_LoadTenThousandAndRewrite(benchmark::State& state) {
@@ -103,6 +109,21 @@ void BM_ValidateAgainstTenThousand(benchmark::State& state) {
         benchmark::DoNotOptimize(allow.validate(typed[i++ % 4]));
 }
 BENCHMARK(BM_ValidateAgainstTenThousand)->Unit(benchmark::kMicrosecond);
+
+// The same for names typed in another script or in capitals: converted first, then a miss that also compares
+// without letter case.
+void BM_ValidateTypedNamesAgainstTenThousand(benchmark::State& state) {
+    TempSuite s("tw-bench-stores");
+    s.suite->set("WhiteListPrefs", storedList(kEntries));
+    DenyRules deny(s.suite);
+    AllowRules allow(s.suite, deny);
+    const QString typed[] = {QString::fromUtf8("münchen.example"), QStringLiteral("  Fresh.Example.ORG. "),
+                             QString::fromUtf8("*.höst5.example.com"), QStringLiteral("xn--mnchen-3ya.example")};
+    int i = 0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(allow.validate(typed[i++ % 4]));
+}
+BENCHMARK(BM_ValidateTypedNamesAgainstTenThousand)->Unit(benchmark::kMicrosecond);
 
 // One feature switch flipped on the settings screen.
 void BM_StoreSetting(benchmark::State& state) {

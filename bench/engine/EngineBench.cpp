@@ -7,6 +7,7 @@
 // The process lookup is not part of these figures: flows come with their process already known, as the
 // provider hands them over.
 
+#include "com_tarnwick_macos_agent_filter/filter/BlockAllowBase.h"
 #include "com_tarnwick_macos_agent_filter/filter/FilterEngine.h"
 #include "com_tarnwick_macos_agent_filter/filter/HostTable.h"
 #include "com_tarnwick_macos_agent_filter/filter/WildcardMatching.h"
@@ -309,6 +310,56 @@ void BM_HostTableLookup(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_HostTableLookup);
+
+/// One address against the blocks file's address tables: 100,000 IPv4 networks of /8 to /32 (20,000 of them
+/// under one first octet) and 64 wide ones of /1 to /7, probed with random addresses, a fifth of them in the
+/// crowded octet; half the probes lie in a listed network. The cost the wide networks must not raise.
+void BM_AddressTableLookup(benchmark::State& state) {
+    static BlockAllowBase tables;
+    static const std::vector<std::string> probes = [] {
+        std::mt19937_64 rng(21);
+        std::vector<std::pair<std::string, ThreatType>> entries;
+        std::vector<std::uint32_t> listed;
+        char buf[64];
+        auto dotted = [&](std::uint32_t v) {
+            std::snprintf(buf, sizeof buf, "%u.%u.%u.%u", v >> 24, (v >> 16) & 255, (v >> 8) & 255, v & 255);
+            return std::string(buf);
+        };
+        for (std::size_t i = 0; i < kIPv4Networks; ++i) {
+            const std::uint32_t first = i < kIPv4UnderOneOctet ? 100 : 1 + static_cast<std::uint32_t>(rng() % 223);
+            const auto value = first << 24 | static_cast<std::uint32_t>(rng() & 0xFFFFFF);
+            const int prefix = 8 + static_cast<int>(rng() % 25);
+            entries.emplace_back(dotted(value) + "/" + std::to_string(prefix), static_cast<ThreatType>(2 + i % 20));
+            listed.push_back(value);
+        }
+        for (int i = 0; i < 64; ++i) {
+            const int prefix = 1 + i % 7;
+            entries.emplace_back(dotted(static_cast<std::uint32_t>(rng())) + "/" + std::to_string(prefix),
+                                 ThreatType::BotNet);
+        }
+        tables.addIPEntries(entries);
+        std::vector<std::string> p;
+        for (int i = 0; i < 1 << 16; ++i) {
+            std::uint32_t v = static_cast<std::uint32_t>(rng());
+            if (i % 2 == 0) {
+                v = listed[rng() % listed.size()];
+            } else if (i % 5 == 1) {
+                v = 100u << 24 | (v & 0xFFFFFF);
+            }
+            p.push_back(dotted(v));
+        }
+        return p;
+    }();
+    std::size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(tables.lookupAddress(probes[i]));
+        i = (i + 1) & (probes.size() - 1);
+    }
+    state.counters["ipv4_bytes_per_entry"] =
+        static_cast<double>(tables.footprint().octetBytes + tables.footprint().subnet4Bytes) /
+        static_cast<double>(kIPv4Networks + 64);
+}
+BENCHMARK(BM_AddressTableLookup);
 
 /// An address against a deny list of range(0) network entries of every length from /8 to /32 (and as many
 /// host names), as the flow path asks it: indexed by length, one hash lookup per length in use.

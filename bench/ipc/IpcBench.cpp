@@ -10,6 +10,7 @@
 //   SuitePush1MB            updateSharedDefaultsWith:: of a 1 MB suite over a private bus, from the call to
 //                           the reply: encoding, transfer, decoding, replacement, list reloads
 //   SuiteCodec1MB           only the variant encoding and decoding of that suite
+//   EventLogDecodeEncode1000/damaged   the processing of a cold add alone; damaged 1: one record cannot be read
 
 #include "com_tarnwick_macos_agent_filter/services/AgentXPC.h"
 #include "com_tarnwick_macos_agent_filter/services/EventService.h"
@@ -110,9 +111,11 @@ void EventLogAddWarm(benchmark::State& state) {
 }
 BENCHMARK(EventLogAddWarm)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-/// The processing of one cold add without the suite: decode 1000 events, prune, append, encode.
+/// The processing of one cold add without the suite: decode 1000 events, prune, append, encode. Arg 1: one of the
+/// stored records cannot be read (the log is then read record by record).
 void EventLogDecodeEncode1000(benchmark::State& state) {
-    const std::string stored = storedLog(1000);
+    std::string stored = storedLog(1000);
+    if (state.range(0) == 1) stored.insert(stored.find(",{") + 1, R"({"id":"x","threatType":"Botnet","timestamp":1},)");
     EventService service(nullptr);
     int i = 0;
     for (auto _ : state) {
@@ -122,7 +125,7 @@ void EventLogDecodeEncode1000(benchmark::State& state) {
         benchmark::DoNotOptimize(encodeList(*events));
     }
 }
-BENCHMARK(EventLogDecodeEncode1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(EventLogDecodeEncode1000)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 /// 8 threads adding 200 events each at once to a full log, until all are stored.
 void EventLogBurst8x200(benchmark::State& state) {
@@ -225,7 +228,7 @@ void SuitePush1MB(benchmark::State& state) {
     const auto suite = megabyteSuite();
     for (auto _ : state) {
         bool updated = false;
-        proxy->updateSharedDefaultsWith(suite, [&](bool u) { updated = u; });
+        proxy->updateSharedDefaultsWith(suite, [&](bool u, const std::string&) { updated = u; });
         if (!updated) state.SkipWithError("the push was not applied");
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * textSize(suite)));
@@ -238,7 +241,9 @@ BENCHMARK(SuitePush1MB)->Unit(benchmark::kMillisecond)->UseRealTime();
 class Acknowledger final : public platform::AgentCommunication, public platform::XPCListenerDelegate {
 public:
     void registerClientWith(const std::string&, std::function<void()> reply) override { reply(); }
-    void updateSharedDefaultsWith(PropertyDictionary, std::function<void(bool)> reply) override { reply(true); }
+    void updateSharedDefaultsWith(PropertyDictionary, tw::platform::DefaultsUpdateReply reply) override {
+        reply(true, {});
+    }
     void updateGeoDefaults(std::function<void(std::optional<std::string>)> reply) override { reply(std::nullopt); }
     void agentState(std::function<void(std::string)> reply) override { reply("{}"); }
     void reloadCloud(std::function<void()> reply) override { reply(); }
@@ -267,7 +272,7 @@ void SuiteTransfer1MB(benchmark::State& state) {
         app.remoteObjectProxy([&](const platform::XPCError& e) { state.SkipWithError(e.description().c_str()); });
     const auto suite = megabyteSuite();
     for (auto _ : state)
-        proxy->updateSharedDefaultsWith(suite, [](bool) {});
+        proxy->updateSharedDefaultsWith(suite, [](bool, const std::string&) {});
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * textSize(suite)));
 }
 BENCHMARK(SuiteTransfer1MB)->Unit(benchmark::kMillisecond)->UseRealTime();

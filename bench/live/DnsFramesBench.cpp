@@ -1,9 +1,13 @@
 // DNS frames parsed per second: a query and its answer through the packet filter (frame parse, query
-// parse, pending map, answer walk with the question check, name cache store), and the parsers alone.
+// parse, pending map, answer walk with the question check, name cache store), and the parsers alone; and
+// what the frame capture's drain costs each connection's decision when no frame waits (needs root: the
+// capture runs in a namespace of its own).
 
 #include "com_tarnwick_macos_agent_filter/filter/FilterPacketProvider.h"
+#include "platform/netext/FrameCapture.h"
 #include "platform/oslog/OSLog.h"
 #include "tests/support/DnsFrames.h"
+#include "tests/support/NetworkNamespace.h"
 
 #include <benchmark/benchmark.h>
 
@@ -62,6 +66,28 @@ void NameCacheLookupFullCache(benchmark::State& state) {
         benchmark::DoNotOptimize(cache.lookup("203.0.113.99")); // a miss: one probe of the hash by address
 }
 BENCHMARK(NameCacheLookupFullCache);
+
+void DrainWithNothingWaiting(benchmark::State& state) {
+    if (auto why = networkNamespaceUnavailable()) {
+        state.SkipWithError(why->c_str());
+        return;
+    }
+    Netns netns("tw-drain");
+    EnterNetns inside(netns.name());
+    if (!netns.ok() || !inside.ok()) {
+        state.SkipWithError("no namespace of its own");
+        return;
+    }
+    platform::FrameCapture capture;
+    if (auto error = capture.start([](std::span<const std::uint8_t>, platform::InterfaceType) {})) {
+        state.SkipWithError(error->c_str());
+        return;
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(capture.drain());
+    capture.stop();
+}
+BENCHMARK(DrainWithNothingWaiting);
 
 } // namespace
 

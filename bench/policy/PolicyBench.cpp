@@ -1,5 +1,6 @@
 // The policy screens' models at the sizes a managed machine reaches, on the main thread where they run:
 //   DenyRows10k        a 10,000-entry deny list becomes the screen's rows (the model of a newly shown screen)
+//   DenyRows10kTyped   the same with every host name typed in another script (each row's title checked)
 //   PickerKeystroke    one keystroke in the country picker's search: the rows filtered again
 //   Remove100Of10k     100 ticked rows of a 10,000-entry deny list removed: the main thread's share (the calls
 //                      and the delivery of the writes' answers), not the writer thread's wait for the disk
@@ -11,6 +12,7 @@
 #include "Tarnwick/screens/policy/GeofenceViewModel.h"
 #include "Tarnwick/stores/AllowRules.h"
 #include "Tarnwick/stores/DenyRules.h"
+#include "Tarnwick/stores/DomainEntry.h"
 #include "Tarnwick/stores/GeoRules.h"
 #include "Tarnwick/stores/RestrictionSettings.h"
 #include "Tarnwick/stores/WebViewModel.h"
@@ -34,24 +36,33 @@ namespace {
 
 constexpr int kEntries = 10000;
 
-/// `n` deny entries of the user's: host names, a few addresses and processes.
-std::string storedDenyList(int n) {
+/// `n` deny entries of the user's: host names, a few addresses and processes; with `typed`, each host name is
+/// one typed in another script ("höst<i>.tracker.example"), kept in ASCII with the typed form as its title.
+std::string storedDenyList(int n, bool typed = false) {
     std::string text = "[";
     for (int i = 0; i < n; ++i) {
         if (i) text += ",";
         const bool process = i % 10 == 9;
-        const std::string value = process       ? "tool" + std::to_string(i)
-                                  : i % 10 == 8 ? "198.51." + std::to_string(i % 250) + "." + std::to_string(i / 250)
-                                                : "host" + std::to_string(i) + ".tracker.example";
+        const bool address = i % 10 == 8;
+        std::string value = process   ? "tool" + std::to_string(i)
+                            : address ? "198.51." + std::to_string(i % 250) + "." + std::to_string(i / 250)
+                                      : "host" + std::to_string(i) + ".tracker.example";
+        std::string title;
+        if (typed && !process && !address) {
+            const DomainEntry entry =
+                DomainEntry::fromTyped(QString::fromUtf8("h\u00F6st" + std::to_string(i) + ".tracker.example"));
+            value = entry.expression.toStdString();
+            title = entry.title.toStdString();
+        }
         text += R"({"domain":")" + value + R"(","type":")" + (process ? "macos" : "domain") +
-                R"(","managed":false,"title":""})";
+                R"(","managed":false,"title":")" + title + R"("})";
     }
     return text + "]";
 }
 
-void DenyRows10k(benchmark::State& state) {
+void denyRows(benchmark::State& state, bool typed) {
     TempSuite s("tw-bench-policy");
-    s.suite->set(SharedDefaults::DenyRulesKey, storedDenyList(kEntries));
+    s.suite->set(SharedDefaults::DenyRulesKey, storedDenyList(kEntries, typed));
     DenyRules deny(s.suite);
     AllowRules allow(s.suite, deny);
     RestrictionSettings restrictions(s.suite);
@@ -64,7 +75,15 @@ void DenyRows10k(benchmark::State& state) {
         benchmark::DoNotOptimize(block.rows()->rowCount());
     }
 }
+void DenyRows10k(benchmark::State& state) {
+    denyRows(state, false);
+}
 BENCHMARK(DenyRows10k)->Unit(benchmark::kMillisecond);
+
+void DenyRows10kTyped(benchmark::State& state) {
+    denyRows(state, true);
+}
+BENCHMARK(DenyRows10kTyped)->Unit(benchmark::kMillisecond);
 
 void PickerKeystroke(benchmark::State& state) {
     TempSuite s("tw-bench-policy");

@@ -5,19 +5,19 @@
 
 namespace tw {
 
-void OctetTable::append(std::uint32_t net, std::int64_t prefix, ThreatType type, bool reindex) {
-    const std::uint32_t octet = net >> 24;
-    const std::uint32_t first = octet << 24;
-    const std::uint32_t last = first | 0x00FFFFFFu;
+void OctetTable::append(std::uint32_t net, int prefix, ThreatType type, bool reindex) {
     const addresstext::IPv4Range range = addresstext::ipv4Range(net, prefix);
-    const std::uint32_t low = std::max(range.low, first);
-    const std::uint32_t high = std::min(range.high, last);
-    Group& group = m_groups[octet];
-    group.ranges.push_back(Range{low, high, type, low > high});
-    if (reindex) {
-        const std::size_t tail = group.ranges.size() - group.indexed;
-        if (tail > 16 && tail > group.indexed / 8) {
-            OctetTable::reindex(group, octet);
+    ++m_networks;
+    for (std::uint32_t octet = range.low >> 24; octet <= range.high >> 24; ++octet) {
+        const std::uint32_t first = octet << 24;
+        const std::uint32_t last = first | 0x00FFFFFFu;
+        Group& group = m_groups[octet];
+        group.ranges.push_back(Range{std::max(range.low, first), std::min(range.high, last), type});
+        if (reindex) {
+            const std::size_t tail = group.ranges.size() - group.indexed;
+            if (tail > 16 && tail > group.indexed / 8) {
+                OctetTable::reindex(group, octet);
+            }
         }
     }
 }
@@ -37,9 +37,6 @@ void OctetTable::reindex(Group& group, std::uint32_t octet) {
     points.reserve(group.ranges.size() * 2 + 1);
     points.push_back(first);
     for (const Range& r : group.ranges) {
-        if (r.empty) {
-            continue;
-        }
         points.push_back(r.low);
         if (static_cast<std::uint64_t>(r.high) + 1 < end) {
             points.push_back(static_cast<std::uint64_t>(r.high) + 1);
@@ -70,9 +67,6 @@ void OctetTable::reindex(Group& group, std::uint32_t octet) {
     };
     for (std::size_t idx = 0; idx < group.ranges.size(); ++idx) {
         const Range& r = group.ranges[idx];
-        if (r.empty) {
-            continue;
-        }
         const auto a = static_cast<std::uint32_t>(std::lower_bound(group.starts.begin(), group.starts.end(), r.low) -
                                                   group.starts.begin());
         const auto b = static_cast<std::uint32_t>(std::upper_bound(group.starts.begin(), group.starts.end(), r.high) -
@@ -96,19 +90,11 @@ std::optional<ThreatType> OctetTable::find(std::uint32_t address) const {
     }
     for (std::size_t idx = group.indexed; idx < group.ranges.size(); ++idx) {
         const Range& r = group.ranges[idx];
-        if (!r.empty && r.low <= address && address <= r.high) {
+        if (r.low <= address && address <= r.high) {
             return r.type;
         }
     }
     return std::nullopt;
-}
-
-std::size_t OctetTable::size() const {
-    std::size_t n = 0;
-    for (const Group& g : m_groups) {
-        n += g.ranges.size();
-    }
-    return n;
 }
 
 std::size_t OctetTable::memoryBytes() const {

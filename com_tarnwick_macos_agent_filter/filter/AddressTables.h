@@ -2,10 +2,12 @@
 
 // The address tables behind BlockAllowBase.
 //
-// OctetTable: IPv4 networks grouped by their first octet, in the order they were added. A flow address is
-// matched only against the networks under its own first octet, and the earliest-added network that covers
-// it decides. Each group keeps its networks as ranges plus a sorted list of elementary segments, each
-// labelled with the earliest network covering it, so that a lookup is one binary search instead of a walk.
+// OctetTable: IPv4 networks grouped by first octet, in the order they were added. A network wider than /8
+// is filed under every first octet it reaches (10.0.0.0/7 under 10 and 11, 0.0.0.0/0 under all 256), each
+// time cut to that octet's addresses, so that a flow address is matched against the networks under its own
+// first octet only and still meets every network that holds it; the earliest-added of them decides. Each
+// group keeps its networks as ranges plus a sorted list of elementary segments, each labelled with the
+// earliest network covering it, so that a lookup is one binary search instead of a walk.
 //
 // IPv6Table: IPv6 entries, each a single address or a network, keyed by the entry text as written. A flow
 // address is masked to each prefix length present and probed, so a lookup costs one probe per distinct
@@ -27,25 +29,27 @@ namespace tw {
 
 class OctetTable {
 public:
-    /// Appends a network under the first octet of its address. With `reindex` false the group's index is
-    /// left to reindex(); otherwise it is rebuilt when enough unindexed networks have gathered.
-    void append(std::uint32_t net, std::int64_t prefix, ThreatType type, bool reindex = true);
+    /// Appends a network (`prefix` 0-32; the address's host bits do not matter) under every first octet it
+    /// reaches. With `reindex` false the groups' indexes are left to reindex(); otherwise a group's is
+    /// rebuilt when enough unindexed networks have gathered in it.
+    void append(std::uint32_t net, int prefix, ThreatType type, bool reindex = true);
 
     /// Brings the index of every group up to date.
     void reindex();
 
-    /// The type of the earliest-added network under the address's first octet that covers it.
+    /// The type of the earliest-added network that covers the address.
     std::optional<ThreatType> find(std::uint32_t address) const;
 
-    std::size_t size() const;
+    /// Networks appended.
+    std::size_t size() const { return m_networks; }
     std::size_t memoryBytes() const;
 
 private:
+    /// A network's addresses under one first octet.
     struct Range {
         std::uint32_t low;
         std::uint32_t high;
         ThreatType type;
-        bool empty; // the network does not reach into its own first octet's addresses
     };
     struct Group {
         std::vector<Range> ranges;          // in order of addition
@@ -58,6 +62,7 @@ private:
     static void reindex(Group& group, std::uint32_t octet);
 
     std::array<Group, 256> m_groups;
+    std::size_t m_networks = 0;
 };
 
 class IPv6Table {

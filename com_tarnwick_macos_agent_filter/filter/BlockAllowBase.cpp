@@ -18,6 +18,10 @@ struct ParsedEntry {
 ParsedEntry parse(std::string_view entry) {
     ParsedEntry out;
     if (const auto network = addresstext::ipv4Network(entry)) {
+        // The form allows lengths up to 39; one above 32 names no network.
+        if (network->prefix > 32) {
+            return out;
+        }
         out.kind = ParsedEntry::Kind::ipv4Network;
         out.v4 = *network;
         return out;

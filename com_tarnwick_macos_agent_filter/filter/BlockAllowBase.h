@@ -4,8 +4,8 @@
 // for the lookup of one flow address, each behind its own lock:
 //   - subnet4Dict: IPv4 networks by their network address text ("203.0.113.0"), probed with the flow
 //     address text;
-//   - octetDict: the same networks grouped by first octet, searched for one that covers the address (the
-//     earliest-added covering network decides);
+//   - octetDict: the same networks grouped by the first octets they reach, searched for one that covers
+//     the address (the earliest-added covering network decides);
 //   - subnet6Dict: IPv6 addresses and networks.
 // The base of BlockedCheckService (the blocks file, with types) and AllowedCheckService (the allow file).
 
@@ -38,7 +38,7 @@ public:
     BlockAllowBase& operator=(const BlockAllowBase&) = delete;
     virtual ~BlockAllowBase() = default;
 
-    /// Adds one entry: an IPv4 network ("a.b.c.d/n", n 0-39), an IPv6 network ("2001:db8::/32") or a
+    /// Adds one entry: an IPv4 network ("a.b.c.d/n", n 0-32), an IPv6 network ("2001:db8::/32") or a
     /// single IPv6 address. Anything else is dropped; so is a single IPv4 address without a prefix (write
     /// it with /32). For a few entries; a whole rules file goes through addIPEntries.
     void addIPEntry(std::string_view entry, ThreatType type);

@@ -1,8 +1,11 @@
 #pragma once
 
-// The blocked cache: every fresh block by remote address, so that later flows to the address are dropped
-// at once and reported only once. Entries leave only by the lookup's own rule or when a reload empties
-// the cache; it is never trimmed or aged.
+// The blocked cache: every fresh block by remote address and by the name of the flow it was made for, so
+// that a program that retries a blocked destination is dropped at once and reported only once. An address
+// often serves several names (a CDN does this all day): a block holds for the name that decided its flow,
+// never for another name that resolves there, which is decided afresh and makes its own entry. Entries
+// leave only when a reload empties the cache, or when an address gathers more than kNamesPerAddress of
+// them (the oldest goes); the cache is not otherwise trimmed or aged.
 
 #include "com_tarnwick_macos_agent_filter/filter/LazyProcess.h"
 #include "shared/BlockedClass.h"
@@ -15,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace tw {
 
@@ -24,20 +28,24 @@ public:
     int blocksCacheSize = 1000;
     /// Counter of blocked bytes.
     std::int64_t bytesBlocked = 0;
+    /// Entries kept per address (one per name of a blocked flow, and one for flows without a name).
+    static constexpr std::size_t kNamesPerAddress = 32;
 
-    /// The record cached for the address:
-    ///   - a record without host (a block by address, process or country), met by a flow that has a host
-    ///     name, is a hit only for the name and the program of the flow it was made for (letter case aside):
-    ///     a program that retries a blocked destination is answered from the cache, with no new event.
-    ///     For any other name it is removed and is a miss, so that the name-based rules get their turn;
+    /// The record cached for the address that answers this flow:
+    ///   - a flow with a host name is answered only by the entry made for a flow with the same name (letter
+    ///     case aside); for a record without host of its own (a block by address, process or country) only
+    ///     when it is also the same program. Any other flow to the address is a miss and is decided afresh;
+    ///   - a flow without a name is answered by the entry made for a flow without a name, else by the newest
+    ///     entry of the address;
     ///   - a Process record is only for flows of the process it was made for: for any other process it is a
-    ///     miss (and stays cached for its own). Only such a record makes the flow's process be looked up,
-    ///     and that outside the cache's lock.
+    ///     miss (and stays cached for its own).
+    /// The flow's process is looked up only when the entry found asks for a program, and outside the lock.
     std::shared_ptr<BlockedClass> lookup(const std::string& ip, const std::optional<std::string>& domain,
                                          LazyProcess& process);
 
-    /// Caches the record under its ipAddress (insert or replace), with the name of the flow's process and the
-    /// host name the flow had (kept only for a record without host of its own).
+    /// Caches the record under its ipAddress for flows with the host name `flowHost` (by default the
+    /// record's own host; none: for flows without a name) and the program `processName`, replacing what was
+    /// cached for that address and name.
     void insert(std::shared_ptr<BlockedClass> record, std::string_view processName = {},
                 const std::optional<std::string>& flowHost = std::nullopt);
 
@@ -54,30 +62,39 @@ public:
     Insertion insertIfNew(std::shared_ptr<BlockedClass> record, std::string_view processName,
                           const std::optional<std::string>& flowHost);
 
+    /// Removes every entry of the address.
     void remove(const std::string& ip);
 
     /// Replaces the cache by an empty one (the reload paths).
     void removeAll();
 
+    /// Entries held (an address blocked under two names counts twice).
     std::size_t count() const;
 
 private:
     struct Entry {
         std::shared_ptr<BlockedClass> record;
         std::string processName;
-        /// For a record without host: the folded host name of the flow it was made for, if that flow had one.
+        /// The folded host name of the flow the entry was made for; none for a flow without a name.
         std::optional<std::string> flowHost;
     };
-    /// What an entry is to a flow with this domain: its own flow's name again, gone by, or valid.
-    enum class Match { valid, sameFlowName, stale };
-    static Match match(const Entry& entry, const std::optional<std::string>& domain);
-    /// Whether the entry answers a flow with this name from this program.
-    static bool answers(const Entry& entry, const std::optional<std::string>& domain, std::string_view processName);
+    /// The entries of one address, the oldest first.
+    using Entries = std::vector<Entry>;
+
+    /// The entry that stands for this flow's name (by name only), or nullptr.
+    static const Entry* entryFor(const Entries& entries, const std::optional<std::string>& domain);
+    /// Whether the entry answers a flow of this program (the name already matched).
+    static bool programMatches(const Entry& entry, const std::optional<std::string>& domain,
+                               std::string_view processName);
+    /// Whether the entry asks for the flow's program before it answers.
+    static bool needsProgram(const Entry& entry, const std::optional<std::string>& domain);
     static Entry makeEntry(std::shared_ptr<BlockedClass> record, std::string_view processName,
                            const std::optional<std::string>& flowHost);
+    /// Under the exclusive lock: puts the entry in, replacing the one for the same name.
+    void storeLocked(std::string key, Entry entry);
 
     mutable std::shared_mutex m_mutex;
-    std::unordered_map<std::string, Entry> m_blockedMap;
+    std::unordered_map<std::string, Entries> m_blockedMap;
 };
 
 } // namespace tw

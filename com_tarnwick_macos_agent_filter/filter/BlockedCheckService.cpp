@@ -159,7 +159,11 @@ std::pair<bool, ThreatType> BlockedCheckService::checkAddressList(const std::str
     case AddressListMatch::address:
         return {true, ThreatType::DenyList};
     case AddressListMatch::network:
-        oslog::defaultLog().notice("Agent: IPv4 Deny match => %{public}@", ip);
+        if (addresstext::dottedIPv4(ip)) {
+            oslog::defaultLog().notice("Agent: IPv4 Deny match => %{public}@", ip);
+        } else {
+            oslog::defaultLog().notice("Agent: IPv6 Deny match => %{public}@", ip);
+        }
         return {true, ThreatType::DenyList};
     case AddressListMatch::none:
         break;
@@ -227,7 +231,10 @@ BlockCheckResult BlockedCheckService::geography(const std::string& ip, std::int6
     if (!answer.pending) {
         return allowedRecord(ip, port, domain);
     }
-    return BlockCheckResult{false, false, makeRecord(ThreatType::None, ip), std::nullopt};
+    // Not known yet: not remembered as harmless, so that the next flow is judged again.
+    BlockCheckResult unknown{false, false, makeRecord(ThreatType::None, ip), std::nullopt};
+    unknown.awaitingLocation = answer.resolving;
+    return unknown;
 }
 
 } // namespace tw

@@ -43,6 +43,8 @@ struct BlockCheckResult {
     std::shared_ptr<BlockedClass> record;
     /// Present only for a block by country.
     std::optional<GeoClass> geo;
+    /// Not blocked only because the address's country is not known yet, and a lookup of it is under way.
+    bool awaitingLocation = false;
 };
 
 class BlockedCheckService : public BlockAllowBase {

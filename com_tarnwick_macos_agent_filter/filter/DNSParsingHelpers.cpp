@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bitset>
 #include <cstdio>
+#include <iterator>
 
 namespace tw {
 
@@ -113,7 +114,8 @@ bool equalsIgnoringAsciiCase(const std::string& a, const std::string& b) {
 std::vector<std::string> DNSParsingHelpers::hexStrings(std::span<const std::uint8_t> bytes) {
     std::vector<std::string> out;
     out.reserve(bytes.size());
-    for (auto b : bytes) out.push_back({kHex[b >> 4], kHex[b & 0xf]});
+    for (auto b : bytes)
+        out.push_back({kHex[b >> 4], kHex[b & 0xf]});
     return out;
 }
 
@@ -125,7 +127,7 @@ std::string DNSParsingHelpers::expandedIPv6Text(const std::uint8_t* b) {
 }
 
 std::optional<std::pair<std::string, std::string>> DNSParsingHelpers::parseQuery(std::span<const std::uint8_t> frame,
-                                                                                  std::size_t messageStart) {
+                                                                                 std::size_t messageStart) {
     if (frame.size() <= messageStart) return std::nullopt;
     if (frame.size() - messageStart < 2) {
         oslog::defaultLog().info("Agent DNS Parser: => Not enough data for transaction ID");
@@ -151,7 +153,7 @@ std::optional<std::string> DNSParsingHelpers::readName(std::span<const std::uint
     // in for recursion so that a long chain of pointers cannot exhaust the stack.
     std::bitset<0x4000> followed;
     std::vector<std::string> labels;
-    std::size_t pos = position;  // where the current level reads
+    std::size_t pos = position;     // where the current level reads
     std::size_t* outer = &position; // the caller's position moves only while reading its own bytes
     bool followedPointerAfterLastLabel = false;
     auto finish = [&]() -> std::string {
@@ -226,9 +228,9 @@ bool DNSParsingHelpers::skipName(std::size_t& position, std::size_t end, std::sp
     return false;
 }
 
-std::optional<std::vector<DNSAnswer>>
-DNSParsingHelpers::parseResponse(std::span<const std::uint8_t> frame, std::size_t messageStart,
-                                 const PendingSnapshot& pending) {
+std::optional<std::vector<DNSAnswer>> DNSParsingHelpers::parseResponse(std::span<const std::uint8_t> frame,
+                                                                       std::size_t messageStart,
+                                                                       const PendingSnapshot& pending) {
     const std::size_t end = frame.size();
     if (end <= messageStart || end - messageStart < 3) return std::nullopt;
     // Only answers: a query carrying a pending id must not be read as the answer to it.
@@ -250,8 +252,7 @@ DNSParsingHelpers::parseResponse(std::span<const std::uint8_t> frame, std::size_
     auto question = readName(frame, position, messageStart);
     if (!question || !equalsIgnoringAsciiCase(*question, query->second)) {
         oslog::defaultLog().error(
-            "Agent Packet Filter: => DNS response for transaction ID %{public}@ does not answer the pending query",
-            id);
+            "Agent Packet Filter: => DNS response for transaction ID %{public}@ does not answer the pending query", id);
         return std::nullopt;
     }
     if (position + 4 > end) return std::nullopt;
@@ -314,15 +315,26 @@ DNSParsingHelpers::parseResponse(std::span<const std::uint8_t> frame, std::size_
         }
     }
 
+    auto dotted = [&](std::size_t at) {
+        return std::to_string(frame[at]) + "." + std::to_string(frame[at + 1]) + "." + std::to_string(frame[at + 2]) +
+               "." + std::to_string(frame[at + 3]);
+    };
     std::vector<DNSAnswer> found;
     for (const auto& r : records) {
         std::string text;
+        // A connection to an IPv4-mapped address (::ffff:a.b.c.d) leaves as IPv4 to a.b.c.d: the answer is
+        // filed under that address as well, so that the flow finds its name.
+        std::string mapped;
         if (r.type == 28 && r.klass == 1 && r.length == 16) {
             text = expandedIPv6Text(frame.data() + r.data);
             oslog::defaultLog().debug("Agent Packet Filter: => Resolved IPv6 Address: %{public}@", text);
+            static constexpr std::uint8_t kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+            if (std::equal(std::begin(kMappedPrefix), std::end(kMappedPrefix), frame.begin() + r.data)) {
+                mapped = dotted(r.data + 12);
+                oslog::defaultLog().debug("Agent Packet Filter: => IPv4-mapped Address: %{public}@", mapped);
+            }
         } else if (r.type == 1 && r.klass == 1 && r.length == 4) {
-            text = std::to_string(frame[r.data]) + "." + std::to_string(frame[r.data + 1]) + "." +
-                   std::to_string(frame[r.data + 2]) + "." + std::to_string(frame[r.data + 3]);
+            text = dotted(r.data);
             oslog::defaultLog().debug("Agent Packet Filter: => Resolved IPv4 Address: %{public}@", text);
         } else {
             continue;
@@ -335,7 +347,11 @@ DNSParsingHelpers::parseResponse(std::span<const std::uint8_t> frame, std::size_
                 if (at != keys.end()) names = static_cast<std::size_t>(at - keys.begin()) + 1;
             }
         }
-        found.push_back(DNSAnswer{std::move(text), id, std::vector<std::string>(chain.begin(), chain.begin() + static_cast<long>(names))});
+        found.push_back(DNSAnswer{std::move(text), id,
+                                  std::vector<std::string>(chain.begin(), chain.begin() + static_cast<long>(names))});
+        if (!mapped.empty()) {
+            found.push_back(DNSAnswer{std::move(mapped), id, found.back().names});
+        }
     }
     return found;
 }

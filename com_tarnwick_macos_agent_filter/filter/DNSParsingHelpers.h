@@ -60,7 +60,9 @@ public:
     /// Steps over one encoded name without decoding it (a pointer is not followed).
     static bool skipName(std::size_t& position, std::size_t end, std::span<const std::uint8_t> frame);
 
-    /// Every A and AAAA record of a response, in record order, with the names of its address. Only a message
+    /// Every A and AAAA record of a response, in record order, with the names of its address; an AAAA record
+    /// of an IPv4-mapped address (::ffff:a.b.c.d) gives that IPv4 address too, right after, with the same
+    /// names, as a connection to it leaves the machine over IPv4. Only a message
     /// with the response bit set, whose id is pending and whose question name is the pending query's name
     /// (compared without regard to ASCII case) is read.
     static std::optional<std::vector<DNSAnswer>>

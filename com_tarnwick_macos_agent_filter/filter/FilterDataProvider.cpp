@@ -28,8 +28,14 @@ std::string makeUUIDString() {
 }
 
 FilterDataProvider::FilterDataProvider(platform::FlowInterceptor& interceptor, FlowDecisionSource& decisions,
-                                       FilterProviderServices& services, DNSCacheService& dnsCache)
-    : m_interceptor(interceptor), m_decisions(decisions), m_services(services), m_dnsCache(dnsCache) {
+                                       FilterProviderServices& services, DNSCacheService& dnsCache,
+                                       LocationHolds::Options holds)
+    : m_interceptor(interceptor), m_decisions(decisions), m_services(services), m_dnsCache(dnsCache),
+      m_holds(std::make_unique<LocationHolds>(
+          [this](const std::string& address, std::function<void(bool)> ended) {
+              return m_decisions.whenLocated(address, std::move(ended));
+          },
+          holds)) {
     oslog::defaultLog().info("Agent: FilterDataProvider initialized");
     m_services.startListener();
     m_services.startTimer();
@@ -39,6 +45,7 @@ FilterDataProvider::~FilterDataProvider() {
     // The interceptor's thread calls back into this provider for every flow: it must be stopped (its rules
     // removed, the flows still held let go) before the provider goes.
     if (m_intercepting) m_interceptor.stop();
+    m_holds.reset(); // lets the held flows go and ends its thread, which decides into this provider
     std::lock_guard lock(m_rulesTaskMutex);
     if (m_rulesTask.joinable()) m_rulesTask.join();
 }
@@ -95,9 +102,12 @@ void FilterDataProvider::stopFilter(const std::function<void()>& completion) {
     isFilterActive = false;
     m_services.updateProtectionStatus(false);
     m_services.stopTimer();
-    // The framework's part: the rules go, and every flow still held is let go.
+    // The framework's part: the rules go, and every flow still held is let go. Then the flows waiting for
+    // their location are forgotten (their packets are gone with the queue), so that no late answer gives a
+    // verdict to a flow of a later start that has the same identifier.
     m_interceptor.stop();
     m_intercepting = false;
+    m_holds->releaseAll();
     if (completion) completion();
 }
 
@@ -131,6 +141,43 @@ FilterVerdict FilterDataProvider::handleNewFlow(const FilterSocketFlow& flow) {
 
     FlowDecision decision = aliases.empty() ? m_decisions.evaluate(flow, domain, process)
                                             : m_decisions.evaluateWithAliases(flow, domain, aliases, process);
+    if (decision.awaitingLocationOf) {
+        // The country of the address is being looked up: the flow waits for it (within the holds' bound) and
+        // is decided again then, rather than let through before a blocked country is known.
+        auto held = std::make_shared<HeldFlow>();
+        held->flow = flow;
+        held->domain = std::move(domain);
+        held->aliases = std::move(aliases);
+        if (process.found()) held->process = process.details();
+        const std::string address = *decision.awaitingLocationOf;
+        if (m_holds->hold(address, [this, held](LocationHolds::Outcome outcome) { decideHeld(*held, outcome); })) {
+            return FilterVerdict::pause;
+        }
+        answer(flow, held->domain, process, decision);
+        return FilterVerdict::pause;
+    }
+    answer(flow, domain, process, decision);
+    return FilterVerdict::pause;
+}
+
+void FilterDataProvider::decideHeld(const HeldFlow& held, LocationHolds::Outcome outcome) {
+    if (outcome == LocationHolds::Outcome::released) {
+        m_interceptor.resumeFlow(held.flow, FilterVerdict::allow);
+        return;
+    }
+    LazyProcess process = held.process ? LazyProcess(*held.process)
+                                       : LazyProcess([this, &held] { return m_decisions.processDetails(held.flow); });
+    // Decided on what is known now; an address whose country is still not known passes, as it would have
+    // without the wait.
+    const FlowDecision decision = held.aliases.empty()
+                                      ? m_decisions.evaluate(held.flow, held.domain, process)
+                                      : m_decisions.evaluateWithAliases(held.flow, held.domain, held.aliases, process);
+    answer(held.flow, held.domain, process, decision);
+}
+
+void FilterDataProvider::answer(const FilterSocketFlow& flow, const std::optional<std::string>& domain,
+                                LazyProcess& process, const FlowDecision& decision) {
+    const auto& remote = *flow.remoteEndpoint;
     const bool newBlock = decision.blockType && !decision.fromCache;
     if (newBlock) {
         // The event names the program: find it while the connecting socket still waits for its verdict.
@@ -157,7 +204,6 @@ FilterVerdict FilterDataProvider::handleNewFlow(const FilterSocketFlow& flow) {
         m_services.promptUser(flowInfo, event.hostname, event.processName, std::string(title(event.threatType)),
                               event.id, event.timestamp);
     }
-    return FilterVerdict::pause;
 }
 
 } // namespace tw

@@ -4,7 +4,7 @@ namespace tw {
 
 FilterEngine::FilterEngine(GeoLookup& geo, EventNotifier& notifier, AgentSettingsSource settings, DDSAddresses dds,
                            BlockedCheckService::Clock clock)
-    : m_lists(std::move(settings)), m_allowedCheck(m_allowedCache, m_lists),
+    : m_geo(geo), m_lists(std::move(settings)), m_allowedCheck(m_allowedCache, m_lists),
       m_blockedCheck(m_blockedCache, m_allowedCache, m_filterRules, geo, m_lists, std::move(dds), std::move(clock)),
       m_trafficFilter(m_allowedCheck, m_blockedCheck, m_blockedCache, notifier, m_lists, m_processes) {}
 
@@ -39,7 +39,12 @@ FlowDecision FilterEngine::evaluateWithAliases(const platform::FilterSocketFlow&
         decision.host = result.blocked->host;
     }
     decision.fromCache = result.fromCache;
+    if (result.awaitingLocation) decision.awaitingLocationOf = result.ipAddress;
     return decision;
+}
+
+bool FilterEngine::whenLocated(const std::string& address, std::function<void(bool located)> ended) {
+    return m_geo.whenResolved(address, std::move(ended));
 }
 
 std::vector<std::string> FilterEngine::processWhiteList() {

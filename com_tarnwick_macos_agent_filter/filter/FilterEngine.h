@@ -56,10 +56,12 @@ public:
                           const ProcessDetails& process);
     /// The process allow list without empty entries: an empty entry is contained in every name and would
     /// let every program through.
+    bool whenLocated(const std::string& address, std::function<void(bool located)> ended) override;
     std::vector<std::string> processWhiteList() override;
     bool trainingMode() override;
 
 private:
+    GeoLookup& m_geo;
     UserListsSource m_lists;
     FilterRulesCheckService m_filterRules;
     AllowedCacheService m_allowedCache;

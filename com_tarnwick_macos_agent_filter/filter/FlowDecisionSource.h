@@ -9,6 +9,7 @@
 #include "shared/ThreatType.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -26,6 +27,9 @@ struct FlowDecision {
     /// The name a host rule blocked the flow under (the asked name or one of its aliases); none for a block
     /// by address, process or country.
     std::optional<std::string> host;
+    /// Allowed only because the country of this address (as the decision keys it) is not known yet and a
+    /// lookup of it is under way: the provider may hold the flow until the lookup ends and decide it again.
+    std::optional<std::string> awaitingLocationOf;
 };
 
 /// One blocked connection as the event log keeps it.
@@ -56,6 +60,12 @@ public:
                                              const std::vector<std::string>& aliases, LazyProcess& process) {
         (void)aliases;
         return evaluate(flow, domain, process);
+    }
+    /// Calls `ended` once the location lookup of the address under way has ended (on the thread that ended
+    /// it); false, and `ended` is never called, when none is under way.
+    virtual bool whenLocated(const std::string& address, std::function<void(bool located)> ended) {
+        (void)address, (void)ended;
+        return false;
     }
     /// The user's process allow list and training restriction, from the current settings snapshot.
     virtual std::vector<std::string> processWhiteList() = 0;

@@ -23,10 +23,11 @@ double nowSeconds() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-GeoLookupResult notBlocked(const std::string& address, bool pending) {
+GeoLookupResult notBlocked(const std::string& address, bool pending, bool resolving = false) {
     GeoLookupResult r;
     r.blocked = false;
     r.pending = pending;
+    r.resolving = resolving;
     r.blockedClass = std::make_shared<BlockedClass>();
     r.blockedClass->type = ThreatType::None;
     r.blockedClass->ipAddress = address;
@@ -62,6 +63,7 @@ struct GeoIpService::State {
     std::shared_ptr<GeoIpClient> client;
     std::shared_ptr<GeoIpRepository> repository;
     Limits limits;
+    Clock clock;
 
     mutable std::mutex countriesMutex;
     std::shared_ptr<const std::set<std::string>> blocked; // lower case
@@ -75,6 +77,20 @@ struct GeoIpService::State {
     std::unordered_set<std::string> resolving;
     std::deque<std::string> queue;
     std::size_t inFlight = 0;
+    /// Told when the resolution of their address ends.
+    std::unordered_map<std::string, std::vector<std::function<void(bool)>>> waiters;
+
+    // Rests after failures (under resolvingMutex). An address that failed is not asked until its rest is over;
+    // a service that failed several times in a row is not asked at all until its rest is over, and then by
+    // one resolution (the probe) alone, whose answer ends the rest or doubles it.
+    struct Rest {
+        std::chrono::steady_clock::time_point until;
+        std::chrono::seconds length{0};
+    };
+    std::unordered_map<std::string, Rest> rests;
+    std::size_t failuresInARow = 0;
+    Rest serviceRest; // length 0: the service is not resting
+    std::optional<std::string> probe;
 
     std::mutex observerMutex;
     std::function<void(const std::string&, bool)> observer;
@@ -89,6 +105,36 @@ struct GeoIpService::State {
         auto it = cache.find(address);
         if (it == cache.end()) return std::nullopt;
         return it->second;
+    }
+
+    std::chrono::steady_clock::time_point now() const { return clock ? clock() : std::chrono::steady_clock::now(); }
+
+    /// Whether a resolution of the address may start now (under resolvingMutex).
+    bool mayAsk(const std::string& address, std::chrono::steady_clock::time_point at) const {
+        auto it = rests.find(address);
+        if (it != rests.end() && at < it->second.until) return false;
+        if (serviceRest.length.count() == 0) return true;
+        return at >= serviceRest.until && !probe;
+    }
+
+    std::chrono::seconds longer(std::chrono::seconds length) const {
+        if (length.count() == 0) return limits.firstRest;
+        return std::min(length * 2, limits.longestRest);
+    }
+
+    /// Lets the address rest after a failed lookup (under resolvingMutex); returns the rest's length.
+    std::chrono::seconds restAddress(const std::string& address, std::chrono::steady_clock::time_point at) {
+        auto it = rests.find(address);
+        if (it == rests.end()) {
+            if (rests.size() >= kCacheLimit) {
+                std::erase_if(rests, [at](const auto& entry) { return entry.second.until <= at; });
+                if (rests.size() >= kCacheLimit) rests.erase(rests.begin());
+            }
+            it = rests.emplace(address, Rest{}).first;
+        }
+        it->second.length = longer(it->second.length);
+        it->second.until = at + it->second.length;
+        return it->second.length;
     }
 
     void store(const std::string& address, const GeoClass& geo) {
@@ -107,38 +153,104 @@ void GeoIpService::finishResolution(const std::weak_ptr<State>& weak, const std:
                                     Expected<LocationResponse, NetworkingError> result) {
     auto state = weak.lock();
     if (!state) return; // the service is gone
-    bool located = result.hasValue();
+    const bool located = result.hasValue();
+    // An address that cannot form a request says nothing about the service.
+    const bool serviceFailed = !located && result.error().kind() != NetworkingError::Kind::invalidURL;
     if (located) {
         // Cached before the address leaves `resolving`, so that no lookup in between starts another request.
         state->store(address, GeoIpService::makeGeoClass(result.value()));
-    } else {
-        oslog::defaultLog().error("Agent: Error resolving location for IP: %{public}@", address);
     }
+    std::vector<std::function<void(bool)>> waiters;
+    std::chrono::seconds addressRest{0};
+    std::chrono::seconds serviceRest{0};
+    std::size_t failuresInARow = 0;
+    bool recovered = false;
     {
         std::lock_guard lock(state->resolvingMutex);
+        const auto now = state->now();
+        const bool wasProbe = state->probe == address;
+        if (wasProbe) state->probe.reset();
+        if (located) {
+            state->rests.erase(address);
+            state->failuresInARow = 0;
+            recovered = state->serviceRest.length.count() != 0;
+            state->serviceRest = State::Rest{};
+        } else {
+            addressRest = state->restAddress(address, now);
+            if (serviceFailed) {
+                ++state->failuresInARow;
+                const bool resting = state->serviceRest.length.count() != 0;
+                if (wasProbe || (!resting && state->failuresInARow >= state->limits.failuresBeforeServiceRest)) {
+                    state->serviceRest.length =
+                        state->longer(resting ? state->serviceRest.length : std::chrono::seconds(0));
+                    state->serviceRest.until = now + state->serviceRest.length;
+                    serviceRest = state->serviceRest.length;
+                    failuresInARow = state->failuresInARow;
+                }
+            }
+        }
         state->resolving.erase(address);
         --state->inFlight;
+        if (auto it = state->waiters.find(address); it != state->waiters.end()) {
+            waiters = std::move(it->second);
+            state->waiters.erase(it);
+        }
     }
+    if (!located) {
+        oslog::defaultLog().error("Agent: Error resolving location for IP: %{public}@ (not asked again for %ld s)",
+                                  address, static_cast<long>(addressRest.count()));
+    }
+    if (serviceRest.count() != 0) {
+        oslog::defaultLog().error("Agent: The geo-IP service failed %ld times in a row: no location is asked for "
+                                  "%ld s, then one address tries it",
+                                  failuresInARow, static_cast<long>(serviceRest.count()));
+    }
+    if (recovered) oslog::defaultLog().notice("Agent: The geo-IP service answers again");
     pump(state);
+    announceEnd(*state, address, located, std::move(waiters));
+}
+
+void GeoIpService::announceEnd(State& state, const std::string& address, bool located,
+                               std::vector<std::function<void(bool)>> waiters) {
+    for (auto& ended : waiters)
+        ended(located);
     std::function<void(const std::string&, bool)> observer;
     {
-        std::lock_guard lock(state->observerMutex);
-        observer = state->observer;
+        std::lock_guard lock(state.observerMutex);
+        observer = state.observer;
     }
     if (observer) observer(address, located);
 }
 
-/// Starts waiting resolutions while there is room.
+/// Starts waiting resolutions while there is room. While the service rests, those waiting are dropped unasked
+/// (their flows pass as unknown; a later flow asks again).
 void GeoIpService::pump(const std::shared_ptr<State>& state) {
     std::vector<std::string> starting;
+    std::vector<std::pair<std::string, std::vector<std::function<void(bool)>>>> dropped;
     {
         std::lock_guard lock(state->resolvingMutex);
+        const bool resting = state->serviceRest.length.count() != 0;
         while (state->inFlight < std::max<std::size_t>(1, state->limits.concurrentResolutions) &&
                !state->queue.empty()) {
-            starting.push_back(std::move(state->queue.front()));
+            std::string address = std::move(state->queue.front());
             state->queue.pop_front();
+            if (resting && state->probe != address) {
+                state->resolving.erase(address);
+                std::vector<std::function<void(bool)>> waiters;
+                if (auto it = state->waiters.find(address); it != state->waiters.end()) {
+                    waiters = std::move(it->second);
+                    state->waiters.erase(it);
+                }
+                dropped.emplace_back(std::move(address), std::move(waiters));
+                continue;
+            }
+            starting.push_back(std::move(address));
             ++state->inFlight;
         }
+    }
+    for (auto& [address, waiters] : dropped) {
+        oslog::defaultLog().debug("Agent: The geo-IP service rests: %{public}@ is not asked", address);
+        announceEnd(*state, address, false, std::move(waiters));
     }
     std::weak_ptr<State> weak = state;
     for (auto& address : starting) {
@@ -149,11 +261,12 @@ void GeoIpService::pump(const std::shared_ptr<State>& state) {
 }
 
 GeoIpService::GeoIpService(std::shared_ptr<GeoIpClient> client, std::shared_ptr<GeoIpRepository> repository,
-                           std::set<std::string> blockedCountries, Limits limits)
+                           std::set<std::string> blockedCountries, Limits limits, Clock clock)
     : m_state(std::make_shared<State>()) {
     m_state->client = std::move(client);
     m_state->repository = std::move(repository);
     m_state->limits = limits;
+    m_state->clock = std::move(clock);
     setBlockedCountries(blockedCountries);
 }
 
@@ -182,7 +295,7 @@ GeoLookupResult GeoIpService::lookup(const std::string& address) {
     if (address.empty() || IPHelper::isLocalAddress(address)) return notBlocked(address, false);
     auto blocked = m_state->blockedCountries();
     if (blocked->empty()) return notBlocked(address, false);
-    if (isResolving(address)) return notBlocked(address, true);
+    if (isResolving(address)) return notBlocked(address, true, true);
 
     auto judge = [&](const GeoClass& geo) -> GeoLookupResult {
         if (blocked->contains(asciiLowercased(geo.countryCode))) {
@@ -196,22 +309,32 @@ GeoLookupResult GeoIpService::lookup(const std::string& address) {
         if (auto geo = m_state->repository->find(address)) return judge(*geo);
     }
 
-    bool start = false;
+    bool start = false, resolving = false;
     {
         std::lock_guard lock(m_state->resolvingMutex);
-        if (!m_state->resolving.contains(address)) {
-            if (m_state->queue.size() >= m_state->limits.queuedResolutions) {
-                oslog::defaultLog().debug("Agent: Geo resolution queue full, %{public}@ left for a later flow",
-                                          address);
-            } else {
-                m_state->resolving.insert(address);
-                m_state->queue.push_back(address);
-                start = true;
-            }
+        if (m_state->resolving.contains(address)) {
+            resolving = true;
+        } else if (!m_state->mayAsk(address, m_state->now())) {
+            // Resting after failures: the flow passes as unknown, without a request or a line in the log.
+        } else if (m_state->queue.size() >= m_state->limits.queuedResolutions) {
+            oslog::defaultLog().debug("Agent: Geo resolution queue full, %{public}@ left for a later flow", address);
+        } else {
+            // After a rest, this resolution alone tries the service.
+            if (m_state->serviceRest.length.count() != 0) m_state->probe = address;
+            m_state->resolving.insert(address);
+            m_state->queue.push_back(address);
+            start = resolving = true;
         }
     }
     if (start) pump(m_state);
-    return notBlocked(address, true);
+    return notBlocked(address, true, resolving);
+}
+
+bool GeoIpService::whenResolved(const std::string& address, std::function<void(bool located)> ended) {
+    std::lock_guard lock(m_state->resolvingMutex);
+    if (!m_state->resolving.contains(address)) return false;
+    m_state->waiters[address].push_back(std::move(ended));
+    return true;
 }
 
 void GeoIpService::setBlockedCountries(const std::set<std::string>& codes) {
@@ -257,6 +380,17 @@ std::size_t GeoIpService::cacheSize() const {
 bool GeoIpService::isResolving(const std::string& address) const {
     std::lock_guard lock(m_state->resolvingMutex);
     return m_state->resolving.contains(address);
+}
+
+bool GeoIpService::isResting(const std::string& address) const {
+    std::lock_guard lock(m_state->resolvingMutex);
+    auto it = m_state->rests.find(address);
+    return it != m_state->rests.end() && m_state->now() < it->second.until;
+}
+
+bool GeoIpService::isServiceResting() const {
+    std::lock_guard lock(m_state->resolvingMutex);
+    return m_state->serviceRest.length.count() != 0 && (m_state->now() < m_state->serviceRest.until || m_state->probe);
 }
 
 void GeoIpService::setResolutionObserver(std::function<void(const std::string&, bool)> observer) {

@@ -2,20 +2,26 @@
 
 // The geofence's answer for a remote address: is it located in a blocked country? Answers at once from
 // what is known (the located addresses in memory, then the geo log) and otherwise resolves the address in
-// the background through the geo-IP service, answering "pending" until the location is known. A flow never
-// waits for the network.
+// the background through the geo-IP service, answering "pending" until the location is known. A lookup never
+// waits for the network; a caller that wants the answer asks to be told when the resolution ends.
+//
+// A service that fails is asked with restraint: an address whose lookup failed rests (a minute, doubling with
+// each further failure up to an hour) before it is asked again, and after several failures in a row the whole
+// service rests the same way, then one address tries it before the others are asked again.
 
 #include "com_tarnwick_macos_agent_filter/filter/GeoIpClient.h"
 #include "com_tarnwick_macos_agent_filter/filter/GeoIpRepository.h"
 #include "com_tarnwick_macos_agent_filter/filter/GeoLookup.h"
 #include "shared/GeoClass.h"
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace tw {
 
@@ -34,10 +40,19 @@ public:
         /// Addresses waiting for a request; beyond this, new addresses are answered pending without one
         /// (a later flow asks again).
         std::size_t queuedResolutions = 256;
+        /// How long an address whose lookup failed rests before it is asked again; each further failure
+        /// doubles it, up to `longestRest`. The whole service rests the same way.
+        std::chrono::seconds firstRest{60};
+        std::chrono::seconds longestRest{3600};
+        /// Failed lookups in a row (no answer between them) after which the whole service rests.
+        std::size_t failuresBeforeServiceRest = 3;
     };
 
+    /// The time the rests are measured in (tests pass their own).
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
     GeoIpService(std::shared_ptr<GeoIpClient> client, std::shared_ptr<GeoIpRepository> repository,
-                 std::set<std::string> blockedCountries, Limits limits);
+                 std::set<std::string> blockedCountries, Limits limits, Clock clock = {});
     GeoIpService(std::shared_ptr<GeoIpClient> client, std::shared_ptr<GeoIpRepository> repository,
                  std::set<std::string> blockedCountries = {})
         : GeoIpService(std::move(client), std::move(repository), std::move(blockedCountries), Limits{}) {}
@@ -56,8 +71,11 @@ public:
     /// - local or empty address, or no blocked country: not blocked, not pending;
     /// - known location in a blocked country (memory, then the geo log): blocked, and logged in the geo log;
     /// - known location elsewhere: not blocked, not pending;
-    /// - unknown, or being resolved: not blocked, pending (one resolution per address at a time).
+    /// - unknown: not blocked, pending; resolving when a resolution runs or waits (one per address at a time),
+    ///   not when the address or the whole service rests after failures, or too many addresses wait.
     GeoLookupResult lookup(const std::string& address) override;
+
+    bool whenResolved(const std::string& address, std::function<void(bool located)> ended) override;
 
     /// Replaces the blocked country codes (compared without regard to case).
     void setBlockedCountries(const std::set<std::string>& codes);
@@ -72,6 +90,10 @@ public:
     std::size_t cacheSize() const;
     /// Whether a resolution of the address is under way or waiting.
     bool isResolving(const std::string& address) const;
+    /// Whether the address rests after a failed lookup (it is not asked until the rest is over).
+    bool isResting(const std::string& address) const;
+    /// Whether the whole service rests after failures in a row (no address is asked until one tries it).
+    bool isServiceResting() const;
 
     /// Called after each resolution has ended (tests wait on it).
     void setResolutionObserver(std::function<void(const std::string& address, bool located)> observer);
@@ -81,6 +103,8 @@ private:
     static void pump(const std::shared_ptr<State>& state);
     static void finishResolution(const std::weak_ptr<State>& weak, const std::string& address,
                                  Expected<LocationResponse, NetworkingError> result);
+    static void announceEnd(State& state, const std::string& address, bool located,
+                            std::vector<std::function<void(bool)>> waiters);
 
     std::shared_ptr<State> m_state;
 };

@@ -67,6 +67,8 @@ TrafficResult TrafficFilter::evaluate(const platform::FilterSocketFlow& flow, co
         return result;
     }
     if (!check.blocked) {
+        // A block by country would be switched off too: nothing to wait for then.
+        result.awaitingLocation = check.awaitingLocation && !switchedOff(ThreatType::Geofence);
         return result;
     }
     if (!check.record) {

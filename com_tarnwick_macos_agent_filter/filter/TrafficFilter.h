@@ -35,6 +35,9 @@ struct TrafficResult {
     std::optional<std::string> port;
     /// True when the drop came from the blocked cache.
     bool fromCache = false;
+    /// Allowed only because the country of the address is not known yet while country blocking is on and a
+    /// lookup of it is under way: the caller may hold the flow until the lookup ends and decide it again.
+    bool awaitingLocation = false;
 };
 
 class TrafficFilter {

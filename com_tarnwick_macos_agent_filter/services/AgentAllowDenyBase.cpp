@@ -2,6 +2,7 @@
 
 #include "platform/oslog/OSLog.h"
 #include "shared/DefaultRules.h"
+#include "shared/StoredList.h"
 
 #include <algorithm>
 #include <tuple>
@@ -39,7 +40,7 @@ bool AgentAllowDenyBase::reload() {
     }
 
     std::unique_lock lock(m_mutex);
-    const Stored stored = readStored();
+    const StoredRuleRows stored = readStored();
     for (const auto& row : stored.rules) {
         BlockItem item;
         item.source = row.managed ? RuleSource::managedSetting : RuleSource::localSetting;
@@ -50,7 +51,7 @@ bool AgentAllowDenyBase::reload() {
     }
     m_itemState = std::move(map);
     // A reload after the app replaced the suite usually finds the list it would write: nothing to write then.
-    return saveLocked(stored.state == StoredList::readable ? &stored.rules : nullptr);
+    return saveLocked(&stored);
 }
 
 std::optional<std::string> AgentAllowDenyBase::storedRulesString() const {
@@ -58,21 +59,19 @@ std::optional<std::string> AgentAllowDenyBase::storedRulesString() const {
     return m_groupDefaults->string(m_sharedDefaultsKey);
 }
 
-AgentAllowDenyBase::Stored AgentAllowDenyBase::readStored(bool quiet) const {
-    Stored stored;
-    auto text = storedRulesString();
-    if (!text) {
-        if (!quiet) oslog::defaultLog().error("Error: No JSON Settings String returned");
-        return stored;
+StoredRuleRows AgentAllowDenyBase::readStored(bool quiet) const {
+    StoredRuleRows stored =
+        readStoredRuleRows(m_groupDefaults ? m_groupDefaults->object(m_sharedDefaultsKey) : std::nullopt);
+    if (quiet) return stored;
+    const auto& log = oslog::defaultLog();
+    if (stored.state == StoredList::State::absent)
+        log.error("Error: No JSON Settings String returned under %{public}@", m_sharedDefaultsKey);
+    if (stored.state == StoredList::State::unreadable)
+        log.error("Error decoding agent allow json under %{public}@: %@", m_sharedDefaultsKey, stored.error);
+    for (const auto& row : stored.unreadable) {
+        log.error("Agent: => Row %ld of %{public}@ cannot be read (%{public}@): not applied, kept as stored",
+                  static_cast<long>(row.index), m_sharedDefaultsKey, row.why);
     }
-    auto decoded = decodeList<Rule>(*text);
-    if (!decoded) {
-        if (!quiet) oslog::defaultLog().error("Error decoding agent allow json: %@", decoded.error().description());
-        stored.state = StoredList::unreadable;
-        return stored;
-    }
-    stored.state = StoredList::readable;
-    stored.rules = std::move(*decoded);
     return stored;
 }
 
@@ -106,9 +105,12 @@ void AgentAllowDenyBase::save() {
     saveLocked();
 }
 
-bool AgentAllowDenyBase::saveLocked(const std::vector<Rule>* storedRows) {
+bool AgentAllowDenyBase::saveLocked(const StoredRuleRows* justRead) {
     if (!m_groupDefaults) return false;
-    if (!storedRows && readStored(true).state == StoredList::unreadable) {
+    StoredRuleRows reread;
+    if (!justRead) reread = readStored(true);
+    const StoredRuleRows& stored = justRead ? *justRead : reread;
+    if (stored.state == StoredList::State::unreadable) {
         // The stored list holds the user's entries in a form we cannot read; writing ours would lose them.
         oslog::defaultLog().error("Agent: => Keeping the stored list under %{public}@: it cannot be read",
                                   m_sharedDefaultsKey);
@@ -124,10 +126,20 @@ bool AgentAllowDenyBase::saveLocked(const std::vector<Rule>* storedRows) {
         row.title = item.title;
         rows.push_back(std::move(row));
     }
-    if (storedRows && sameRuleRows(rows, *storedRows)) return false;
+    if (justRead && stored.state == StoredList::State::readable && sameRuleRows(rows, stored.rules)) return false;
     // The rows always turn into JSON text (texts that are not UTF-8 are repaired, never refused); what can
-    // fail is the write, which leaves the previous list in the suite.
-    if (!m_groupDefaults->set(m_sharedDefaultsKey, encodeList(rows))) {
+    // fail is the write, which leaves the previous list in the suite. Rows we could not read go back as they
+    // were: they are the user's, and a later version may read them.
+    std::string text = encodeList(rows);
+    if (!stored.unreadable.empty() && text.ends_with(']')) {
+        text.pop_back();
+        for (const auto& row : stored.unreadable) {
+            if (text.size() > 1) text += ',';
+            text += row.row.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        }
+        text += ']';
+    }
+    if (!m_groupDefaults->set(m_sharedDefaultsKey, text)) {
         oslog::defaultLog().error("Agent: => Failed to store the list under %{public}@", m_sharedDefaultsKey);
         return false;
     }

@@ -10,12 +10,14 @@
 //
 // Every change runs under the store's exclusive lock, so two console updates applied at once both land. A
 // stored list that cannot be read is left as it is (and logged) rather than overwritten: it holds the user's
-// entries, and the engine may still read them.
+// entries, and the engine may still read them. Likewise a single row that cannot be read is skipped (and
+// logged with the key and its index) while the other rows count, and it is written back as it was.
 
 #include "platform/defaults/DefaultsSuite.h"
 #include "shared/BlockItem.h"
 #include "shared/CloudSettings.h"
 #include "shared/Rule.h"
+#include "shared/StoredList.h"
 
 #include <memory>
 #include <optional>
@@ -41,8 +43,10 @@ public:
     bool reload();
     /// The stored list's text; none when nothing is stored.
     std::optional<std::string> storedRulesString() const;
-    /// The stored rows; none when nothing is stored, the list is empty or it cannot be decoded (logged).
+    /// The stored rows that can be read; none when nothing is stored, no row can be read or the list cannot be
+    /// decoded (logged).
     std::optional<std::vector<Rule>> decodeStoredRules() const;
+
     /// Merges the console's entries; with removeManaged, the console's earlier entries go first. Then saves.
     void applyManaged(const std::vector<RuleResponse>& rules, bool removeManaged);
     /// Writes the local and managed entries under the store's key.
@@ -57,18 +61,11 @@ public:
     ItemState itemState() const;
 
 private:
-    enum class StoredList { absent, readable, unreadable };
-    struct Stored {
-        StoredList state = StoredList::absent;
-        std::vector<Rule> rules;
-    };
-
-    Stored readStored(bool quiet = false) const;
+    StoredRuleRows readStored(bool quiet = false) const;
     static void merge(ItemState& map, BlockItem item);
-    /// With m_mutex held exclusively. `storedRows`: the list just read from the suite, when it was readable
-    /// (the write is skipped when it holds the same rows).
-    /// True when it wrote.
-    bool saveLocked(const std::vector<Rule>* storedRows = nullptr);
+    /// With m_mutex held exclusively. `justRead`: the list just read from the suite (the write is skipped when
+    /// it holds the same rows); none: it is read again here. True when it wrote.
+    bool saveLocked(const StoredRuleRows* justRead = nullptr);
 
     std::shared_ptr<platform::DefaultsSuite> m_groupDefaults;
     const std::string m_sharedDefaultsKey;

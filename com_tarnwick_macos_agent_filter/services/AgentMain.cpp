@@ -381,10 +381,14 @@ std::optional<std::string> AgentMain::start() {
             : static_cast<std::uint16_t>(std::min<unsigned>(platform::defaultQueueCount(), 65536u - m_options.queueNumber));
     interceptorOptions.firewall.socketMark = platform::kExtensionSocketMark;
     interceptorOptions.firewall.rejectMark = platform::kRejectFlowMark;
+    // A flow waiting for the location of its address is answered by its bound; the watchdog is for lost answers.
+    const LocationHolds::Options holds;
+    interceptorOptions.pauseLimit = std::max(interceptorOptions.pauseLimit, 2 * holds.bound);
     p.interceptor = std::make_unique<platform::FlowInterceptor>(interceptorOptions);
     // Frames already captured are processed before a flow is decided.
     p.interceptor->setBeforeDecide([capture = p.capture.get()] { capture->drain(); });
-    p.dataProvider = std::make_unique<FilterDataProvider>(*p.interceptor, *p.engine, *p.services);
+    p.dataProvider =
+        std::make_unique<FilterDataProvider>(*p.interceptor, *p.engine, *p.services, DNSCacheService::shared(), holds);
 
     if (m_options.enableFilter) {
         log().notice("Agent: Filter enabled from the command line");

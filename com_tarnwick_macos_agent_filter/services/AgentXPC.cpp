@@ -4,6 +4,7 @@
 #include "platform/oslog/OSLog.h"
 #include "platform/xpc/ProcessIdentity.h"
 #include "shared/AgentState.h"
+#include "shared/StoredList.h"
 
 #include <future>
 
@@ -17,6 +18,35 @@ namespace {
 
 const oslog::Logger& log() {
     return oslog::defaultLog();
+}
+
+/// Why a pushed suite cannot be applied: a list in it that cannot be read at all. Single rows that cannot be
+/// read do not count (they are skipped where the list is read), nor does the empty text, with which the app
+/// of a fresh installation leaves the blocked countries to their defaults.
+std::optional<std::string> unreadableList(const PropertyDictionary& defaults) {
+    const std::pair<const char*, const char*> lists[] = {{AgentDefaults::AllowRulesKey, "allow list"},
+                                                         {AgentDefaults::DenyRulesKey, "deny list"},
+                                                         {AgentDefaults::GeoRulesKey, "list of blocked countries"}};
+    for (const auto& [key, what] : lists) {
+        auto it = defaults.find(key);
+        if (it == defaults.end()) continue;
+        const std::string* text = it->second.string();
+        if (text && text->empty() && std::string_view(key) == AgentDefaults::GeoRulesKey) continue;
+        // The rule lists through their own reader, which decodes a well-formed list without building a document.
+        const bool countries = std::string_view(key) == AgentDefaults::GeoRulesKey;
+        StoredList list;
+        if (countries) {
+            list = readStoredList(it->second);
+        } else if (auto rows = readStoredRuleRows(it->second); rows.state == StoredList::State::unreadable) {
+            list.state = rows.state;
+            list.error = std::move(rows.error);
+        }
+        if (list.state == StoredList::State::unreadable) {
+            return std::string("the ") + what + " (" + key + ") cannot be read: " + list.error +
+                   "; the filter keeps its previous settings";
+        }
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -259,11 +289,19 @@ void AgentXPC::registerClientWith(const std::string& identifier, std::function<v
     });
 }
 
-void AgentXPC::updateSharedDefaultsWith(PropertyDictionary defaults, std::function<void(bool)> reply) {
+void AgentXPC::updateSharedDefaultsWith(PropertyDictionary defaults, platform::DefaultsUpdateReply reply) {
     // One replacement after another, in the order the pushes arrived: two quick pushes must leave the second
     // suite, never a mixture or the first.
     m_defaultsQueue.async([this, defaults = std::move(defaults), reply = std::move(reply)] {
-        const bool updated = replaceSharedDefaults(defaults);
+        // A suite with a list that cannot be read is refused whole, before anything changes: applied, it would
+        // leave the daemon's suite holding a list that neither the engine nor the stores can use, while the
+        // lists in force stayed the old ones until the next start.
+        if (auto why = unreadableList(defaults)) {
+            log().error("Agent: => Shared defaults not applied: %{public}@", *why);
+            reply(false, *why);
+            return;
+        }
+        const std::optional<std::string> failure = replaceSharedDefaults(defaults);
 
         const auto& hooks = m_parts.hooks;
         if (hooks.clearVerdictCaches) hooks.clearVerdictCaches();
@@ -284,15 +322,15 @@ void AgentXPC::updateSharedDefaultsWith(PropertyDictionary defaults, std::functi
             codes.insert(blocked.begin(), blocked.end());
         }
         if (hooks.setBlockedCountries) hooks.setBlockedCountries(codes);
-        reply(updated);
+        reply(!failure, failure.value_or(std::string()));
     });
 }
 
-bool AgentXPC::replaceSharedDefaults(const PropertyDictionary& defaults) {
+std::optional<std::string> AgentXPC::replaceSharedDefaults(const PropertyDictionary& defaults) {
     auto& suite = m_parts.groupDefaults;
     if (!suite) {
         log().error("Agent: => Shared defaults could not be opened; nothing was replaced");
-        return false;
+        return "the filter's defaults suite could not be opened; nothing was replaced";
     }
     // The whole suite becomes the app's, except the daemon's own event log and geo log: the app's copies are
     // older than what the daemon wrote since the app last fetched them.
@@ -301,10 +339,10 @@ bool AgentXPC::replaceSharedDefaults(const PropertyDictionary& defaults) {
     values.erase(geoDataKey);
     if (!suite->replaceAll(values, {eventsLogKey, geoDataKey})) {
         log().error("Agent: => Shared defaults could not be written; the previous suite stays");
-        return false;
+        return "the filter's defaults suite could not be written; the previous settings stay";
     }
     log().notice("Agent: Shared defaults updated");
-    return true;
+    return std::nullopt;
 }
 
 void AgentXPC::updateGeoDefaults(std::function<void(std::optional<std::string>)> reply) {

@@ -123,7 +123,8 @@ public:
 
     // AgentCommunication
     void registerClientWith(const std::string& clientIdentifier, std::function<void()> reply) override;
-    void updateSharedDefaultsWith(platform::PropertyDictionary defaults, std::function<void(bool)> reply) override;
+    /// Refused, with the reason and before anything changes, when a list in the suite cannot be read at all.
+    void updateSharedDefaultsWith(platform::PropertyDictionary defaults, platform::DefaultsUpdateReply reply) override;
     void updateGeoDefaults(std::function<void(std::optional<std::string>)> reply) override;
     void agentState(std::function<void(std::string)> reply) override;
     void reloadCloud(std::function<void()> reply) override;
@@ -138,7 +139,8 @@ private:
     void createListener();
     std::unique_ptr<platform::XPCListener> takeListener();
     std::shared_ptr<platform::XPCConnection> connectionFor(const std::string& identifier) const;
-    bool replaceSharedDefaults(const platform::PropertyDictionary& defaults);
+    /// Nothing once replaced; otherwise why not.
+    std::optional<std::string> replaceSharedDefaults(const platform::PropertyDictionary& defaults);
 
     Parts m_parts;
     mutable std::mutex m_mutex;

@@ -202,12 +202,13 @@ std::vector<AppSettingsStoredObject> CloudService::loadStoredAppSettings() const
     auto text = defaults->string(AppSettingsKey);
     if (!text) return {};
     if (!isValidUtf8(*text)) {
-        log().error("Error: Cannot convert json string to data");
+        log().error("Error: Cannot convert json string to data under %{public}@", AppSettingsKey);
         return {};
     }
     auto decoded = decodeList<AppSettingsStoredObject>(*text);
     if (!decoded) {
-        log().error("Agent: Error decoding settings JSON: %{public}@", decoded.error().description());
+        log().error("Agent: Error decoding settings JSON under %{public}@: %{public}@", AppSettingsKey,
+                    decoded.error().description());
         return {};
     }
     return *decoded;

@@ -101,7 +101,11 @@ void EventService::saveEvents(const std::vector<EventLog>& events) {
 
 std::optional<std::vector<EventLog>> EventService::loadEvents(const std::string& text) const {
     std::vector<EventLog> events;
-    auto decoded = decodeList<EventLog>(text);
+    // One record that cannot be read (a wrong type, a missing member) costs that record, not the log.
+    auto decoded = decodeListSkipping<EventLog>(text, [](std::size_t index, const DecodingError& error) {
+        oslog::defaultLog().error("Agent: Skipping event %ld of %{public}@: %s", static_cast<long>(index),
+                                  sharedDefaultsKey, error.description());
+    });
     if (decoded) {
         events = std::move(*decoded);
     } else {

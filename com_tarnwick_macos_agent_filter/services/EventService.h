@@ -48,7 +48,8 @@ public:
     /// Stores the list as the whole log.
     void saveEvents(const std::vector<EventLog>& events);
     /// Decodes a stored log and drops the events older than 48 hours; none when nothing is left or the text
-    /// cannot be decoded (which is logged).
+    /// cannot be decoded (which is logged). A record that cannot be read is skipped (logged with its index);
+    /// the others are kept.
     std::optional<std::vector<EventLog>> loadEvents(const std::string& text) const;
     /// The stored log's text as it is; none when nothing is stored.
     std::optional<std::string> loadEventsString() const;

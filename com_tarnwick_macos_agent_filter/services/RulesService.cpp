@@ -8,6 +8,7 @@
 #include "shared/AgentDefaults.h"
 #include "shared/ConsoleCredential.h"
 #include "shared/Gzip.h"
+#include "shared/HostEntry.h"
 #include "shared/NetworkManager.h"
 #include "shared/ParseAllow.h"
 #include "shared/ParseBlocks.h"
@@ -356,6 +357,8 @@ void RulesService::loadRulesData(RulesKind kind, std::vector<std::uint8_t> xml, 
             ThreatType category = categoryForGroupId(group->groupId);
             for (auto& option : group->options) {
                 for (auto& host : option->hostname) {
+                    // Compared as names from DNS answers are read: no white space around, no final dot.
+                    makeHostEntryForm(host);
                     if (!host.empty() && host.front() == '.')
                         batch.filterWild.emplace_back(std::move(host), category);
                     else if (option->wildcard)

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <linux/filter.h>
 #include <linux/if_ether.h>
@@ -54,7 +55,9 @@ constexpr std::size_t kBlockSize = 64 << 10; // four slots per block of the ring
 FrameCapture::FrameCapture(FrameCaptureOptions options)
     : m_options(std::move(options)), m_types(m_options.sysClassNet) {}
 
-FrameCapture::~FrameCapture() { stop(); }
+FrameCapture::~FrameCapture() {
+    stop();
+}
 
 std::optional<std::string> FrameCapture::start(FrameHandler handler) {
     if (m_running) return std::string("the frame capture is already running");
@@ -90,6 +93,9 @@ std::optional<std::string> FrameCapture::start(FrameHandler handler) {
     m_ringBytes = ringBytes;
     m_slotSize = kSlotSize;
     m_slots = ring.tp_frame_nr;
+    // The slots between the next one and the first complete one after it are all being written, at most one
+    // by each processor.
+    m_lookAhead = std::min<std::size_t>(m_slots - 1, std::max(1u, std::thread::hardware_concurrency()));
     m_next = 0;
     sockaddr_ll addr{};
     addr.sll_family = AF_PACKET;
@@ -129,18 +135,41 @@ void FrameCapture::stop() {
     m_stopFd = -1;
 }
 
+bool FrameCapture::slotReady(std::size_t index) const {
+    const auto* header = reinterpret_cast<const tpacket2_hdr*>(slot(index));
+    return (__atomic_load_n(&header->tp_status, __ATOMIC_ACQUIRE) & TP_STATUS_USER) != 0;
+}
+
+bool FrameCapture::laterFrameReady(std::size_t next) const {
+    // Slots the reader has not reached are either free or taken by the kernel, and the kernel takes them in
+    // order: a complete one after `next` means `next` is taken and its frame on its way.
+    for (std::size_t k = 1; k <= m_lookAhead; ++k) {
+        if (slotReady((next + k) % m_slots)) return true;
+    }
+    return false;
+}
+
 bool FrameCapture::framePending() const {
     // m_ring and m_slots change only while no decider runs (start and stop of the filter).
     if (!m_ring) return false;
-    const auto* header = reinterpret_cast<const tpacket2_hdr*>(slot(m_next.load(std::memory_order_acquire)));
-    return (__atomic_load_n(&header->tp_status, __ATOMIC_ACQUIRE) & TP_STATUS_USER) != 0;
+    const std::size_t next = m_next.load(std::memory_order_acquire);
+    return slotReady(next) || laterFrameReady(next);
 }
 
 std::size_t FrameCapture::drain() {
     if (!framePending()) return 0;
     std::lock_guard lock(m_readMutex);
     if (!m_ring) return 0;
-    return readAvailable(m_options.drainLimit);
+    std::size_t handled = readAvailable(m_options.drainLimit);
+    // A frame still being written ahead of complete ones: the kernel finishes it within microseconds, unless
+    // its processor was held up. Wait for it, boundedly: the flow is decided without it after that.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    while (handled < m_options.drainLimit && laterFrameReady(m_next.load(std::memory_order_relaxed)) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+        handled += readAvailable(m_options.drainLimit - handled);
+    }
+    return handled;
 }
 
 std::size_t FrameCapture::readAvailable(std::size_t limit) {

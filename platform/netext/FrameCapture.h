@@ -17,6 +17,11 @@
 // that wait are handed over under one short lock by whichever comes first, and the next slot is moved
 // on only after its frame was handled, so a caller that finds the next slot empty knows that every
 // earlier frame has been handled.
+//
+// The kernel takes slots in order but fills them outside its lock, so processors that capture at once may
+// finish out of order: the next slot may still be being written while a later one is complete. That later
+// frame may be the answer a program has just acted on, so drain() also looks a few slots ahead (as many as
+// processors could be writing at once) and, finding a complete frame there, waits for the one in between.
 
 #include "platform/netext/InterfaceTypes.h"
 
@@ -64,7 +69,13 @@ public:
 
 private:
     std::size_t readAvailable(std::size_t limit); // with m_readMutex held
-    /// Whether the kernel has put a frame in the next slot (no lock, no system call).
+    /// Whether the kernel has put a frame in the slot.
+    bool slotReady(std::size_t index) const;
+    /// Whether a complete frame waits in one of the slots after the next one, while the next is still being
+    /// written.
+    bool laterFrameReady(std::size_t next) const;
+    /// Whether the kernel has put a frame in the next slot, or in one shortly after it (no lock, no system
+    /// call).
     bool framePending() const;
     std::uint8_t* slot(std::size_t index) const { return m_ring + index * m_slotSize; }
     void closeSocket();
@@ -82,6 +93,8 @@ private:
     std::size_t m_ringBytes = 0;
     std::size_t m_slotSize = 0;
     std::size_t m_slots = 0;
+    /// Slots after the next one that drain() looks at: as many as processors may be writing at once.
+    std::size_t m_lookAhead = 0;
     /// The next slot to read; moved on (under m_readMutex) only after its frame was handled.
     std::atomic<std::size_t> m_next{0};
     std::atomic<std::uint64_t> m_frames{0};

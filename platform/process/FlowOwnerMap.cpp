@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -60,6 +62,49 @@ struct FlowOwnerValue {
     std::uint64_t execId;
 };
 static_assert(sizeof(FlowOwnerValue) == 24);
+
+/// The inode of the first pid namespace (the kernel's PROC_PID_INIT_INO).
+constexpr std::uint64_t kInitialPidNamespaceInode = 0xEFFFFFFCu;
+
+/// The pid namespace whose ids our /proc shows, as the kernel's helper for namespaced ids takes it: the nsfs
+/// device in the kernel's own encoding and the inode; both 0 for the first pid namespace.
+struct PidNamespace {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+};
+
+/// How many pid namespaces lie from the one /proc was mounted for down to ours, both counted: the ids in the
+/// NSpid line of our status. 1: /proc shows our own namespace.
+std::size_t procNamespaceDepth() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.starts_with("NSpid:")) continue;
+        std::istringstream ids(line.substr(6));
+        std::size_t count = 0;
+        for (std::string id; ids >> id;)
+            ++count;
+        return count;
+    }
+    return 0;
+}
+
+std::optional<PidNamespace> procPidNamespace(std::string* why) {
+    // Our /proc usually shows our own pid namespace. Where it shows an outer one (a pid namespace entered
+    // without mounting its /proc), process 1 of that /proc is the first process of that namespace and lives
+    // in it, though it may not let us look.
+    const std::size_t depth = procNamespaceDepth();
+    const char* file = depth == 1 ? "/proc/self/ns/pid" : "/proc/1/ns/pid";
+    struct stat st {};
+    if (depth == 0 || ::stat(file, &st) != 0) {
+        *why = std::string("cannot tell which pid namespace /proc shows: ") +
+               (depth == 0 ? std::string("no NSpid in /proc/self/status")
+                           : file + std::string(": ") + std::strerror(errno));
+        return std::nullopt;
+    }
+    if (st.st_ino == kInitialPidNamespaceInode) return PidNamespace{};
+    return PidNamespace{(static_cast<std::uint64_t>(major(st.st_dev)) << 20) | minor(st.st_dev), st.st_ino};
+}
 
 /// An address in the map's form: IPv6 as it is, IPv4 mapped into IPv6.
 bool mappedAddress(const std::string& text, std::uint8_t out[16]) {
@@ -123,11 +168,24 @@ std::unique_ptr<FlowOwnerMap> FlowOwnerMap::open(std::string* whyNot) {
         if (rc != 0) return fail(std::string("the network namespace has no cookie: ") + std::strerror(err));
     }
 
+    std::string why;
+    const auto pidNamespace = procPidNamespace(&why);
+    if (!pidNamespace) return fail(why);
+
     libbpf_set_print([](libbpf_print_level, const char*, va_list) { return 0; }); // failures are reported below
     auto state = std::make_unique<State>();
     state->netns = netns;
-    state->skeleton = tw_flow_owner_bpf__open_and_load();
-    if (!state->skeleton) return fail(std::string("the kernel refused the BPF program: ") + std::strerror(errno));
+    state->skeleton = tw_flow_owner_bpf__open();
+    if (!state->skeleton) return fail(std::string("the BPF program cannot be opened: ") + std::strerror(errno));
+    state->skeleton->rodata->pidns_dev = pidNamespace->device;
+    state->skeleton->rodata->pidns_ino = pidNamespace->inode;
+    if (tw_flow_owner_bpf__load(state->skeleton) != 0) {
+        int err = errno;
+        tw_flow_owner_bpf__destroy(state->skeleton);
+        // Kernels before 6.10 do not offer the helper for namespaced ids to this kind of program.
+        return fail(std::string("the kernel refused the BPF program") +
+                    (pidNamespace->inode ? " for a pid namespace of its own" : "") + ": " + std::strerror(err));
+    }
     int cgroup = ::open(mount->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (cgroup < 0) {
         int err = errno;
@@ -161,6 +219,8 @@ std::optional<FlowOwner> FlowOwnerMap::lookup(const FlowAddresses& flow) const {
     key.remotePort = flow.remotePort;
     FlowOwnerValue value{};
     if (bpf_map_lookup_elem(m_state->mapFd, &key, &value) != 0) return std::nullopt;
+    // Id 0: the process lives outside the pid namespace of our /proc, which cannot name it by that id.
+    if (value.pid == 0) return std::nullopt;
     return FlowOwner{static_cast<int>(value.pid), value.uid, value.startBootNs, value.execId};
 }
 

@@ -8,6 +8,10 @@
 // Needs root, a kernel with BPF type information and cgroup v2; open() says why not otherwise, and callers
 // fall back to socket diagnostics and /proc. Connections made before the program was attached have no
 // record. The program goes when the map object (and so the process) goes.
+//
+// Process ids are those of the pid namespace that our /proc shows (a daemon in a container names processes
+// as its /proc does); a connection from a process that this namespace does not hold directly, one of an
+// outer or a nested namespace, has no usable record, and callers fall back for it too.
 
 #include "platform/process/SocketDiag.h"
 
@@ -43,7 +47,7 @@ public:
     FlowOwnerMap& operator=(const FlowOwnerMap&) = delete;
 
     /// The process that opened the connection with these addresses in our namespace; nothing when none was
-    /// recorded (or the addresses are not numeric).
+    /// recorded, the process is not in our /proc's pid namespace, or the addresses are not numeric.
     std::optional<FlowOwner> lookup(const FlowAddresses& flow) const;
 
 private:

@@ -1,6 +1,9 @@
 #include "platform/workspace/Workspace.h"
 
 #include "platform/bundle/Bundle.h"
+#include "platform/xpc/BusConnection.h"
+
+#include <sdbus-c++/sdbus-c++.h>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -9,15 +12,46 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 
 namespace tw::platform {
 
 namespace fs = std::filesystem;
 
-Workspace::Workspace(fs::path procRoot) : m_procRoot(std::move(procRoot)) {}
+namespace {
+
+constexpr const char* kBusName = "org.freedesktop.DBus";
+constexpr const char* kBusPath = "/org/freedesktop/DBus";
+constexpr auto kBusCallTimeout = std::chrono::seconds(5);
+
+std::optional<std::string> environmentSessionBus() {
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (!address || !*address) return std::nullopt;
+    return std::string(address);
+}
+
+/// The value of `name` in a process's environment block (NUL-separated), if it is set.
+std::optional<std::string> environmentValue(const std::string& block, const std::string& name) {
+    const std::string prefix = name + "=";
+    for (std::size_t at = 0; at < block.size();) {
+        std::size_t end = block.find('\0', at);
+        if (end == std::string::npos) end = block.size();
+        if (block.compare(at, prefix.size(), prefix) == 0)
+            return block.substr(at + prefix.size(), end - at - prefix.size());
+        at = end + 1;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+Workspace::Workspace(fs::path procRoot, std::optional<std::string> sessionBus)
+    : m_procRoot(std::move(procRoot)), m_sessionBus(sessionBus ? std::move(sessionBus) : environmentSessionBus()) {}
 
 Workspace& Workspace::shared() {
     static Workspace* workspace = new Workspace();
@@ -25,6 +59,45 @@ Workspace& Workspace::shared() {
 }
 
 std::vector<RunningApplication> Workspace::runningApplications(const std::string& bundleIdentifier) const {
+    if (auto owner = nameOwner(bundleIdentifier)) return {std::move(*owner)};
+    return sessionProcesses(bundleIdentifier);
+}
+
+void Workspace::runningApplications(const std::string& bundleIdentifier, RunningCompletion completion) {
+    m_launcher.async([this, bundleIdentifier, completion = std::move(completion)] {
+        auto running = runningApplications(bundleIdentifier);
+        if (completion) completion(std::move(running));
+    });
+}
+
+std::optional<RunningApplication> Workspace::nameOwner(const std::string& bundleIdentifier) const {
+    std::uint32_t pid = 0;
+    try {
+        auto connection = m_sessionBus ? connectToBusAt(*m_sessionBus) : sdbus::createSessionBusConnection();
+        auto bus = sdbus::createProxy(*connection, kBusName, kBusPath);
+        std::string owner;
+        bus->callMethod("GetNameOwner")
+            .onInterface(kBusName)
+            .withTimeout(kBusCallTimeout)
+            .withArguments(bundleIdentifier)
+            .storeResultsTo(owner);
+        bus->callMethod("GetConnectionUnixProcessID")
+            .onInterface(kBusName)
+            .withTimeout(kBusCallTimeout)
+            .withArguments(owner)
+            .storeResultsTo(pid);
+    } catch (const sdbus::Error&) {
+        // Nobody owns the name, the owner left meanwhile, or there is no session bus: the processes decide.
+        return std::nullopt;
+    }
+    RunningApplication app{static_cast<pid_t>(pid), bundleIdentifier, {}, {}};
+    std::error_code ec;
+    app.executableURL = fs::read_symlink(m_procRoot / std::to_string(pid) / "exe", ec);
+    if (!ec) app.bundleURL = Bundle::containing(app.executableURL).bundlePath();
+    return app;
+}
+
+std::vector<RunningApplication> Workspace::sessionProcesses(const std::string& bundleIdentifier) const {
     std::vector<RunningApplication> found;
     std::error_code ec;
     const uid_t me = ::getuid();
@@ -38,6 +111,10 @@ std::vector<RunningApplication> Workspace::runningApplications(const std::string
         if (linkError || exe.empty()) continue;
         const Bundle bundle = Bundle::containing(exe);
         if (bundle.bundleIdentifier() != bundleIdentifier) continue;
+        std::ifstream in(it->path() / "environ", std::ios::binary);
+        if (!in.is_open()) continue;
+        const std::string environment{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        if (environmentValue(environment, "DBUS_SESSION_BUS_ADDRESS") != m_sessionBus) continue;
         found.push_back({static_cast<pid_t>(std::atol(name.c_str())), bundleIdentifier, bundle.bundlePath(), exe});
     }
     return found;

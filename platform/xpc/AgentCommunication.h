@@ -16,6 +16,10 @@
 
 namespace tw::platform {
 
+/// The answer to a pushed suite: whether it was applied and, when it was not, why (for the caller's log).
+/// On the bus a refusal travels as the error xpc_errors::defaultsNotApplied whose message is the reason.
+using DefaultsUpdateReply = std::function<void(bool updated, std::string reason)>;
+
 /// The daemon's object on its well-known name.
 inline constexpr const char* kAgentObjectPath = "/com/tarnwick/macos/agent/filter";
 inline constexpr const char* kAgentInterfaceName = "com.tarnwick.macos.agent.AgentCommunication";
@@ -26,8 +30,8 @@ public:
 
     /// The caller's client identifier ("com.tarnwick.macos.agent.client" or "...helper").
     virtual void registerClientWith(const std::string& clientIdentifier, std::function<void()> reply) = 0;
-    /// The caller's whole defaults suite; the reply tells whether it was applied.
-    virtual void updateSharedDefaultsWith(PropertyDictionary defaults, std::function<void(bool)> reply) = 0;
+    /// The caller's whole defaults suite; the reply tells whether it was applied, and if not, why.
+    virtual void updateSharedDefaultsWith(PropertyDictionary defaults, DefaultsUpdateReply reply) = 0;
     /// The stored geo log as JSON text, none when nothing is stored.
     virtual void updateGeoDefaults(std::function<void(std::optional<std::string>)> reply) = 0;
     /// The daemon's state as JSON text.

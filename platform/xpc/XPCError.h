@@ -25,6 +25,8 @@ inline constexpr const char* noReply = "org.freedesktop.DBus.Error.NoReply";
 inline constexpr const char* unknownObject = "org.freedesktop.DBus.Error.UnknownObject";
 inline constexpr const char* disconnected = "org.freedesktop.DBus.Error.Disconnected";
 inline constexpr const char* failed = "org.freedesktop.DBus.Error.Failed";
+/// The daemon did not apply a pushed suite; the message is the reason.
+inline constexpr const char* defaultsNotApplied = "com.tarnwick.macos.agent.Error.DefaultsNotApplied";
 } // namespace xpc_errors
 
 } // namespace tw::platform

@@ -129,7 +129,14 @@ private:
             reply->fail({xpc_errors::invalidArgs, "Bad defaults: " + decoded.error()});
             return;
         }
-        object->updateSharedDefaultsWith(std::move(*decoded), [reply](bool updated) { reply->reply(updated); });
+        object->updateSharedDefaultsWith(std::move(*decoded), [reply](bool updated, const std::string& reason) {
+            if (updated) {
+                reply->reply(true);
+            } else {
+                // The reply's one Bool cannot carry the reason; the error can, and every peer understands it.
+                reply->fail({xpc_errors::defaultsNotApplied, reason});
+            }
+        });
     }
 
     void updateGeoDefaults(sdbus::Result<bool, std::string>&& result) override {

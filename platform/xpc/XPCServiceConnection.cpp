@@ -31,10 +31,23 @@ public:
     void registerClientWith(const std::string& clientIdentifier, std::function<void()> reply) override {
         if (call([&] { GeneratedAgentProxy::registerClientWith(clientIdentifier); }) && reply) reply();
     }
-    void updateSharedDefaultsWith(PropertyDictionary defaults, std::function<void(bool)> reply) override {
+    void updateSharedDefaultsWith(PropertyDictionary defaults, DefaultsUpdateReply reply) override {
         bool updated = false;
         auto encoded = encodePropertyDictionary(defaults);
-        if (call([&] { updated = GeneratedAgentProxy::updateSharedDefaultsWith(encoded); }) && reply) reply(updated);
+        std::optional<std::string> refusal;
+        const bool answered = call([&] { updated = GeneratedAgentProxy::updateSharedDefaultsWith(encoded); },
+                                   [&](const XPCError& e) {
+                                       // A refusal is an answer, not a failed call.
+                                       if (e.name != xpc_errors::defaultsNotApplied) return false;
+                                       refusal = e.message;
+                                       return true;
+                                   });
+        if (!answered || !reply) return;
+        if (refusal) {
+            reply(false, *refusal);
+        } else {
+            reply(updated, updated ? std::string() : std::string("the filter gave no reason"));
+        }
     }
     void updateGeoDefaults(std::function<void(std::optional<std::string>)> reply) override {
         std::tuple<bool, std::string> answer;
@@ -64,8 +77,9 @@ public:
     }
 
 private:
-    /// Makes the call; true when it was answered, else the error handler has run.
-    template <typename Send> bool call(Send&& send) {
+    /// Makes the call; true when it was answered, else the error handler has run. `answers` may take an error as
+    /// the call's answer (true) instead.
+    template <typename Send> bool call(Send&& send, const std::function<bool(const XPCError&)>& answers = {}) {
         std::optional<XPCError> failure;
         {
             BusLink::CallScope scope(*m_link);
@@ -80,6 +94,7 @@ private:
             }
         }
         if (!failure) return true;
+        if (answers && answers(*failure)) return true;
         if (m_errorHandler) m_errorHandler(*failure);
         return false;
     }
@@ -93,7 +108,7 @@ class DeadProxy final : public AgentCommunication {
 public:
     DeadProxy(XPCErrorHandler handler, XPCError error) : m_handler(std::move(handler)), m_error(std::move(error)) {}
     void registerClientWith(const std::string&, std::function<void()>) override { fail(); }
-    void updateSharedDefaultsWith(PropertyDictionary, std::function<void(bool)>) override { fail(); }
+    void updateSharedDefaultsWith(PropertyDictionary, DefaultsUpdateReply) override { fail(); }
     void updateGeoDefaults(std::function<void(std::optional<std::string>)>) override { fail(); }
     void agentState(std::function<void(std::string)>) override { fail(); }
     void reloadCloud(std::function<void()>) override { fail(); }

@@ -19,6 +19,8 @@ struct HelperRunConfig {
     std::string display;
     std::string sessionBus;
     std::string extensionBus;
+    /// TARNWICK_CONTAINER_ROOT: where the helper keeps its defaults (a directory of the test's own).
+    std::string containerRoot;
 };
 
 /// Under the address sanitizer the program's exit-time leak check is left out: the X platform plugin and the GL
@@ -30,6 +32,7 @@ inline std::unique_ptr<tw::test::ChildProcess> startHelper(const HelperRunConfig
                                           {"QT_QPA_PLATFORM", "xcb"},
                                           {"DBUS_SESSION_BUS_ADDRESS", c.sessionBus},
                                           {"TARNWICK_BUS_ADDRESS", c.extensionBus},
+                                          {"TARNWICK_CONTAINER_ROOT", c.containerRoot},
                                           {"TARNWICK_LOG_STDERR", "1"},
                                           {"TARNWICK_COLOR_SCHEME", "light"},
                                           {"LSAN_OPTIONS", "detect_leaks=0"}},
@@ -44,8 +47,7 @@ inline std::optional<std::string> waitForLog(tw::test::ChildProcess& helper, con
     for (;;) {
         std::size_t seen = 0;
         for (const auto& line : helper.linesStartingWith("")) {
-            if (line.find(text) != std::string::npos && ++seen == occurrence)
-                return line;
+            if (line.find(text) != std::string::npos && ++seen == occurrence) return line;
         }
         if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -61,7 +63,8 @@ inline std::string shell(const std::string& command) {
             out += buffer;
         ::pclose(pipe);
     }
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
+        out.pop_back();
     return out;
 }
 

@@ -7,9 +7,9 @@
 // "Agent State" line, from the restart notification to the extension's answer, from SIGKILL to "Unprotected", and
 // the longest wait of the helper's main loop while the daemon is stopped.
 
+#include "Tarnwick/common/AppState.h"
 #include "platform/filtermanager/FilterManager.h"
 #include "platform/notifications/DistributedNotificationCenter.h"
-#include "Tarnwick/common/AppState.h"
 #include "tests/TarnwickHelper/HelperRun.h"
 #include "tests/e2e/FilterScene.h"
 #include "tests/support/PrivateBus.h"
@@ -54,7 +54,8 @@ struct Figures {
         auto sorted = values;
         std::sort(sorted.begin(), sorted.end());
         QStringList all;
-        for (auto v : values) all << QString::number(v);
+        for (auto v : values)
+            all << QString::number(v);
         return QStringLiteral("median %1 ms, max %2 ms (%3)")
             .arg(sorted[sorted.size() / 2])
             .arg(sorted.back())
@@ -80,14 +81,16 @@ private slots:
         if (!display) QSKIP(why.c_str());
         auto session = tw::test::PrivateBus::start(&why);
         QVERIFY2(session, why.c_str());
-        auto watcher = tw::test::ChildProcess::start({TW_SNI_WATCHER}, {{"DBUS_SESSION_BUS_ADDRESS", session->address()}});
+        auto watcher =
+            tw::test::ChildProcess::start({TW_SNI_WATCHER}, {{"DBUS_SESSION_BUS_ADDRESS", session->address()}});
         QVERIFY2(watcher && watcher->waitFor("ready", 30s), "the watcher stand-in did not start in 30 s");
 
         // Running with the configuration off, then switched on as the app's Start does.
         pid_t daemon = scene.startDaemon({}, false);
         QVERIFY(daemon > 0);
-        auto helper = tw::helper::test::startHelper(
-            {TW_HELPER_PROGRAM, display->display(), session->address(), scene.busAddress()});
+        auto helper =
+            tw::helper::test::startHelper({TW_HELPER_PROGRAM, display->display(), session->address(),
+                                           scene.busAddress(), (scene.directory() / "helper-containers").string()});
         QVERIFY2(helper && waitForLog(*helper, "Tarnwick Helper launched"), "the helper did not start in 30 s");
         QVERIFY2(watcher->waitFor("registered ", 30s), "the tray icon did not register in 30 s");
 
@@ -118,12 +121,17 @@ private slots:
             tw::e2e::FilterScene& scene;
             ~Dump() {
                 if (!QTest::currentTestFailed()) return;
-                for (const auto& l : helper.linesStartingWith("")) qWarning("helper: %s", l.c_str());
+                for (const auto& l : helper.linesStartingWith(""))
+                    qWarning("helper: %s", l.c_str());
                 qWarning("daemon: %s", scene.daemonLog().c_str());
             }
         } dump{*helper, scene};
 
         QVERIFY(writeConfiguration(true));
+        // The app tells the helper once the filter runs; on a busy machine the daemon may take seconds to get there.
+        QVERIFY2(tw::e2e::FilterScene::waitUntil(
+                     [&scene] { return scene.daemonLog().find("Agent: Starting filter") != std::string::npos; }),
+                 "the daemon did not start filtering in 30 s");
         post(true, true, false);
         QVERIFY2(waitForLog(*helper, "Initial State Changed: 1"), "the helper did not connect and ask in 30 s");
         QVERIFY(waitForLog(*helper, "Helper: Showing Protected"));
@@ -218,7 +226,8 @@ private slots:
               longestMicros / 1000.0, runningMicros / 1000.0);
 
         post(false, false, true);
-        QVERIFY2(waitForLog(*helper, "Tarnwick Helper terminated"), "the terminate notification did not end the helper");
+        QVERIFY2(waitForLog(*helper, "Tarnwick Helper terminated"),
+                 "the terminate notification did not end the helper");
         const int status = helper->wait(30s);
         QVERIFY(WIFEXITED(status));
         QCOMPARE(WEXITSTATUS(status), 0);

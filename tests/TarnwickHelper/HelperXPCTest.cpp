@@ -75,8 +75,8 @@ public:
     ~OddAgent() override { m_listener->invalidate(); }
 
     void registerClientWith(const std::string&, std::function<void()> reply) override { reply(); }
-    void updateSharedDefaultsWith(tw::platform::PropertyDictionary, std::function<void(bool)> reply) override {
-        reply(false);
+    void updateSharedDefaultsWith(tw::platform::PropertyDictionary, tw::platform::DefaultsUpdateReply reply) override {
+        reply(false, "odd");
     }
     void updateGeoDefaults(std::function<void(std::optional<std::string>)> reply) override { reply(std::nullopt); }
     void agentState(std::function<void(std::string)> reply) override {

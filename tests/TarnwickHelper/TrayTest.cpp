@@ -1,12 +1,16 @@
 // The staged TarnwickHelper program in a desktop: a virtual X display and a private session bus with a stand-in
 // for the panel's status notifier watcher. The icon registers whether the watcher is there before or after the
 // helper, and again after the watcher restarts; the panel opens on Activate and closes when it loses the focus;
-// Ctrl+Q and SIGTERM end the helper with its closing line.
+// Ctrl+Q and SIGTERM end the helper with its closing line. The icon stands out on a light and on a dark panel
+// whatever the desktop's scheme. Without any tray (no watcher, no XEmbed tray on the display) the person is told
+// once, by a desktop notification, that the status is in the app.
 
 #include "Tarnwick/screens/theme/ResourceBundleClass.h"
 #include "TarnwickHelper/tray/TrayIcon.h"
+#include "tests/Tarnwick/control/NotificationServer.h"
 #include "tests/TarnwickHelper/HelperRun.h"
 #include "tests/support/PrivateBus.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/VirtualDisplay.h"
 
 #include <QGuiApplication>
@@ -36,12 +40,37 @@ double luminance(QColor c) {
     return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
 }
 
+double contrast(QColor a, QColor b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+/// The icon laid over a strip of `panel`: of its drawn pixels (half opaque or more), the share that stands out from
+/// the strip at 3:1 or more (the contrast asked of graphics that carry meaning).
+double standingOut(const QImage& icon, QColor panel) {
+    const QImage image = icon.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    int drawn = 0, visible = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb p = image.pixel(x, y);
+            if (qAlpha(p) < 128) continue;
+            ++drawn;
+            const double rest = 1.0 - qAlpha(p) / 255.0;
+            const QColor shown(qRound(qRed(p) + rest * panel.red()), qRound(qGreen(p) + rest * panel.green()),
+                               qRound(qBlue(p) + rest * panel.blue()));
+            visible += contrast(shown, panel) >= 3.0;
+        }
+    }
+    return drawn ? double(visible) / drawn : 0.0;
+}
+
 } // namespace
 
 class TrayTest : public QObject {
     Q_OBJECT
 
     std::unique_ptr<tw::test::PrivateBus> m_session;
+    std::unique_ptr<tw::test::TempDir> m_containers;
     std::unique_ptr<ChildProcess> m_watcher;
     std::unique_ptr<ChildProcess> m_helper;
 
@@ -50,8 +79,8 @@ class TrayTest : public QObject {
         QVERIFY2(m_watcher && m_watcher->waitFor("ready", 30s), "the watcher stand-in did not start in 30 s");
     }
     void startHelper() {
-        m_helper = tw::helper::test::startHelper(
-            {TW_HELPER_PROGRAM, g_display->display(), m_session->address(), "unix:path=/nonexistent/tw-bus"});
+        m_helper = tw::helper::test::startHelper({TW_HELPER_PROGRAM, g_display->display(), m_session->address(),
+                                                  "unix:path=/nonexistent/tw-bus", m_containers->path().string()});
         QVERIFY2(m_helper, "the helper did not start");
         QVERIFY2(waitForLog(*m_helper, "Tarnwick Helper launched"), "the helper did not say it launched in 30 s");
     }
@@ -73,6 +102,7 @@ private slots:
         std::string why;
         m_session = tw::test::PrivateBus::start(&why);
         if (!m_session) QSKIP(why.c_str());
+        m_containers = std::make_unique<tw::test::TempDir>("tw-tray");
     }
     void cleanup() {
         if (m_helper && QTest::currentTestFailed()) {
@@ -86,6 +116,7 @@ private slots:
         m_helper.reset();
         m_watcher.reset();
         m_session.reset();
+        m_containers.reset();
     }
 
     void theIconRegistersOpensItsPanelAndQuitsOnCtrlQ() {
@@ -151,6 +182,71 @@ private slots:
             for (int x = 0; x < image.width(); ++x)
                 drawn += qAlpha(image.pixel(x, y)) > 0;
         QVERIFY2(drawn > 18 * 18 / 4, "the icon is (almost) empty");
+    }
+
+    void theIconStandsOutOnLightAndDarkPanels_data() {
+        QTest::addColumn<int>("scheme");
+        QTest::addColumn<QColor>("panel");
+        QTest::addColumn<int>("pixels");
+        QTest::addColumn<double>("share");
+        const QColor light(0xf6, 0xf5, 0xf4), dark(0x2b, 0x2f, 0x36);
+        const int lightScheme = int(tw::platform::ColorScheme::light),
+                  darkScheme = int(tw::platform::ColorScheme::dark);
+        for (int pixels : {18, 36}) {
+            // On a panel of the desktop's scheme the whole glyph stands out; on one of the other kind (a dark panel
+            // in a light desktop) its edge still draws the shield's outline.
+            QTest::addRow("light desktop, light panel, %d px", pixels) << lightScheme << light << pixels << 0.5;
+            QTest::addRow("light desktop, dark panel, %d px", pixels) << lightScheme << dark << pixels << 0.3;
+            QTest::addRow("dark desktop, dark panel, %d px", pixels) << darkScheme << dark << pixels << 0.5;
+            QTest::addRow("dark desktop, light panel, %d px", pixels) << darkScheme << light << pixels << 0.3;
+        }
+    }
+    void theIconStandsOutOnLightAndDarkPanels() {
+        QFETCH(int, scheme);
+        QFETCH(QColor, panel);
+        QFETCH(int, pixels);
+        QFETCH(double, share);
+        const QImage icon =
+            tw::helper::TrayIcon::menuBarIcon(pixels, 1.0, static_cast<tw::platform::ColorScheme>(scheme)).toImage();
+        QCOMPARE(icon.height(), pixels);
+        const double standing = standingOut(icon, panel);
+        QVERIFY2(standing >= share, qPrintable(QStringLiteral("%1 of the drawn pixels stand out").arg(standing)));
+    }
+
+    void withoutATrayThePersonIsToldOnce() {
+        tw::test::NotificationServer server(m_session->address());
+        const auto toldTimes = [&server] {
+            std::size_t n = 0;
+            for (const auto& shown : server.shown())
+                n += shown.title == "Tarnwick's status is in the app";
+            return n;
+        };
+        // No watcher and no XEmbed tray on the display: after its wait for a watcher the helper tells the person.
+        startHelper();
+        QVERIFY2(waitForLog(*m_helper, "This desktop shows no tray icons", 40s), "the helper did not notice in 40 s");
+        QVERIFY2(eventually([&] { return toldTimes() == 1; }), "no notification reached the notification server");
+        m_helper->signal(SIGTERM);
+        QCOMPARE(helperExit(), 0);
+
+        // The next session without a tray: not again.
+        startHelper();
+        QVERIFY2(waitForLog(*m_helper, "the person was told before", 40s), "the helper did not notice in 40 s");
+        m_helper->signal(SIGTERM);
+        QCOMPARE(helperExit(), 0);
+        QCOMPARE(toldTimes(), std::size_t(1));
+
+        // A session with a tray; then the tray is gone again: told again.
+        startWatcher();
+        startHelper();
+        expectRegistration();
+        m_helper->signal(SIGTERM);
+        QCOMPARE(helperExit(), 0);
+        m_watcher.reset();
+        startHelper();
+        QVERIFY2(eventually([&] { return toldTimes() == 2; }), "the person was not told when the tray went missing");
+        QCOMPARE(server.shown().back().body,
+                 std::string("This desktop shows no tray icons, so Tarnwick cannot show in the panel whether this "
+                             "computer is protected. Open Tarnwick to see it."));
     }
 
     void panelTextKeepsItsContrastInBothSchemes() {

@@ -183,6 +183,69 @@ TEST_F(DaemonTest, AConnectedNameDoesNotOpenItsAddressToAListedName) {
     stopDaemon(daemon);
 }
 
+// A stored deny list with a row that cannot be read still holds every other row from the start, in either
+// stored form; a record of the event log that cannot be read costs that record only; a push whose deny list
+// cannot be read is refused with the reason, and the list in force stays.
+TEST_F(DaemonTest, DamagedRowsAndRecordsCostOnlyThemselvesAndAnUnreadablePushIsRefused) {
+    using platform::PropertyArray;
+    using platform::PropertyDictionary;
+    using platform::PropertyValue;
+    auto row = [](const char* domain) {
+        return PropertyValue(
+            PropertyDictionary{{"domain", domain}, {"type", "domain"}, {"managed", false}, {"title", ""}});
+    };
+    const PropertyArray rows{row("news.example"), row("203.0.113.60/30"), row(FilterScene::kBareV6)};
+    struct Case {
+        const char* name;
+        PropertyValue stored;
+    };
+    const Case cases[] = {
+        {"a bare string among good rows",
+         std::string("[\"stray.example\",") + PropertyValue(rows).toJson().dump().substr(1)},
+        {"an array value with a number among good rows",
+         PropertyArray{rows[0], PropertyValue(std::int64_t{1}), rows[1], rows[2]}},
+    };
+    EventLog older;
+    older.id = "older";
+    older.threatType = ThreatType::Advertising;
+    older.timestamp = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() - 60;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        scene().groupSuite()->set("BlackListPrefs", c.stored);
+        scene().groupSuite()->set("events_log",
+                                  "[" + older.encode() + R"(,{"id":"bad","threatType":"Botnet","timestamp":1}])");
+        pid_t daemon = scene().startDaemon();
+        ASSERT_TRUE(scene().rulesInstalled()) << scene().daemonLog();
+
+        EXPECT_EQ(scene().fetch("news.example").exitCode, kRefused);
+        EXPECT_EQ(scene().fetch(FilterScene::kBareV4).exitCode, kRefused);
+        auto events = scene().waitForEvents(3);
+        ASSERT_EQ(events.size(), 3u) << describe(events);
+        EXPECT_EQ(events[0], older);
+        EXPECT_EQ(events[1].threatType, ThreatType::DenyList) << describe(events);
+        EXPECT_EQ(events[1].hostname, "news.example");
+        EXPECT_EQ(events[2].threatType, ThreatType::DenyList) << describe(events);
+        EXPECT_EQ(events[2].ipAddress, FilterScene::kBareV4);
+
+        auto app = scene().startApp();
+        ASSERT_TRUE(app);
+        const PropertyDictionary unreadable{{"BlackListPrefs", "[{\"domain\":"}, {"WhiteListPrefs", "[]"}};
+        app->send("push " + PropertyValue(unreadable).toJson().dump());
+        const auto answer = app->waitFor("reply updateSharedDefaultsWith ");
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->rfind("0 the deny list (BlackListPrefs) cannot be read: the text is not JSON", 0), 0u)
+            << *answer;
+        EXPECT_EQ(scene().groupSuite()->object("BlackListPrefs"), std::optional<PropertyValue>(c.stored));
+        // The third entry, not asked for before, still holds.
+        EXPECT_EQ(scene().fetch(std::string("[") + FilterScene::kBareV6 + "]").exitCode, kRefused);
+        events = scene().waitForEvents(4);
+        ASSERT_EQ(events.size(), 4u) << describe(events);
+        EXPECT_EQ(events[3].threatType, ThreatType::DenyList) << describe(events);
+        EXPECT_EQ(events[3].ipAddress, FilterScene::kBareV6);
+        stopDaemon(daemon);
+    }
+}
+
 TEST_F(DaemonTest, KilledDaemonLeavesTrafficFlowingAndTheNextStopCleansUp) {
     scene().storeList("BlackListPrefs", {FilterScene::kBareV4});
     pid_t daemon = scene().startDaemon();

@@ -52,7 +52,7 @@ std::optional<std::string> FilterScene::unavailableReason() {
     return std::nullopt;
 }
 
-FilterScene::FilterScene() {
+FilterScene::FilterScene(const ExtraHosts& extra) {
     std::string why;
     // A private bus with a service directory of the scene's own: nothing in it unless writeServiceFile says so.
     fs::create_directories(m_dir.path() / "services");
@@ -72,9 +72,11 @@ FilterScene::FilterScene() {
         m_error = m_pair->error();
         return;
     }
-    for (const char* host : {kNewsV4, kAdsV4, kBareV4, kNewsV6, kAdsV6, kBareV6}) {
+    std::vector<std::string> peerAddresses{kNewsV4, kAdsV4, kBareV4, kNewsV6, kAdsV6, kBareV6};
+    peerAddresses.insert(peerAddresses.end(), extra.peerAddresses.begin(), extra.peerAddresses.end());
+    for (const std::string& host : peerAddresses) {
         if (!m_pair->addPeerAddress(host)) {
-            m_error = std::string("cannot add ") + host + " to the peer";
+            m_error = "cannot add " + host + " to the peer";
             return;
         }
     }
@@ -88,12 +90,18 @@ FilterScene::FilterScene() {
     // before anything connects (on a busy machine a start may take seconds).
     const fs::path source = test::sourceDirectory();
     const fs::path dnsLog = m_dir.path() / "dns.log", webLog = m_dir.path() / "web.log";
-    m_pair->spawn(m_pair->peer(),
-                  {(source / "tools/dns-responder").string(), testing::NetnsPair::kPeerV4,
-                   std::string("news.example=") + kNewsV4, std::string("news6.example=") + kNewsV6,
-                   std::string("shares-news.example=") + kNewsV4,
-                   std::string("ads.example.com=") + kAdsV4, std::string("banners.example.net=") + kAdsV6},
-                  dnsLog.string());
+    std::vector<std::string> responder{(source / "tools/dns-responder").string(), testing::NetnsPair::kPeerV4};
+    for (const auto& [name, address] :
+         std::initializer_list<std::pair<const char*, const char*>>{{"news.example", kNewsV4},
+                                                                    {"news6.example", kNewsV6},
+                                                                    {"shares-news.example", kNewsV4},
+                                                                    {kUnicodeHost.name, kUnicodeHost.address},
+                                                                    {"ads.example.com", kAdsV4},
+                                                                    {"banners.example.net", kAdsV6}})
+        responder.push_back(std::string(name) + "=" + address);
+    for (const auto& [name, address] : extra.names)
+        responder.push_back(name + "=" + address);
+    m_pair->spawn(m_pair->peer(), responder, dnsLog.string());
     m_pair->spawn(m_pair->peer(), {TW_PEER_WEB, "--port", "80"}, webLog.string());
     if (!waitUntil([&] { return logged(webLog, "tw_peer_web: listening on port 80"); })) {
         m_error = "the peer's web server (" + std::string(TW_PEER_WEB) + ") did not listen within " +
@@ -132,12 +140,17 @@ FilterScene::FilterScene() {
     const fs::path geo = m_dir.path() / "geo.json";
     {
         std::ofstream out(geo);
-        out << nlohmann::json{{kNewsV4, {{"country_code", "FI"}, {"country_name", "Finland"}, {"city", "Helsinki"},
-                                         {"latitude", 60.17}, {"longitude", 24.94}}}}.dump();
+        out << nlohmann::json{{kNewsV4,
+                               {{"country_code", "FI"},
+                                {"country_name", "Finland"},
+                                {"city", "Helsinki"},
+                                {"latitude", 60.17},
+                                {"longitude", 24.94}}}}
+                   .dump();
     }
     m_pair->spawn(m_pair->client(),
-                  {TW_TESTSERVER, "--dir", server.string(), "--files", "/privacy/mac/=" + rules.string(),
-                   "--geo", geo.string(), "--config-out", config.string()},
+                  {TW_TESTSERVER, "--dir", server.string(), "--files", "/privacy/mac/=" + rules.string(), "--geo",
+                   geo.string(), "--config-out", config.string()},
                   (m_dir.path() / "server.log").string());
     // It says so once it listens and has written the configuration.
     if (!waitUntil([&] { return logged(m_dir.path() / "server.log", "tarnwick-testserver: listening on"); })) {
@@ -264,6 +277,17 @@ void FilterScene::storeTraining(bool training) {
     groupSuite()->set(AgentDefaults::restrictionSettingskey, restrictions.encode());
 }
 
+bool FilterScene::serveRules(const std::string& name, const std::string& xml) {
+    m_dir.write(name + ".xml", xml);
+    if (!platform::runCommand({TW_RULES_PACK, (m_dir.path() / (name + ".xml")).string(),
+                               (m_dir.path() / "rules" / (name + ".amc")).string()})
+             .ok()) {
+        ADD_FAILURE() << "cannot pack the rules file " << name << " from:\n" << xml;
+        return false;
+    }
+    return true;
+}
+
 std::string FilterScene::daemonPath() {
     return TW_DAEMON_PATH;
 }
@@ -277,10 +301,14 @@ pid_t FilterScene::startDaemon(const std::vector<std::string>& arguments, bool w
     // /sys/fs/cgroup: the daemon is given the cgroup v2 hierarchy there (in the private mount namespace of
     // `ip netns exec`, so nothing changes outside), as it would see it when started by the system. Where the
     // kernel has none, the daemon runs without and says why.
+    // In a pid namespace of its own the daemon is the namespace's first process, with a /proc that shows only
+    // the namespace (`unshare` stays outside, waits for it and ends with its status).
+    if (m_ownPidNamespace) argv.insert(argv.begin(), {"unshare", "--pid", "--fork", "--mount-proc"});
     argv.insert(argv.begin(), {"sh", "-c",
                                "mount -t cgroup2 cgroup2 /sys/fs/cgroup 2>/dev/null || "
                                "echo 'e2e scene: no cgroup v2 hierarchy for the daemon'; exec \"$0\" \"$@\""});
     pid_t pid = m_pair->spawn(m_pair->client(), argv, m_log.string());
+    m_namespacedDaemon.reset();
     struct Step {
         const char* line;
         const char* what;
@@ -303,7 +331,26 @@ pid_t FilterScene::startDaemon(const std::vector<std::string>& arguments, bool w
             break;
         }
     }
+    if (m_ownPidNamespace) {
+        // The daemon logs, so `unshare` (which the shell became once the mount was done) has started it, its
+        // only child.
+        const fs::path children = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
+        const std::string text = test::readFile(children);
+        if (text.empty()) {
+            ADD_FAILURE() << "the daemon runs in no pid namespace of its own; its log:\n" << daemonLog().substr(from);
+        } else {
+            m_namespacedDaemon = std::stoi(text);
+        }
+    }
     return pid;
+}
+
+int FilterScene::stopDaemon(pid_t daemon, int signal, int waitMs) {
+    if (!m_namespacedDaemon) return m_pair->stopProcess(daemon, signal, waitMs);
+    // `unshare` ignores the signal: it goes to the daemon, and `unshare` ends with the daemon's status.
+    kill(*m_namespacedDaemon, signal);
+    m_namespacedDaemon.reset();
+    return m_pair->stopProcess(daemon, 0, waitMs);
 }
 
 std::pair<std::string, std::string> FilterScene::firewallRules() const {
@@ -328,10 +375,17 @@ std::string FilterScene::daemonLog() const {
     return test::readFile(m_log);
 }
 
-FilterScene::Fetch FilterScene::fetch(const std::string& host) const {
+FilterScene::Fetch FilterScene::fetch(const std::string& host, const std::string& program) const {
     Fetch f;
-    // A refused connection ends at once; an allowed one is never cut short by a busy machine.
-    f.exitCode = m_pair->run(m_pair->client(), {"curl", "-s", "-o", "/dev/null", "-m", "30", "http://" + host + "/"});
+    // A refused connection ends at once; an allowed one is never cut short by a busy machine. curl converts a
+    // name in another script to its ASCII form only in a UTF-8 locale.
+    std::vector<std::string> curl{"env", "LC_ALL=C.UTF-8",      program, "-s", "-o", "/dev/null", "-m",
+                                  "30",  "http://" + host + "/"};
+    if (m_namespacedDaemon) {
+        // Into the daemon's pid namespace (and its mount namespace, which has the client's resolv.conf).
+        curl.insert(curl.begin(), {"nsenter", "--target", std::to_string(*m_namespacedDaemon), "--pid", "--mount"});
+    }
+    f.exitCode = m_pair->run(m_pair->client(), curl);
     return f;
 }
 

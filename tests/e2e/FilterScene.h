@@ -12,6 +12,7 @@
 //   ads.example.com       203.0.113.50      banners.example.net    2001:db8:10::20   Advertising in the sample filters
 //   (no name)             203.0.113.60      (no name)              2001:db8:10::30   for the deny list
 //   shares-news.example   203.0.113.40 (news.example's address)                      for the deny list
+//   münchen.example (xn--mnchen-3ya.example) 203.0.113.60                             for names in other scripts
 //
 // Beside it: a private bus, a container root for the daemon's suites, and a local HTTPS server on the client's
 // loopback playing the update server (serving the sample rules, packed), the console and the geo-IP service,
@@ -52,6 +53,8 @@ public:
         const char* name;
         const char* address;
     };
+    /// A name written in another script ("münchen.example"), as DNS carries it.
+    static constexpr NamedHost kUnicodeHost = {"xn--mnchen-3ya.example", kBareV4};
     /// The names the sample filters list as Advertising, one per address family.
     static constexpr NamedHost kAdvertisingHosts[] = {{"ads.example.com", kAdsV4}, {"banners.example.net", kAdsV6}};
 
@@ -65,8 +68,18 @@ public:
     /// Asks `ready` until it holds or kReadyDeadline has passed; whether it held.
     static bool waitUntil(const std::function<bool()>& ready);
 
+    /// Hosts a scene has besides the ones above.
+    struct ExtraHosts {
+        /// Names the responder answers, each with its address: an IPv4 address as an A answer, an IPv6 one
+        /// (::ffff:a.b.c.d included) as an AAAA answer.
+        std::vector<std::pair<std::string, std::string>> names;
+        /// Addresses the peer gets (and serves its web server on), named or not.
+        std::vector<std::string> peerAddresses;
+    };
+
     /// Builds everything and points this process's TARNWICK_* variables at it. Check ok() afterwards.
-    FilterScene();
+    FilterScene() : FilterScene(ExtraHosts{}) {}
+    explicit FilterScene(const ExtraHosts& extra);
     ~FilterScene();
     FilterScene(const FilterScene&) = delete;
     FilterScene& operator=(const FilterScene&) = delete;
@@ -86,6 +99,10 @@ public:
     void storeList(const std::string& key, const std::vector<std::string>& entries);
     /// Stores the restrictions with training on or off.
     void storeTraining(bool training);
+    /// Serves the rules file `name` ("tarnwick_blocks", "tarnwick_allow" or "tarnwick_filters") made from
+    /// `xml` instead of the sample; before startDaemon, which loads what is served. False (with a test
+    /// failure naming why) when it cannot be packed.
+    bool serveRules(const std::string& name, const std::string& xml);
 
     /// The daemon's program.
     static std::string daemonPath();
@@ -94,6 +111,12 @@ public:
     /// its firewall rules are in and it has loaded the rules files; a failure of the test names the step that
     /// was not done in time.
     pid_t startDaemon(const std::vector<std::string>& arguments = {"--enable-filter"}, bool waitForRules = true);
+    /// Whether the daemons started from now on run as in a container: in a pid namespace of their own, with
+    /// their own /proc, where fetch then runs curl too (so that the daemon's /proc holds it).
+    void setPidNamespace(bool own) { m_ownPidNamespace = own; }
+    /// Stops a daemon that startDaemon started, with the signal; its exit status as waitpid gives it, -1 when
+    /// it did not end within `waitMs` (it is killed then).
+    int stopDaemon(pid_t daemon, int signal, int waitMs);
     /// Whether the daemon's chain is jumped to from OUTPUT in both families of the client namespace.
     bool rulesInstalled() const;
     /// Whether any rule or chain of ours is left in the client namespace.
@@ -103,8 +126,9 @@ public:
     struct Fetch {
         int exitCode = -1; ///< curl's: 0 fetched, 7 refused, 28 timed out
     };
-    /// curl http://<host>/ from the client namespace (`host` a name, an IPv4 address or a bracketed IPv6 one).
-    Fetch fetch(const std::string& host) const;
+    /// curl http://<host>/ from the client namespace (`host` a name, in any script, an IPv4 address or a
+    /// bracketed IPv6 one); `program` names another copy of curl, to be told apart by its process name.
+    Fetch fetch(const std::string& host, const std::string& program = "curl") const;
 
     /// The events in the daemon's event log, oldest first.
     std::vector<EventLog> events() const;
@@ -135,6 +159,10 @@ private:
     std::unique_ptr<testing::NetnsPair> m_pair;
     std::filesystem::path m_netnsEtc;
     std::filesystem::path m_log;
+    bool m_ownPidNamespace = false;
+    /// The daemon in a pid namespace of its own: its id here (the first child of `unshare`, which is what
+    /// startDaemon returned).
+    std::optional<pid_t> m_namespacedDaemon;
 };
 
 /// Every event's "threatType title / processName / hostname / ipAddress:port", for failure messages.

@@ -2,13 +2,15 @@
 // "Tarnwick", drawn off screen) edits the lists and countries through its screens, and the real extension in the
 // e2e scene's namespace refuses or lets through the next connection accordingly. A stopped extension does not
 // hold the screens up: the dialog closes and the row is listed at once, and the verdict follows once it runs again.
+// What a person types is what the extension gets: names in any script, in any case, with spaces or a trailing
+// dot, and the process names Linux programs carry.
 
+#include "Tarnwick/screens/policy/PolicyScreens.h"
 #include "Tarnwick/common/AppLogger.h"
 #include "Tarnwick/screens/app/AppScene.h"
 #include "Tarnwick/screens/monitoring/DetailToolbarVM.h"
 #include "Tarnwick/screens/monitoring/StopStartController.h"
 #include "Tarnwick/screens/policy/AppTranslator.h"
-#include "Tarnwick/screens/policy/PolicyScreens.h"
 #include "Tarnwick/screens/theme/ScreensEngine.h"
 #include "tests/Tarnwick/control/ControlScene.h"
 #include "tests/e2e/FilterScene.h"
@@ -21,6 +23,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 
 using namespace tw::app;
 
@@ -55,11 +58,104 @@ class PolicyScreensTest : public QObject {
         QMetaObject::invokeMethod(dialog, "confirm");
         return !dialog->property("shown").toBool();
     }
-    static QStringList rows(QObject* screen, const char* which) {
+    static QStringList rows(QObject* screen, const char* which, int role = Qt::UserRole + 2) {
         auto* model = block(screen, which)->property("rows").value<QAbstractItemModel*>();
         QStringList out;
-        for (int i = 0; i < model->rowCount(); ++i) out << model->index(i, 0).data(Qt::UserRole + 2).toString();
+        for (int i = 0; i < model->rowCount(); ++i) out << model->index(i, 0).data(role).toString();
         return out;
+    }
+    /// The texts the rows show.
+    static QStringList shownRows(QObject* screen, const char* which) { return rows(screen, which, Qt::DisplayRole); }
+    /// Types `text` into the block's add dialog and confirms; the refusal shown, after which the dialog is
+    /// dismissed ("" when the entry was taken).
+    static QString refusal(QObject* screen, const char* which, const QString& text) {
+        QMetaObject::invokeMethod(block(screen, which), "openAddDialog");
+        QObject* dialog = child(blockView(screen, which), "entryDialog");
+        QObject* form = child(dialog, "form");
+        form->setProperty("capturedValue", text);
+        QMetaObject::invokeMethod(dialog, "confirm");
+        if (!dialog->property("shown").toBool()) return {};
+        const QString message = form->property("validationMessage").toString();
+        QMetaObject::invokeMethod(form, "dismiss");
+        return message;
+    }
+
+    /// The deny screen's entry table: each accepted entry refuses its host or program until it is removed
+    /// again; each refused one changes nothing.
+    void typedEntriesDecide(tw::e2e::FilterScene& scene, QObject* deny) {
+        using tw::e2e::FilterScene;
+        const QString munich = QString::fromUtf8("münchen.example");
+        const std::string munichTyped = munich.toStdString();
+        const QString munichAscii = QString::fromLatin1(FilterScene::kUnicodeHost.name);
+        struct DomainCase {
+            const char* name;
+            QString typed;
+            QString shown;  // the row's text
+            QString stored; // what the extension gets
+            std::string fetched;
+            std::string eventHost;
+            QString duplicate; // typed while the entry is listed: refused as a duplicate
+        };
+        const DomainCase domains[] = {
+            {"Unicode", munich, munich, munichAscii, munichTyped, FilterScene::kUnicodeHost.name,
+             QStringLiteral("xn--mnchen-3ya.example")},
+            {"punycode", munichAscii, munichAscii, munichAscii, munichTyped, FilterScene::kUnicodeHost.name,
+             QString::fromUtf8("MÜNCHEN.example")},
+            {"case, spaces and a trailing dot", QStringLiteral("  News.Example.  "), QStringLiteral("news.example"),
+             QStringLiteral("news.example"), "news.example", "news.example", QStringLiteral("NEWS.example")},
+        };
+        for (const auto& c : domains) {
+            QCOMPARE(scene.fetch(c.fetched).exitCode, 0);
+            const std::size_t before = scene.events().size();
+            QElapsedTimer sinceConfirm;
+            sinceConfirm.start();
+            QVERIFY2(add(deny, "domainBlock", c.typed), c.name);
+            QVERIFY2(shownRows(deny, "domainBlock").contains(c.shown), c.name);
+            QCOMPARE(rows(deny, "domainBlock"), QStringList{c.stored});
+            QCOMPARE(refusal(deny, "domainBlock", c.duplicate), QStringLiteral("Duplicate rules are not permitted"));
+            QVERIFY2(FilterScene::waitUntil([&] { return scene.fetch(c.fetched).exitCode == 7; }), c.name);
+            std::printf("policy screens: %s entry, Confirm to the first refused fetch: %lld ms\n", c.name,
+                        static_cast<long long>(sinceConfirm.elapsed()));
+            const auto events = scene.waitForEvents(before + 1);
+            QVERIFY2(events.size() > before && events.back().hostname == c.eventHost,
+                     tw::e2e::describe(events).c_str());
+            remove(deny, "domainBlock", c.stored);
+            QVERIFY2(FilterScene::waitUntil([&] { return scene.fetch(c.fetched).exitCode == 0; }), c.name);
+        }
+
+        // What has no ASCII form is refused with the reason, and nothing reaches the extension.
+        const QString label63(63, u'a');
+        const struct {
+            const char* name;
+            QString typed;
+            QString message;
+        } refused[] = {
+            {"over-long part", label63 + "a.example", "Each part of a domain name can have at most 63 characters"},
+            {"over-long name", label63 + "." + label63 + "." + label63 + "." + QString(62, u'b'),
+             "Domain names can have at most 253 characters"},
+            {"a character no name holds", QString::fromUtf8("münchen!.example"),
+             QString::fromUtf8("Domain names cannot include “!”")},
+        };
+        for (const auto& c : refused)
+            QCOMPARE(refusal(deny, "domainBlock", c.typed), c.message);
+        QCOMPARE(rows(deny, "domainBlock"), QStringList{});
+
+        // Programs named as Linux names them: a copy of curl under each name is refused, curl itself is not.
+        const auto bin = scene.directory() / "bin";
+        std::filesystem::create_directories(bin);
+        for (const char* program : {"firefox-esr", "python3_x", "g++"}) {
+            const auto path = bin / program;
+            std::filesystem::copy_file("/usr/bin/curl", path, std::filesystem::copy_options::overwrite_existing);
+            const std::size_t before = scene.events().size();
+            QVERIFY2(add(deny, "processBlock", QString::fromLatin1(program)), program);
+            QVERIFY2(FilterScene::waitUntil([&] { return scene.fetch("news.example", path).exitCode == 7; }), program);
+            QCOMPARE(scene.fetch("news.example").exitCode, 0);
+            const auto events = scene.waitForEvents(before + 1);
+            QVERIFY2(events.size() > before && events[before].processName == std::optional<std::string>(program),
+                     tw::e2e::describe(events).c_str());
+            remove(deny, "processBlock", QString::fromLatin1(program));
+            QVERIFY2(FilterScene::waitUntil([&] { return scene.fetch("news.example", path).exitCode == 0; }), program);
+        }
     }
     static void remove(QObject* screen, const char* which, const QString& value) {
         QMetaObject::invokeMethod(block(screen, which), "toggle", Q_ARG(QString, value));
@@ -146,8 +242,11 @@ private slots:
         QVERIFY2(tw::e2e::FilterScene::waitUntil([&] { return scene.fetch("news.example").exitCode == 0; }),
                  "curl taken off the process deny list is still refused");
 
-        // A country blocked in the picker refuses an address the geo-IP service places there (the first flow to a
-        // new address passes while it is being located; the later ones follow its country).
+        typedEntriesDecide(scene, deny);
+        if (QTest::currentTestFailed()) return;
+
+        // A country blocked in the picker refuses an address the geo-IP service places there (the first flow to
+        // the address waits for its location).
         QVERIFY2(scene.fetch("news.example").exitCode == 0, tw::e2e::describe(scene.events()).c_str());
         const std::size_t eventsBefore = scene.events().size();
         QObject* geofence = show(3);

@@ -1,6 +1,8 @@
 // The process deny list in whole-system runs of the daemon, with the process behind each flow found from the
 // kernel's connect-time record (BPF) and, with --no-bpf, by socket diagnostics and /proc: both refuse the
-// listed program at once and name it in the event; the log says which way was used.
+// listed program at once and name it in the event; the log says which way was used. Each way also runs with
+// the daemon in a pid namespace of its own (as in a container), where its /proc numbers processes otherwise
+// than the kernel's first namespace does.
 
 #include "tests/e2e/FilterScene.h"
 
@@ -18,9 +20,12 @@ using namespace std::chrono_literals;
 
 TEST(ProcessDenyList, ListedProgramIsRefusedAtOnceWhicheverWayItsProcessIsFound) {
     if (auto why = FilterScene::unavailableReason()) GTEST_SKIP() << *why;
+    constexpr const char* kByBpf = "of the flow to 203.0.113.40:80 found from the kernel's connect-time record (BPF)";
+    constexpr const char* kBySockets = "of the flow to 203.0.113.40:80 found by socket diagnostics and /proc";
     struct Case {
         const char* name;
         std::vector<std::string> arguments;
+        bool ownPidNamespace;
         const char* logSays;    // how the daemon finds processes
         const char* lookupSays; // which lookup found curl's
     };
@@ -28,17 +33,30 @@ TEST(ProcessDenyList, ListedProgramIsRefusedAtOnceWhicheverWayItsProcessIsFound)
     const Case cases[] = {
         {"BPF",
          {"--enable-filter", "--debug"},
+         false,
          "Agent: The process behind a flow is found from the kernel's record of the connecting process (BPF)",
-         "of the flow to 203.0.113.40:80 found from the kernel's connect-time record (BPF)"},
+         kByBpf},
         {"fallback",
          {"--enable-filter", "--no-bpf", "--debug"},
+         false,
          "Agent: The process behind a flow is found by socket diagnostics and /proc (BPF switched off)",
-         "of the flow to 203.0.113.40:80 found by socket diagnostics and /proc"},
+         kBySockets},
+        {"BPF in a pid namespace",
+         {"--enable-filter", "--debug"},
+         true,
+         "Agent: The process behind a flow is found from the kernel's record of the connecting process (BPF)",
+         kByBpf},
+        {"fallback in a pid namespace",
+         {"--enable-filter", "--no-bpf", "--debug"},
+         true,
+         "Agent: The process behind a flow is found by socket diagnostics and /proc (BPF switched off)",
+         kBySockets},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FilterScene scene;
         ASSERT_TRUE(scene.ok()) << scene.error();
+        scene.setPidNamespace(c.ownPidNamespace);
         auto rows = nlohmann::json::array({{{"domain", "curl"}, {"type", "macos"}, {"managed", false}, {"title", ""}}});
         scene.groupSuite()->set(AgentDefaults::DenyRulesKey, rows.dump());
         pid_t daemon = scene.startDaemon(c.arguments);
@@ -52,9 +70,10 @@ TEST(ProcessDenyList, ListedProgramIsRefusedAtOnceWhicheverWayItsProcessIsFound)
         EXPECT_EQ(events[0].processName, "curl");
         EXPECT_EQ(events[0].hostname, "news.example");
 
-        int status = scene.pair().stopProcess(daemon, SIGTERM, 10000);
+        int status = scene.stopDaemon(daemon, SIGTERM, 10000);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        EXPECT_NE(scene.daemonLog().find(c.logSays), std::string::npos) << scene.daemonLog();
-        EXPECT_NE(scene.daemonLog().find(c.lookupSays), std::string::npos) << scene.daemonLog();
+        const std::string log = scene.daemonLog();
+        EXPECT_NE(log.find(c.logSays), std::string::npos) << log;
+        EXPECT_NE(log.find(c.lookupSays), std::string::npos) << log;
     }
 }

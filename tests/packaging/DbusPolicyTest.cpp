@@ -29,7 +29,7 @@ constexpr uid_t kNobody = 65534;
 class Agent final : public AgentCommunication, public XPCListenerDelegate {
 public:
     void registerClientWith(const std::string&, std::function<void()> reply) override { reply(); }
-    void updateSharedDefaultsWith(PropertyDictionary, std::function<void(bool)> reply) override { reply(true); }
+    void updateSharedDefaultsWith(PropertyDictionary, DefaultsUpdateReply reply) override { reply(true, {}); }
     void updateGeoDefaults(std::function<void(std::optional<std::string>)> reply) override { reply(std::nullopt); }
     void agentState(std::function<void(std::string)> reply) override {
         ++served;

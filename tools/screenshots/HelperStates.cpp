@@ -1,7 +1,14 @@
 #include "tools/screenshots/HelperStates.h"
 
+#include "Tarnwick/screens/theme/ThemeManager.h"
+#include "TarnwickHelper/tray/TrayIcon.h"
+
+#include <QQuickImageProvider>
 #include <QQuickItem>
+#include <QStringList>
 #include <QVariant>
+
+#include <algorithm>
 
 namespace tw::screenshots {
 namespace {
@@ -32,47 +39,80 @@ ApplicationWindow {
         .arg(isProtected ? QStringLiteral("true") : QStringLiteral("false"));
 }
 
-// "MenuBarIcon" as the tray draws it (white, 18 px high) on a dark and on a light panel, and enlarged eight times.
-const char* kMenuBarIconQml = R"QML(
+// The tray icon as the helper draws it (TrayIcon::menuBarIcon, for the scheme the state is rendered in) on a
+// strip of a panel's colour: at its size in a 28 px panel, and enlarged eight times, pixel for pixel.
+QString trayIconQml(const char* panelColor) {
+    return QStringLiteral(R"QML(
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Tarnwick.Theme
 
 ApplicationWindow {
-    width: 360; height: 200
+    id: window
+    width: 320; height: 220
     color: ThemeManager.colors.windowBackground
     Component.onCompleted: ThemeManager.applyPalette(this)
-    RowLayout {
+    // Set once the tray's image provider is installed.
+    property string icon: ""
+    readonly property int pixels: Math.round(18 * Screen.devicePixelRatio)
+    ColumnLayout {
         anchors.centerIn: parent
-        spacing: 24
-        ColumnLayout {
-            spacing: 12
-            Repeater {
-                model: ["#2b2f36", "#3d6db5", "#5a5f66"]
-                Rectangle {
-                    Layout.preferredWidth: 96; Layout.preferredHeight: 26
-                    color: modelData
-                    AssetImage {
-                        anchors.centerIn: parent
-                        name: "MenuBarIcon"; tint: "white"
-                        height: 18; width: 18
+        spacing: 16
+        Rectangle {
+            Layout.preferredWidth: 240; Layout.preferredHeight: 28
+            color: "%1"
+            Row {
+                anchors.right: parent.right; anchors.rightMargin: 12
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: 10
+                Repeater {
+                    model: 3
+                    Image {
+                        width: 18; height: 18
+                        source: window.icon ? window.icon + "/" + window.pixels : ""
                     }
                 }
             }
         }
         Rectangle {
+            Layout.alignment: Qt.AlignHCenter
             Layout.preferredWidth: 160; Layout.preferredHeight: 160
-            color: "#2b2f36"
-            AssetImage {
+            color: "%1"
+            Image {
                 anchors.centerIn: parent
-                name: "MenuBarIcon"; tint: "white"
-                height: 144; width: 144
+                width: 144; height: 144
+                smooth: false
+                source: window.icon ? window.icon + "/18" : ""
             }
         }
     }
 }
-)QML";
+)QML")
+        .arg(QString::fromLatin1(panelColor));
+}
+
+// "image://trayicon/<light|dark>/<pixels>": the tray icon drawn for that scheme, that many pixels high.
+class TrayIconProvider : public QQuickImageProvider {
+public:
+    TrayIconProvider() : QQuickImageProvider(QQuickImageProvider::Pixmap) {}
+    QPixmap requestPixmap(const QString& id, QSize* size, const QSize&) override {
+        const QStringList parts = id.split(QLatin1Char('/'));
+        const auto scheme =
+            parts.value(0) == QLatin1String("light") ? platform::ColorScheme::light : platform::ColorScheme::dark;
+        const QPixmap pixmap = helper::TrayIcon::menuBarIcon(std::max(1, parts.value(1).toInt()), 1.0, scheme);
+        if (size) *size = pixmap.size();
+        return pixmap;
+    }
+};
+
+void showTrayIcon(QQmlApplicationEngine& engine, QObject* root) {
+    if (!engine.imageProvider(QStringLiteral("trayicon")))
+        engine.addImageProvider(QStringLiteral("trayicon"), new TrayIconProvider);
+    const bool dark = app::ThemeManager::shared()->dark();
+    root->setProperty("icon",
+                      dark ? QStringLiteral("image://trayicon/dark") : QStringLiteral("image://trayicon/light"));
+}
 
 void hoverRow(QObject* root, const char* row) {
     auto* panel = root->findChild<QObject*>(QStringLiteral("panel"));
@@ -84,15 +124,18 @@ void hoverRow(QObject* root, const char* row) {
 } // namespace
 
 std::vector<ScreenState> withHelperStates(std::vector<ScreenState> states) {
-    states.push_back({"helper-panel-protected", "the tray panel while the filter runs", nullptr, panelQml(true),
-                      nullptr});
-    states.push_back({"helper-panel-unprotected", "the tray panel while nothing is filtered", nullptr,
-                      panelQml(false), nullptr});
-    states.push_back({"helper-panel-hover", "the tray panel, the pointer over \"Settings...\"", nullptr,
-                      panelQml(true),
+    states.push_back(
+        {"helper-panel-protected", "the tray panel while the filter runs", nullptr, panelQml(true), nullptr});
+    states.push_back(
+        {"helper-panel-unprotected", "the tray panel while nothing is filtered", nullptr, panelQml(false), nullptr});
+    states.push_back({"helper-panel-hover", "the tray panel, the pointer over \"Settings...\"", nullptr, panelQml(true),
                       [](QQmlApplicationEngine&, QObject* root) { hoverRow(root, "settingsButton"); }});
-    states.push_back({"helper-menubar-icon", "the tray icon at 18 px on three panels, and enlarged", nullptr,
-                      QString::fromLatin1(kMenuBarIconQml), nullptr});
+    states.push_back({"helper-tray-icon-light-panel",
+                      "the tray icon as drawn for the scheme, on a light panel (18 px, and enlarged)", nullptr,
+                      trayIconQml("#f6f5f4"), showTrayIcon});
+    states.push_back({"helper-tray-icon-dark-panel",
+                      "the tray icon as drawn for the scheme, on a dark panel (18 px, and enlarged)", nullptr,
+                      trayIconQml("#2b2f36"), showTrayIcon});
     return states;
 }
 

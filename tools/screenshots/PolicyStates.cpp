@@ -8,7 +8,10 @@
 #include "shared/SharedDefaults.h"
 #include "tools/screenshots/ScreenshotState.h"
 
+#include <QCoreApplication>
+#include <QKeyEvent>
 #include <QTimer>
+#include <QWindow>
 
 #include <nlohmann/json.hpp>
 
@@ -103,6 +106,33 @@ ScreenState entryState(const char* name, const char* description, Screen screen,
     });
 }
 
+// Keys as a person presses them, delivered to the window's focused item (the dialogs' fields and lists).
+void pressKey(QObject* root, int key, const QString& text = {}) {
+    auto* window = qobject_cast<QWindow*>(root);
+    if (!window) return;
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+    QCoreApplication::sendEvent(window, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+    QCoreApplication::sendEvent(window, &release);
+}
+
+// Letters only.
+void typeKeys(QObject* root, const QString& text) {
+    for (const QChar c : text)
+        pressKey(root, Qt::Key_A + (c.toLower().unicode() - u'a'), QString(c));
+}
+
+// Opens the picker from the geofence screen and, once it is open, types the search and presses the keys.
+void drivePicker(QObject* root, const QString& search, std::vector<int> keys) {
+    show(root, Geofence);
+    child(detail(root), "vm")->setProperty("dialogVisible", true);
+    QTimer::singleShot(200, root, [=] {
+        typeKeys(root, search);
+        for (const int key : keys)
+            pressKey(root, key);
+    });
+}
+
 void openPicker(QObject* root, const QString& search, const QString& pick) {
     show(root, Geofence);
     QObject* vm = child(detail(root), "vm");
@@ -163,6 +193,26 @@ void appendPolicyStates(std::vector<ScreenState>& states) {
                    QStringLiteral("ads.example.com")),
         entryState("entry-duplicate", "deny dialog: a domain already listed", Deny, "domainBlock",
                    QStringLiteral("tracker.example.net")),
+        state("entry-unicode-listed",
+              "deny list: names typed in another script listed as typed, the add dialog open with another one",
+              storeLists,
+              [](QObject* root) {
+                  show(root, Deny);
+                  enter(root, "domainBlock", QString::fromUtf8("münchen.example"), true);
+                  enter(root, "domainBlock", QString::fromUtf8("*.köln.example"), true);
+                  enter(root, "domainBlock", QString::fromUtf8("straße.example"), false);
+              }),
+        entryState("entry-unicode-refused", "add dialog: a name with a character no host name holds", Deny,
+                   "domainBlock", QString::fromUtf8("münchen!.example")),
+        entryState("entry-part-too-long", "add dialog: a part of 62 letters, 69 characters in its ASCII form", Deny,
+                   "domainBlock",
+                   QString::fromUtf8("rinderkennzeichnungsüberwachungsaufgabenübertragungsgesetzbüro.example")),
+        state("entry-unicode-duplicate", "add dialog: the ASCII form of a name listed in another script", storeLists,
+              [](QObject* root) {
+                  show(root, Deny);
+                  enter(root, "domainBlock", QString::fromUtf8("münchen.example"), true);
+                  enter(root, "domainBlock", QStringLiteral("XN--MNCHEN-3YA.example"), true);
+              }),
         entryState("entry-short-process", "process dialog: a two-character name", Deny, "processBlock",
                    QStringLiteral("ab")),
         entryState("entry-special-process", "process dialog: a name with a slash", Deny, "processBlock",
@@ -185,6 +235,20 @@ void appendPolicyStates(std::vector<ScreenState>& states) {
               [](QObject* root) { openPicker(root, QStringLiteral("land"), QStringLiteral("fi")); }),
         state("picker-no-match", "country picker: a search that matches nothing", nullptr,
               [](QObject* root) { openPicker(root, QStringLiteral("qz"), QString()); }),
+        state("picker-keys-swe", "country picker by keys: \"swe\" typed, Return: Sweden picked", nullptr,
+              [](QObject* root) { drivePicker(root, QStringLiteral("swe"), {Qt::Key_Return}); }),
+        state("picker-keys-arrows", "country picker by keys: \"land\" typed, Down four times: the fifth row current",
+              nullptr,
+              [](QObject* root) {
+                  drivePicker(root, QStringLiteral("land"), {Qt::Key_Down, Qt::Key_Down, Qt::Key_Down, Qt::Key_Down});
+              }),
+        state("picker-keys-space", "country picker by keys: \"land\", Tab to the list, Down twice, Space: picked",
+              nullptr,
+              [](QObject* root) {
+                  drivePicker(root, QStringLiteral("land"), {Qt::Key_Tab, Qt::Key_Down, Qt::Key_Down, Qt::Key_Space});
+              }),
+        state("picker-keys-aland", "country picker by keys: \"aland\" typed finds Åland Islands", nullptr,
+              [](QObject* root) { drivePicker(root, QStringLiteral("aland"), {}); }),
     };
     states.insert(states.end(), policy.begin(), policy.end());
 }

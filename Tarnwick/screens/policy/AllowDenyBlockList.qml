@@ -64,6 +64,7 @@ Rectangle {
                 required property var model
                 objectName: "row_" + index
                 value: model.value
+                displayValue: model.displayValue
                 isLocked: model.isLocked
                 width: ListView.view.width - 8
                 x: 4

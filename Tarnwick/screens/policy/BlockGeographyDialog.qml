@@ -7,6 +7,9 @@ import Tarnwick.Policy
 
 // The country picker: every country not blocked yet, narrowed by the search, one of them picked; Confirm blocks
 // it, Dismiss (or Escape) leaves everything as it was. Open while the geofence model's `dialogVisible`.
+//
+// From the keyboard: the arrows move the current row (framed) from the search field or the list, Space in the
+// list picks it, Return picks it and Return again confirms; Tab goes on to the list and the buttons.
 Dialog {
     id: dialog
     property GeofenceViewModel vm
@@ -27,9 +30,14 @@ Dialog {
     Component.onCompleted: if (shown) open()
     onOpened: {
         countries.selection = ""
+        resetCurrent()
         searchHeader.field.forceActiveFocus()
     }
     onClosed: if (shown) countries.dismiss()
+
+    // After the rows changed, the keyboard starts from the picked country, or the first.
+    function resetCurrent() { list.currentIndex = countries.preferredRow() }
+    function activateCurrent() { countries.activate(list.currentIndex) }
 
     CountryPicker {
         id: countries
@@ -43,7 +51,12 @@ Dialog {
             Layout.fillWidth: true
             vm: dialog.vm
             z: 1
-            onAccepted: countries.confirm() // Return: the default button, once a country is picked
+            onEdited: dialog.resetCurrent()
+            onAccepted: dialog.activateCurrent()
+            onMoved: steps => {
+                if (list.count === 0) return
+                list.currentIndex = Math.max(0, Math.min(list.count - 1, list.currentIndex + steps))
+            }
         }
         Rectangle {
             Layout.fillWidth: true
@@ -63,6 +76,14 @@ Dialog {
                 boundsBehavior: Flickable.StopAtBounds
                 model: countries
                 keyNavigationEnabled: true
+                activeFocusOnTab: true
+                highlightMoveDuration: 0
+                Accessible.role: Accessible.List
+                Accessible.name: qsTranslate("Localizable", "Countries")
+                onCurrentIndexChanged: if (currentIndex >= 0) positionViewAtIndex(currentIndex, ListView.Contain)
+                Keys.onSpacePressed: countries.pick(currentIndex)
+                Keys.onReturnPressed: dialog.activateCurrent()
+                Keys.onEnterPressed: dialog.activateCurrent()
                 ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
                 delegate: GeofenceRow {
                     id: countryRow
@@ -77,16 +98,28 @@ Dialog {
                     rowCountry: country
                     rowFlag: flag
                     readonly property bool picked: countries.selection === code
+                    readonly property bool current: ListView.isCurrentItem
                     Accessible.role: Accessible.ListItem
                     Accessible.name: country
                     Accessible.selected: picked
+                    Accessible.focused: current && list.activeFocus
                     Rectangle {
+                        objectName: "rowBackground"
                         anchors.fill: parent
+                        anchors.margins: 1
                         z: -1
                         radius: 6
                         color: countryRow.picked ? Qt.alpha(ThemeManager.colors.AccentColor, 0.3) : "transparent"
+                        // The row the keys act on.
+                        border.width: countryRow.current ? 2 : 0
+                        border.color: ThemeManager.colors.AccentColor
                     }
-                    TapHandler { onTapped: countries.selection = countryRow.code }
+                    TapHandler {
+                        onTapped: {
+                            list.currentIndex = countryRow.index
+                            countries.selection = countryRow.code
+                        }
+                    }
                 }
             }
         }
@@ -100,6 +133,8 @@ Dialog {
                 backgroundColor: ThemeManager.colors.color_navBackground
                 foregroundColor: ThemeManager.colors.secondary
                 onCallBack: countries.dismiss()
+                Keys.onReturnPressed: countries.dismiss()
+                Keys.onEnterPressed: countries.dismiss()
             }
             TWMacButton {
                 objectName: "confirmButton"
@@ -108,6 +143,8 @@ Dialog {
                 backgroundColor: ThemeManager.colors.color_navBackground
                 foregroundColor: ThemeManager.colors.secondary
                 onCallBack: countries.confirm()
+                Keys.onReturnPressed: countries.confirm()
+                Keys.onEnterPressed: countries.confirm()
             }
         }
     }

@@ -18,7 +18,7 @@ const std::vector<CountryList::Country>& CountryList::all() {
             c.code = QString::fromLatin1(*code).toLower();
             c.country = QString::fromStdString(englishCountryName(*code));
             c.codeLower = c.code;
-            c.nameLower = c.country.toLower();
+            c.nameFolded = foldForSearch(c.country);
             out.push_back(std::move(c));
         }
         std::stable_sort(out.begin(), out.end(),
@@ -26,6 +26,21 @@ const std::vector<CountryList::Country>& CountryList::all() {
         return out;
     }();
     return countries;
+}
+
+QString CountryList::foldForSearch(const QString& text) {
+    // Decomposed, an accented letter is its base letter and a combining mark: the marks go.
+    const QString decomposed = text.normalized(QString::NormalizationForm_D);
+    QString out;
+    out.reserve(decomposed.size());
+    for (const QChar c : decomposed) {
+        const QChar::Category category = c.category();
+        if (category == QChar::Mark_NonSpacing || category == QChar::Mark_SpacingCombining ||
+            category == QChar::Mark_Enclosing)
+            continue;
+        out.append(c);
+    }
+    return out.toCaseFolded();
 }
 
 CountryPicker::CountryPicker(QObject* parent) : DiffListModel(parent) {
@@ -62,12 +77,12 @@ void CountryPicker::refilter() {
     QSet<QString> blocked;
     if (m_geofence)
         for (const auto& row : m_geofence->rows().rows()) blocked.insert(row.code);
-    const QString search = m_geofence ? m_geofence->searchGeographyText().toLower() : QString();
+    const QString search = m_geofence ? CountryList::foldForSearch(m_geofence->searchGeographyText()) : QString();
 
     std::vector<const CountryList::Country*> next;
     for (const auto& c : CountryList::all()) {
         if (blocked.contains(c.code)) continue;
-        if (!search.isEmpty() && !c.nameLower.contains(search) && !c.codeLower.contains(search)) continue;
+        if (!search.isEmpty() && !c.nameFolded.contains(search) && !c.codeLower.contains(search)) continue;
         next.push_back(&c);
     }
     // Same order on both sides: the rows move by inserts and removes, keyed by the entry itself.
@@ -100,6 +115,33 @@ QStringList CountryPicker::codes() const {
     QStringList out;
     for (const auto* c : rows()) out << c->code;
     return out;
+}
+
+int CountryPicker::rowOf(const QString& code) const {
+    const auto& shown = rows();
+    const auto it = std::find_if(shown.begin(), shown.end(), [&](const auto* c) { return c->code == code; });
+    return it == shown.end() ? -1 : int(it - shown.begin());
+}
+
+int CountryPicker::preferredRow() const {
+    if (rows().empty()) return -1;
+    const int picked = m_selection.isEmpty() ? -1 : rowOf(m_selection);
+    return picked >= 0 ? picked : 0;
+}
+
+void CountryPicker::pick(int row) {
+    if (row < 0 || std::size_t(row) >= rows().size()) return;
+    setSelection(rows()[std::size_t(row)]->code);
+}
+
+bool CountryPicker::activate(int row) {
+    if (row < 0 || std::size_t(row) >= rows().size()) return false;
+    if (rows()[std::size_t(row)]->code != m_selection) {
+        pick(row);
+        return false;
+    }
+    confirm();
+    return true;
 }
 
 void CountryPicker::confirm() {

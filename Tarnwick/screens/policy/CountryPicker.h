@@ -1,9 +1,13 @@
 #pragma once
 
 // The country picker's rows: every ISO 3166 country by its English name, less the countries already blocked on
-// the geofence screen, narrowed by the search text (a name or a code containing it, in any letter case). The
-// picked country is held by its code, so it stays picked while the rows are rebuilt; it is let go when it leaves
-// the rows (blocked meanwhile, or searched away), so Confirm never adds a country the user cannot see.
+// the geofence screen, narrowed by the search text (a name or a code containing it, in any letter case and
+// with or without accents: "aland" finds Åland Islands). The picked country is held by its code, so it stays
+// picked while the rows are rebuilt; it is let go when it leaves the rows (blocked meanwhile, or searched
+// away), so Confirm never adds a country the user cannot see.
+//
+// From the keyboard a person moves a current row (the view's) and picks it; picking the row already picked
+// confirms, so Return picks and Return again blocks the country.
 
 #include "Tarnwick/screens/monitoring/ListDiff.h"
 #include "Tarnwick/screens/policy/GeofenceViewModel.h"
@@ -19,13 +23,15 @@ namespace tw::app {
 class CountryList {
 public:
     struct Country {
-        QString code;      ///< lower case
-        QString country;   ///< the English name; "Unknown Country" where ICU has none
-        QString codeLower; ///< for the search
-        QString nameLower; ///< for the search
+        QString code;       ///< lower case
+        QString country;    ///< the English name; "Unknown Country" where ICU has none
+        QString codeLower;  ///< for the search
+        QString nameFolded; ///< for the search: foldForSearch(country)
     };
     /// Built once from icu::Locale::getISOCountries.
     static const std::vector<Country>& all();
+    /// The text without accents (and other combining marks) and in folded case, for comparing what is typed.
+    static QString foldForSearch(const QString& text);
 };
 
 class CountryPicker : public DiffListModel<const CountryList::Country*> {
@@ -53,6 +59,15 @@ public:
 
     /// The codes shown, in order.
     Q_INVOKABLE QStringList codes() const;
+
+    /// The row of a code, -1 when it is not shown.
+    Q_INVOKABLE int rowOf(const QString& code) const;
+    /// The row a keyboard starts from: the picked country's, else the first; -1 when no row is shown.
+    Q_INVOKABLE int preferredRow() const;
+    /// Picks the country of a row (nothing for a row that is not shown).
+    Q_INVOKABLE void pick(int row);
+    /// Return on a row: picks it, or confirms when it is the picked one. Whether it confirmed.
+    Q_INVOKABLE bool activate(int row);
 
     /// Blocks the picked country and closes the picker (nothing while none is picked).
     Q_INVOKABLE void confirm();

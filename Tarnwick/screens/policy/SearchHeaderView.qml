@@ -11,6 +11,10 @@ ColumnLayout {
     readonly property alias field: search
     /// Return in the search field.
     signal accepted()
+    /// The person changed the search text.
+    signal edited()
+    /// Up and down in the search field: rows to move the list's current row by.
+    signal moved(int steps)
 
     spacing: 6
     Label {
@@ -38,8 +42,13 @@ ColumnLayout {
             placeholderText: qsTranslate("Localizable", "Search...")
             Accessible.name: qsTranslate("Localizable", "Search countries")
             text: header.vm ? header.vm.searchGeographyText : ""
-            onTextEdited: if (header.vm) header.vm.searchGeographyText = text
+            onTextEdited: {
+                if (header.vm) header.vm.searchGeographyText = text
+                header.edited()
+            }
             onAccepted: header.accepted()
+            Keys.onUpPressed: header.moved(-1)
+            Keys.onDownPressed: header.moved(1)
         }
     }
 }

@@ -3,6 +3,11 @@
 // network namespace, addresses and ports are stored with the process id, the start time of the process
 // and its exec count, in an LRU map the daemon reads by the same key when the SYN reaches its queue.
 // Attached at the root of the cgroup-v2 hierarchy, so it sees every process.
+//
+// The process id is recorded as the daemon's /proc names the process. Where that /proc belongs to the first
+// pid namespace, that is the kernel's global id. Inside a container it is the id in the container's pid
+// namespace, which the daemon sets before loading; a process outside that namespace (or in one nested below
+// it) gets id 0, which sends the daemon to its socket lookup for that flow.
 
 #include <linux/bpf.h>
 #include <linux/types.h>
@@ -37,6 +42,10 @@ struct flow_owner {
     __u64 start_boottime_ns;
     __u64 exec_id;
 };
+
+// The pid namespace of the daemon's /proc (device and inode of its nsfs file); 0: the first pid namespace.
+const volatile __u64 pidns_dev = 0;
+const volatile __u64 pidns_ino = 0;
 
 struct {
     __uint(type, BPF_MAP_TYPE_LRU_HASH);
@@ -77,7 +86,14 @@ int record_flow_owner(struct bpf_sock_ops *ops) {
     key.remote_port = (__u16)bpf_ntohl(ops->remote_port);
 
     struct flow_owner owner = {};
-    owner.pid = (__u32)(bpf_get_current_pid_tgid() >> 32);
+    if (pidns_ino) {
+        // Recorded with id 0 when the connecting process is not in that namespace, rather than not at all: a
+        // record left by an earlier connection with the same addresses would otherwise name the wrong process.
+        struct bpf_pidns_info ns = {};
+        if (bpf_get_ns_current_pid_tgid(pidns_dev, pidns_ino, &ns, sizeof(ns)) == 0) owner.pid = ns.tgid;
+    } else {
+        owner.pid = (__u32)(bpf_get_current_pid_tgid() >> 32);
+    }
     owner.uid = (__u32)bpf_get_current_uid_gid();
     struct task_struct *task = (struct task_struct *)bpf_get_current_task();
     owner.start_boottime_ns = BPF_CORE_READ(task, group_leader, start_boottime);

@@ -144,7 +144,7 @@ private slots:
         const PropertyDictionary theirs{{"WhiteListPrefs", PropertyValue(R"([{"domain":"ok.example"}])")},
                                         {"BlackListPrefs", PropertyValue(R"([{"domain":"bad.example"}])")},
                                         {"appSettings", PropertyValue("[]")}};
-        agent->updateSharedDefaultsWith(theirs, [](bool) {});
+        agent->updateSharedDefaultsWith(theirs, [](bool, const std::string&) {});
         platform->listsStoredAtStart = false;
         // An entry the user added before the lists came back stays, beside the extension's.
         const std::string mine = R"({"domain":"mine.example","managed":false,"title":"","type":"domain"})";
@@ -176,7 +176,7 @@ private slots:
 
     void aFailedTakeBackIsTriedAgainAtTheNextPush() {
         const PropertyDictionary theirs{{"BlackListPrefs", PropertyValue(R"([{"domain":"bad.example"}])")}};
-        agent->updateSharedDefaultsWith(theirs, [](bool) {});
+        agent->updateSharedDefaultsWith(theirs, [](bool, const std::string&) {});
         platform->listsStoredAtStart = false;
         // The app's suite cannot be written (its lock cannot be taken), as on a full disk.
         const auto lock = platform->groupDefaults->path().string() + ".lock";

@@ -206,7 +206,9 @@ private slots:
         QVERIFY(lines->contains("Provider Configuration already exists"));
         QCOMPARE(lines->levelOf(lines->startingWith("Failed to save the filter configuration: ").front()),
                  std::optional(tw::oslog::Level::error));
-        QCOMPARE(suite->boolean(tw::SharedDefaults::DidLaunchFromMDMKey), std::optional(false));
+        // The flag is cleared by the suite writer, which writes on its own thread.
+        QTRY_COMPARE_WITH_TIMEOUT(suite->boolean(tw::SharedDefaults::DidLaunchFromMDMKey), std::optional(false),
+                                  kStartTimeoutMs);
         QCOMPARE(firewall->protectedState(), ProtectionStatus::Unprotected);
     }
 

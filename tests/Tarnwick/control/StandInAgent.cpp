@@ -98,13 +98,14 @@ void StandInAgent::registerClientWith(const std::string& clientIdentifier, std::
     reply();
 }
 
-void StandInAgent::updateSharedDefaultsWith(platform::PropertyDictionary defaults, std::function<void(bool)> reply) {
+void StandInAgent::updateSharedDefaultsWith(platform::PropertyDictionary defaults,
+                                            platform::DefaultsUpdateReply reply) {
     {
         std::lock_guard lock(m_mutex);
         m_suite = defaults;
     }
     record({"updateSharedDefaultsWith", {}, {}, std::move(defaults)});
-    reply(true);
+    reply(true, {});
 }
 
 void StandInAgent::updateGeoDefaults(std::function<void(std::optional<std::string>)> reply) {

@@ -46,7 +46,7 @@ public:
 
     // AgentCommunication
     void registerClientWith(const std::string& clientIdentifier, std::function<void()> reply) override;
-    void updateSharedDefaultsWith(platform::PropertyDictionary defaults, std::function<void(bool)> reply) override;
+    void updateSharedDefaultsWith(platform::PropertyDictionary defaults, platform::DefaultsUpdateReply reply) override;
     void updateGeoDefaults(std::function<void(std::optional<std::string>)> reply) override;
     void agentState(std::function<void(std::string)> reply) override;
     void reloadCloud(std::function<void()> reply) override;

@@ -15,6 +15,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/Files.h"
 #include "tests/support/PrivateBus.h"
+#include "tests/support/SessionPrograms.h"
 #include "tests/support/TempDir.h"
 #include "tools/testservers/HttpsTestServer.h"
 
@@ -125,7 +126,7 @@ class TarnwickAppTest : public QObject {
             systemAddress, *tw::platform::Bundle::atPath(appBundle()));
         center = std::make_unique<tw::platform::DistributedNotificationCenter>(sessionBus->address());
         notifications = std::make_unique<tw::platform::UserNotificationCenter>(sessionBus->address());
-        workspace = std::make_unique<tw::platform::Workspace>();
+        workspace = std::make_unique<tw::platform::Workspace>("/proc", sessionBus->address());
         platform = std::make_unique<AppPlatform>(AppPlatform{*tw::platform::Bundle::atPath(appBundle())});
         platform->groupDefaults =
             tw::platform::DefaultsSuite::open(kAppGroup, kAppGroup, tw::platform::ContainerRole::app);
@@ -175,12 +176,15 @@ class TarnwickAppTest : public QObject {
         return std::string(printed, printedSize);
     }
 
-    /// Waits until the workspace has done what was asked of it before (its launches run one after another).
+    /// Waits until the workspace has done what was asked of it before: a launch's look-up, then the start that
+    /// the look-up queued.
     void settleWorkspace() {
-        bool done = false;
-        workspace->openApplication(dir->path() / "none.app",
-                                   [&done](auto, auto) { MainQueue::async([&done] { done = true; }); });
-        QTRY_VERIFY2_WITH_TIMEOUT(done, "the workspace did not answer", kWaitMs);
+        for (int round = 0; round < 2; ++round) {
+            bool done = false;
+            workspace->openApplication(dir->path() / "none.app",
+                                       [&done](auto, auto) { MainQueue::async([&done] { done = true; }); });
+            QTRY_VERIFY2_WITH_TIMEOUT(done, "the workspace did not answer", kWaitMs);
+        }
     }
 
 private slots:
@@ -195,6 +199,8 @@ private slots:
         dir = std::make_unique<tw::test::TempDir>("tw-app");
         setenv("TARNWICK_CONTAINER_ROOT", (dir->path() / "containers").c_str(), 1);
         setenv("XDG_CONFIG_HOME", (dir->path() / "config").c_str(), 1);
+        // Whatever the app starts joins this test's session, not the one the test was run from.
+        setenv("DBUS_SESSION_BUS_ADDRESS", sessionBus->address().c_str(), 1);
         writeTree(R"({"CFBundleIdentifier": "com.tarnwick.macos.agent", "CFBundleName": "Tarnwick",
                       "CFBundleShortVersionString": "1.2.3", "CFBundleVersion": "45"})");
         out = open_memstream(&printed, &printedSize);
@@ -225,6 +231,9 @@ private slots:
         std::free(printed);
         printed = nullptr;
         lines.reset();
+        unsetenv("TARNWICK_BUS_ADDRESS");
+        if (sessionBus && !tw::test::endProgramsOnSessionBus("TarnwickHelper", sessionBus->address()))
+            QWARN("a helper of the test's session did not end on SIGTERM");
         sessionBus.reset();
         systemBus.reset();
         dir.reset();
@@ -305,26 +314,35 @@ private slots:
     }
 
     void theHelperIsOpenedOnlyWhenNotRunning() {
+        // The real helper in this test's tree (a copy: its permissions change below), started into this test's
+        // session bus, off screen and away from any extension.
+        fs::copy_file(TW_HELPER_PROGRAM, helperProgram(), fs::copy_options::overwrite_existing);
+        setenv("TARNWICK_BUS_ADDRESS", ("unix:path=" + (dir->path() / "no-bus").string()).c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
         build();
-        // Not running: opened.
+        const auto helpersHere = [this] {
+            return tw::test::programsOnSessionBus("TarnwickHelper", sessionBus->address());
+        };
+
+        // Not running in this session: opened, and it runs here.
         {
             auto app = start();
             QTRY_VERIFY2_WITH_TIMEOUT(lines->contains("Tarnwick Helper Launched"), "the helper was not opened",
                                       kWaitMs);
+            QTRY_COMPARE_WITH_TIMEOUT(workspace->runningApplications(kHelperBundleIdentifier).size(), size_t(1),
+                                      kWaitMs);
             settleWorkspace();
         }
-        // Running (started from its bundle): left alone, nothing logged.
+        // Running in this session: left alone, nothing logged.
         lines->clear();
-        auto helper = tw::test::ChildProcess::start({helperProgram().string(), "30"});
-        QVERIFY(helper);
-        QTRY_COMPARE_WITH_TIMEOUT(workspace->runningApplications(kHelperBundleIdentifier).size(), size_t(1), kWaitMs);
         {
             auto app = start();
             settleWorkspace();
             QVERIFY(lines->startingWith("Tarnwick Helper").empty());
+            QCOMPARE(helpersHere().size(), size_t(1));
         }
-        helper->signal(SIGTERM);
-        helper->wait();
+        QVERIFY2(tw::test::endProgramsOnSessionBus("TarnwickHelper", sessionBus->address()),
+                 "the helper did not end on SIGTERM");
 
         // It cannot be started: the reason is logged as an error.
         fs::permissions(helperProgram(), fs::perms::owner_read | fs::perms::owner_write);
@@ -336,6 +354,7 @@ private slots:
         QVERIFY2(failure.find("Permission denied") != std::string::npos, failure.c_str());
         QCOMPARE(lines->levelOf(failure), std::optional(tw::oslog::Level::error));
         QVERIFY(!lines->contains("Tarnwick Helper Launched"));
+        QVERIFY(helpersHere().empty());
     }
 
     void launchHandling_data() {
@@ -367,7 +386,9 @@ private slots:
         QCOMPARE(lines->contains("Updater: Agent reinstalled..."), relaunch);
         QCOMPARE(lines->contains("MDM: Agent starting..."), managed);
         QCOMPARE(installer->requiresApproval(), relaunch);
-        QCOMPARE(platform->standardDefaults->boolean("DidRelaunchAfterUpdate").value_or(false), false);
+        // Cleared by the suite writer, on its own thread.
+        QTRY_COMPARE_WITH_TIMEOUT(platform->standardDefaults->boolean("DidRelaunchAfterUpdate").value_or(false), false,
+                                  kWaitMs);
         if (relaunch) {
             // The activation came after the removal had finished.
             const auto all = lines->all();
@@ -463,7 +484,8 @@ private slots:
         QVERIFY(at("Updater: Installing Tarnwick Update") < at("Updater: Agent has been stopped"));
         QVERIFY(at("Updater: Agent has been stopped") < long(all.size()));
         QTRY_VERIFY_WITH_TIMEOUT(helper.received().size() >= 1 &&
-                                     helper.received().back() == R"({"running":false,"restart":false,"terminate":true})",
+                                     helper.received().back() ==
+                                         R"({"running":false,"restart":false,"terminate":true})",
                                  kWaitMs);
         QCOMPARE(app->firewall().protectedState(), ProtectionStatus::Unprotected);
         updater.reset();
@@ -479,7 +501,8 @@ private slots:
     void anAbortedUpdateRestoresTheFilter() {
         QFETCH(bool, enabled);
         std::string why;
-        auto agent = tw::test::StandInAgent::start(systemBus->address(), {.enabled = enabled, .hasProvider = true}, &why);
+        auto agent =
+            tw::test::StandInAgent::start(systemBus->address(), {.enabled = enabled, .hasProvider = true}, &why);
         QVERIFY2(agent, why.c_str());
         UpdateServer updates;
         QVERIFY(updates.start());

@@ -390,6 +390,10 @@ private slots:
         // "zz" is in "Congo - Brazzaville".
         QTest::newRow("nothing matches") << "qz" << "" << "de" << 0;
         QTest::newRow("a blocked country is not offered") << "china" << "hk" << "cn" << 2;
+        QTest::newRow("accents left out") << "aland" << "ax" << "fi" << 2;
+        QTest::newRow("accents typed") << QString::fromUtf8("ÅLAND") << "ax" << "fi" << 2;
+        QTest::newRow("a cedilla left out") << "curacao" << "cw" << "fr" << 1;
+        QTest::newRow("accents typed decomposed") << QString::fromUtf8("Réunion") << "re" << "fr" << 1;
     }
     void pickerSearch() {
         QFETCH(QString, search);
@@ -428,6 +432,35 @@ private slots:
             QCOMPARE(c.code, c.code.toLower());
             QVERIFY(!c.country.isEmpty());
         }
+    }
+
+    void pickerReturnPicksThenConfirms() {
+        GeoRules geo(m_f->suite);
+        RestrictionSettings restrictions(m_f->suite);
+        QVERIFY(test::SuiteFixture::settle());
+        GeofenceViewModel vm(geo, restrictions);
+        CountryPicker picker;
+        picker.setGeofence(&vm);
+        vm.setDialogVisible(true);
+        vm.setSearchGeographyText("land");
+        QCOMPARE(picker.preferredRow(), 0);
+        const int finland = picker.rowOf("fi");
+        QVERIFY(finland > 0);
+        QVERIFY(!picker.activate(finland)); // picks
+        QCOMPARE(picker.selection(), QStringLiteral("fi"));
+        QCOMPARE(picker.preferredRow(), finland);
+        picker.pick(0); // another row
+        QVERIFY(picker.selection() != QStringLiteral("fi"));
+        QVERIFY(!picker.activate(finland));
+        QVERIFY(!picker.activate(-1) && !picker.activate(picker.rowCount()));
+        QCOMPARE(picker.selection(), QStringLiteral("fi"));
+        QCOMPARE(m_pushes, 0);
+        QVERIFY(picker.activate(finland)); // the picked row: confirms
+        QCOMPARE(m_pushes, 1);
+        QVERIFY(!vm.dialogVisible());
+        QVERIFY(geo.items().count("fi") == 1);
+        vm.setSearchGeographyText("qz");
+        QCOMPARE(picker.preferredRow(), -1);
     }
 
     void pickerSelectionSurvivesRebuildsAndConfirmAddsOneEntry() {

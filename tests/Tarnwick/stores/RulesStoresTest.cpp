@@ -150,14 +150,14 @@ const std::vector<MergeCase>& mergeCases() {
          {"L:domain:*dup.example:"},
          14,
          QStringList{"L:domain:*dup.example:"}},
-        {"a stored row without a title rejects the list, whose text stays",
+        {"a stored row without a title is read with an empty one; the text stays",
          R"([{"domain":"kept.example","type":"domain","managed":false}])",
          [](AllowRules&) {},
-         {},
+         {"L:domain:kept.example:"},
          14,
          std::nullopt},
         {"the unreadable text is replaced once the list changes",
-         R"([{"domain":"kept.example","type":"domain","managed":false}])",
+         R"([{"domain":"kept.example","type":"domain","managed":false})",
          [](AllowRules& r) { r.addRule(RuleType::domain, "new.example", ""); },
          {"L:domain:new.example:"},
          14,
@@ -255,11 +255,17 @@ private slots:
         QTest::addColumn<QString>("stored");
         QTest::addColumn<QString>("line");
         QTest::addColumn<bool>("written");
-        QTest::newRow("absent") << QString() << "Error: No JSON Settings String returned" << true;
+        QTest::newRow("absent") << QString() << "Error: No JSON Settings String returned under WhiteListPrefs" << true;
         QTest::newRow("not JSON") << "nonsense"
-                                  << "Error decoding RulesBase json: " << false;
-        QTest::newRow("a row without managed") << R"([{"domain":"a","type":"domain","title":""}])"
-                                               << "Error decoding RulesBase json: " << false;
+                                  << "Error decoding RulesBase json under WhiteListPrefs: " << false;
+        QTest::newRow("not a list") << R"({"domain":"a","type":"domain"})"
+                                    << "Error decoding RulesBase json under WhiteListPrefs: " << false;
+        // A missing member has its default: the row reads as the list would write it.
+        QTest::newRow("a row without managed")
+            << R"([{"domain":"a","type":"domain","title":""}])" << QString() << false;
+        QTest::newRow("a bare string among rows")
+            << QString::fromStdString("[\"a.example\"," + row("b.example", "domain", false) + "]")
+            << "Row 0 of WhiteListPrefs cannot be read (it is not an object): left out, kept as stored" << false;
         // A list the suite already holds is not written again.
         QTest::newRow("readable, empty") << "[]" << QString() << false;
         QTest::newRow("readable") << QString::fromStdString("[" + row("a.example", "domain", false) + "," +
@@ -284,6 +290,33 @@ private slots:
         QCOMPARE(logs.contains("Agent: Settings Json Stored for WhiteListPrefs"), written);
         if (!stored.isNull() && !written) QCOMPARE(m_f->text("WhiteListPrefs"), stored.toStdString());
         if (written) QVERIFY(m_f->text("WhiteListPrefs") != stored.toStdString());
+    }
+
+    // A row that cannot be read costs that row only, whether the list is stored as its text or as an array
+    // value; the row goes back into the suite as it was when the list is written.
+    void damagedRowsStayAndTheRestIsRead() {
+        const std::string good = "[" + row("mine.example", "domain", false) + "," + row("Tool", "macos", true) + "]";
+        auto rows = nlohmann::json::parse(good);
+        rows.insert(rows.begin() + 1, nlohmann::json{{"domain", 5}});
+        rows.insert(rows.begin(), 7);
+        for (const auto& stored : {platform::PropertyValue(rows.dump()), *platform::PropertyValue::fromJson(rows)}) {
+            m_f->put("BlackListPrefs", "[]");
+            m_f->suite->set("WhiteListPrefs", stored);
+            LogCapture logs;
+            DenyRules deny(m_f->suite);
+            AllowRules allow(m_f->suite, deny);
+            QVERIFY(m_f->settle());
+            QCOMPARE(entries(allow), (QStringList{"L:domain:mine.example:", "M:macos:Tool:"}));
+            QCOMPARE(logs.startingWith("Row ").size(), std::size_t(2));
+            QCOMPARE(m_f->suite->object("WhiteListPrefs"), std::optional<platform::PropertyValue>(stored));
+
+            allow.addRule(RuleType::domain, "new.example", "");
+            QVERIFY(m_f->settle());
+            const auto written = nlohmann::json::parse(m_f->text("WhiteListPrefs").value());
+            QCOMPARE(written.size(), std::size_t(5));
+            for (const auto& damaged : {nlohmann::json(7), nlohmann::json{{"domain", 5}}})
+                QVERIFY(std::find(written.begin(), written.end(), damaged) != written.end());
+        }
     }
 
     void failedWriteIsAnErrorNotStored() {
@@ -329,7 +362,7 @@ private slots:
         QTest::newRow("octet above 255") << "10.1.256.0/24" << only;
         QTest::newRow("three-digit mask") << "10.1.2.0/024" << only;
         QTest::newRow("non-ASCII digits") << QString::fromUtf8("١٠.1.2.0/8") << only;
-        QTest::newRow("trailing newline") << "10.1.2.0/8\n" << only;
+        QTest::newRow("trailing newline") << "10.1.2.0/8\n" << QString();
         QTest::newRow("dotted address without mask") << "10.1.2.3" << QString();
         QTest::newRow("duplicate dotted address") << "10.9.9.9" << duplicate;
         QTest::newRow("IPv6 loopback") << "::1" << QString();
@@ -348,19 +381,39 @@ private slots:
         QTest::newRow("duplicate typed with star") << "*dup.example" << duplicate;
         QTest::newRow("duplicate of a starred entry") << "wild.example" << duplicate;
         QTest::newRow("duplicate of a managed entry") << "managed.example" << duplicate;
+        QTest::newRow("duplicate in capitals") << "Dup.Example" << duplicate;
+        QTest::newRow("duplicate with spaces and a trailing dot") << " dup.example. " << duplicate;
+        QTest::newRow("duplicate of an entry stored in capitals") << "legacy.example" << duplicate;
+        QTest::newRow("duplicate of the ASCII form") << QString::fromUtf8("münchen.example") << duplicate;
+        QTest::newRow("a name in another script") << QString::fromUtf8("köln.example") << QString();
+        QTest::newRow("over-long part") << QString(64, u'a') + ".example"
+                                        << "Each part of a domain name can have at most 63 characters";
         QTest::newRow("process entry is no duplicate") << "Tool" << QString();
         QTest::newRow("built-in entry is no duplicate") << "bit.ly" << QString();
     }
     void validate() {
         QFETCH(QString, text);
         QFETCH(QString, message);
-        m_f->put("WhiteListPrefs", "[" + row("dup.example", "domain", false) + "," +
-                                       row("*wild.example", "domain", false) + "," +
-                                       row("managed.example", "domain", true) + "," + row("10.9.9.9", "domain", false) +
-                                       "," + row("Tool", "macos", false) + "]");
+        m_f->put("WhiteListPrefs",
+                 "[" + row("dup.example", "domain", false) + "," + row("*wild.example", "domain", false) + "," +
+                     row("managed.example", "domain", true) + "," + row("10.9.9.9", "domain", false) + "," +
+                     row("Tool", "macos", false) + "," + row("Legacy.Example", "domain", false) + "," +
+                     row("xn--mnchen-3ya.example", "domain", false) + "]");
         DenyRules deny(m_f->suite);
         AllowRules allow(m_f->suite, deny);
         QCOMPARE(allow.validate(text), message);
+    }
+
+    void aDuplicateInCapitalsIsFoundAfterEveryChange() {
+        DenyRules deny(m_f->suite);
+        QCOMPARE(deny.validate("old.example"), QString());
+        // Entries arriving in capitals (from the console, or stored before names were kept in lower case).
+        deny.applyCloudRules({console("Old.Example")}, false);
+        QCOMPARE(deny.validate("old.example"), QStringLiteral("Duplicate rules are not permitted"));
+        deny.applyCloudRules({}, true);
+        QCOMPARE(deny.validate("old.example"), QString());
+        deny.addRule(RuleType::domain, "OLD.example", "");
+        QCOMPARE(deny.validate(" old.example. "), QStringLiteral("Duplicate rules are not permitted"));
     }
 
     void oneSignalPerChangeOnTheMainThread() {

@@ -11,6 +11,7 @@
 #include "platform/netext/FilterConfiguration.h"
 #include "shared/AgentDefaults.h"
 #include "shared/SharedDefaults.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/PrivateBus.h"
 #include "tests/support/TempDir.h"
 
@@ -22,6 +23,7 @@ using namespace tw;
 using namespace tw::app;
 using platform::ContainerRole;
 using platform::DefaultsSuite;
+using tw::testsupport::LogCapture;
 
 namespace {
 
@@ -34,33 +36,44 @@ bool lists(const std::vector<std::string>& list, const std::string& entry) {
 
 } // namespace
 
-class StoresBusTest : public QObject {
-    Q_OBJECT
+/// The extension's real objects (suite, lists, snapshot, IPC endpoint with the filter manager, filtering on) and
+/// the app's client connected to them, over a private bus.
+struct BusScene {
+    std::unique_ptr<test::PrivateBus> bus;
+    test::TempDir dir{"tw-stores-bus"};
+    std::shared_ptr<DefaultsSuite> daemonSuite;
+    std::shared_ptr<AgentDenyRules> daemonDeny;
+    std::shared_ptr<AgentDefaults> daemonSettings;
+    std::shared_ptr<AgentXPC> extension;
+    std::unique_ptr<platform::FilterManager> filterManager;
+    std::unique_ptr<AppPlatform> appPlatform;
+    std::unique_ptr<ClientXPC> client;
 
-private slots:
-    void initTestCase() { setMainBundleIdentifier("com.tarnwick.macos.agent"); }
+    ~BusScene() {
+        client.reset();
+        if (extension) extension->shutdown();
+    }
 
-    void anAddedDenyEntryReachesTheExtensionsSnapshot() {
-        std::string why;
-        auto bus = test::PrivateBus::start(&why);
-        if (!bus) QSKIP(why.c_str());
-        test::TempDir dir("tw-stores-bus");
+    /// Builds it all; what was not ready, or why it cannot be had here (`skip`).
+    std::string build(std::string* skip) {
+        bus = test::PrivateBus::start(skip);
+        if (!bus) return {};
+        skip->clear();
         qputenv(platform::kContainerRootEnv, QByteArray::fromStdString(dir.path().string()));
         const auto address = platform::BusAddress::at(bus->address());
 
-        // The extension's side: its suite, lists, snapshot and IPC endpoint with the filter manager, filtering on.
-        auto daemonSuite =
+        daemonSuite =
             DefaultsSuite::open(AgentDefaults::kSuiteName, AgentDefaults::kSuiteName, ContainerRole::extension);
         auto daemonStandard = DefaultsSuite::openFile(dir.path() / "daemon-standard.json");
-        QVERIFY(daemonSuite && daemonStandard);
+        if (!daemonSuite || !daemonStandard) return "the extension's suites cannot be opened";
         const auto configuration = dir.path() / "config" / platform::FilterConfiguration::kFileName;
         platform::FilterConfiguration enabled;
         enabled.enabled = true;
-        QVERIFY(enabled.save(configuration));
+        if (!enabled.save(configuration)) return "the filter configuration cannot be saved";
         auto filterManagerService =
             std::make_shared<platform::FilterManagerService>(std::make_shared<AgentFilterManager>(configuration));
-        auto daemonDeny = std::make_shared<AgentDenyRules>(daemonSuite);
-        auto daemonSettings = std::make_shared<AgentDefaults>(daemonSuite);
+        daemonDeny = std::make_shared<AgentDenyRules>(daemonSuite);
+        daemonSettings = std::make_shared<AgentDefaults>(daemonSuite);
         AgentXPC::Parts parts;
         parts.bus = address;
         parts.groupDefaults = daemonSuite;
@@ -72,45 +85,88 @@ private slots:
         parts.objects.push_back([filterManagerService](sdbus::IConnection& connection) {
             return filterManagerService->exportOn(connection);
         });
-        auto extension = AgentXPC::create(std::move(parts));
+        extension = AgentXPC::create(std::move(parts));
         extension->startListener();
-        QVERIFY2(extension->isListening(), "the extension's endpoint is not listening");
+        if (!extension->isListening()) return "the extension's endpoint is not listening";
 
-        // The app's side: its suite, its client (connected once the configuration says filtering is on), the stores
-        // and the deny screen's model, which sends through the client.
-        platform::FilterManager filterManager(address, ClientXPC::machServiceName);
+        // The app's side: its suite and its client, connected once the configuration says filtering is on.
+        filterManager = std::make_unique<platform::FilterManager>(address, ClientXPC::machServiceName);
         bool loaded = false;
-        filterManager.loadFromPreferences([&](auto error) { MainQueue::async([&, error] { loaded = !error; }); });
-        QTRY_VERIFY2_WITH_TIMEOUT(loaded, "the filter configuration did not load", kWaitMs);
-        QVERIFY(filterManager.isEnabled());
-        AppPlatform platform{*platform::Bundle::atPath(dir.path())};
-        platform.bus = address;
-        platform.filterManager = &filterManager;
-        platform.groupDefaults = DefaultsSuite::open(kAppGroup, kAppGroup, ContainerRole::app);
-        // This app's lists are the ones the deny model below makes: nothing to take back from the extension first.
-        platform.listsStoredAtStart = true;
-        auto client = std::make_unique<ClientXPC>(platform, ClientXPC::Hooks{});
-        QTRY_VERIFY2_WITH_TIMEOUT(client->hasConnection(), "the app's client did not connect", kWaitMs);
+        filterManager->loadFromPreferences([&](auto error) { MainQueue::async([&, error] { loaded = !error; }); });
+        if (!QTest::qWaitFor([&] { return loaded; }, kWaitMs)) return "the filter configuration did not load";
+        if (!filterManager->isEnabled()) return "the filter configuration is not enabled";
+        appPlatform = std::make_unique<AppPlatform>(*platform::Bundle::atPath(dir.path()));
+        appPlatform->bus = address;
+        appPlatform->filterManager = filterManager.get();
+        appPlatform->groupDefaults = DefaultsSuite::open(kAppGroup, kAppGroup, ContainerRole::app);
+        // This app's lists are the ones the test makes: nothing to take back from the extension first.
+        appPlatform->listsStoredAtStart = true;
+        client = std::make_unique<ClientXPC>(*appPlatform, ClientXPC::Hooks{});
+        if (!QTest::qWaitFor([&] { return client->hasConnection(); }, kWaitMs))
+            return "the app's client did not connect";
+        return {};
+    }
+};
 
-        DenyRules deny(platform.groupDefaults);
-        AllowRules allow(platform.groupDefaults, deny);
-        RestrictionSettings restrictions(platform.groupDefaults);
-        WebViewModel model(allow, deny, restrictions, [&client] { client->updateSharedDefaults(); });
-        QVERIFY(!lists(daemonSettings->snapshot()->domainBlackList, "blocked.example"));
+#define BUILD_SCENE(scene)                                                                                             \
+    BusScene scene;                                                                                                    \
+    {                                                                                                                  \
+        std::string skip;                                                                                              \
+        const std::string failed = scene.build(&skip);                                                                 \
+        if (!skip.empty()) QSKIP(skip.c_str());                                                                        \
+        QVERIFY2(failed.empty(), failed.c_str());                                                                      \
+    }
+
+class StoresBusTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { setMainBundleIdentifier("com.tarnwick.macos.agent"); }
+
+    void anAddedDenyEntryReachesTheExtensionsSnapshot() {
+        BUILD_SCENE(scene);
+        const auto& suite = scene.appPlatform->groupDefaults;
+        DenyRules deny(suite);
+        AllowRules allow(suite, deny);
+        RestrictionSettings restrictions(suite);
+        WebViewModel model(allow, deny, restrictions, [&scene] { scene.client->updateSharedDefaults(); });
+        QVERIFY(!lists(scene.daemonSettings->snapshot()->domainBlackList, "blocked.example"));
 
         model.openDialog(WebViewModel::WebDialogVisible::Deny, WebViewModel::WebDialogTarget::Domain);
         QCOMPARE(model.validateDomain("blocked.example"), QString());
         model.addRule("blocked.example");
 
-        QTRY_VERIFY2_WITH_TIMEOUT(lists(daemonSettings->snapshot()->domainBlackList, "blocked.example"),
+        QTRY_VERIFY2_WITH_TIMEOUT(lists(scene.daemonSettings->snapshot()->domainBlackList, "blocked.example"),
                                   "the extension's snapshot does not list the new deny entry", kWaitMs);
-        const auto entries = daemonDeny->itemState();
+        const auto entries = scene.daemonDeny->itemState();
         auto it = entries.find(RuleKey{RuleType::domain, "blocked.example"});
         QVERIFY(it != entries.end());
         QCOMPARE(it->second.source, RuleSource::localSetting);
+    }
 
-        client.reset();
-        extension->shutdown();
+    // A suite whose deny list the extension cannot read is refused with the reason: the app logs both as an
+    // error, and each side keeps what it had.
+    void aRefusedPushIsLoggedWithItsReasonAndChangesNeitherSide() {
+        BUILD_SCENE(scene);
+        const std::string kept = R"([{"domain":"kept.example","type":"domain","managed":false,"title":""}])";
+        QVERIFY(scene.daemonSuite->set("BlackListPrefs", kept));
+        scene.daemonSettings->loadDefaults();
+        const auto& suite = scene.appPlatform->groupDefaults;
+        QVERIFY(suite->set("BlackListPrefs", "[{\"domain\": \"cut.example\""));
+        QVERIFY(suite->set("appSettings", "[]"));
+        const auto appBefore = suite->dictionaryRepresentation();
+
+        LogCapture logs;
+        scene.client->updateSharedDefaults();
+        const std::string line = "Shared defaults refused by the filter: the deny list (BlackListPrefs) cannot be "
+                                 "read: the text is not JSON";
+        QTRY_VERIFY2_WITH_TIMEOUT(!logs.entries(line).empty(), "the app did not log the refusal", kWaitMs);
+        QCOMPARE(logs.entries(line).front().level, oslog::Level::error);
+        QVERIFY(logs.startingWith("Failed to update shared defaults").empty()); // an answer, not a failed call
+        QCOMPARE(suite->dictionaryRepresentation(), appBefore);
+        QCOMPARE(scene.daemonSuite->string("BlackListPrefs"), std::optional<std::string>(kept));
+        QVERIFY(!scene.daemonSuite->object("appSettings"));
+        QCOMPARE(scene.daemonSettings->snapshot()->domainBlackList, std::vector<std::string>{"kept.example"});
     }
 };
 

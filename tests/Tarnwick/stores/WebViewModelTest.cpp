@@ -152,6 +152,50 @@ private slots:
         QVERIFY(s.allow.isLocalItem(RuleType::domain, ".good.example"));
     }
 
+    void aNameInAnyScriptIsKeptInAsciiAndShownAsTyped() {
+        m_f->put("BlackListPrefs", "[" + row("lima.example", "domain", false) + "," +
+                                       row("nord.example", "domain", false) + "," +
+                                       row("xylo.example", "domain", false) + "]");
+        const QString munich = QString::fromUtf8("münchen.example");
+        {
+            Screen s(*m_f);
+            s.model.openDialog(Visible::Deny, Target::Domain);
+            QCOMPARE(s.model.validateDomain(QString::fromUtf8("  München.Example. ")), QString());
+            s.model.addRule(QString::fromUtf8("  München.Example. "));
+            QCOMPARE(s.pushes, 1);
+            QVERIFY(m_f->settle());
+            QCOMPARE(test::storedRuleRows(*m_f->suite, "BlackListPrefs"),
+                     (QStringList{"L:domain:lima.example:", "L:domain:nord.example:",
+                                  "L:domain:xn--mnchen-3ya.example:" + munich, "L:domain:xylo.example:"}));
+
+            // Every spelling of the name is the entry already listed; the allow list may not take it.
+            s.model.openDialog(Visible::Deny, Target::Domain);
+            for (const QString& typed : {QStringLiteral("xn--mnchen-3ya.example"), QString::fromUtf8("MÜNCHEN.example"),
+                                         QString::fromUtf8("*münchen.example")})
+                QCOMPARE(s.model.validateDomain(typed), QStringLiteral("Duplicate rules are not permitted"));
+            s.model.openDialog(Visible::Allow, Target::Domain);
+            QCOMPARE(s.model.validateDomain(munich), QStringLiteral("Domain cannot match a rule in the deny list."));
+
+            // A text with no ASCII form is not added, whoever calls.
+            s.model.addRule(QString(64, u'a') + ".example");
+            QCOMPARE(s.pushes, 1);
+            QCOMPARE(s.model.dialogVisibleType(), Visible::Allow);
+        }
+        // Read back from the suite (as after the daemon sent it back), the row still shows the name as typed,
+        // among the names it reads like.
+        Screen s(*m_f);
+        const auto rows = s.model.blockedDomainRows()->rows();
+        QStringList values, displayed;
+        for (const auto& r : rows) {
+            values << r.value;
+            displayed << r.displayValue;
+        }
+        QCOMPARE(displayed, (QStringList{"lima.example", munich, "nord.example", "xylo.example"}));
+        QCOMPARE(values, (QStringList{"lima.example", "xn--mnchen-3ya.example", "nord.example", "xylo.example"}));
+        auto* model = s.model.blockedDomainRows();
+        QCOMPARE(model->data(model->index(1), Qt::DisplayRole).toString(), munich);
+    }
+
     void theAppsClientIsTheDefaultPush() {
         int pushed = 0;
         tw::app::installSharedDefaultsUpdater([&] { ++pushed; });
@@ -213,13 +257,23 @@ private slots:
         QTest::newRow("two accented characters") << allow << QString::fromUtf8("éé") << length;
         QTest::newRow("two decomposed accented characters") << allow << QString::fromUtf8("e\u0301e\u0301") << length;
         QTest::newRow("three accented characters") << allow << QString::fromUtf8("ééé") << special;
-        QTest::newRow("hyphen") << allow << "a-b" << special;
-        QTest::newRow("underscore") << deny << "a_b" << special;
+        // Linux names programs so.
+        QTest::newRow("hyphen") << deny << "firefox-esr" << QString();
+        QTest::newRow("hyphens") << deny << "gnome-shell-calendar-server" << QString();
+        QTest::newRow("underscore") << deny << "python3_x" << QString();
+        QTest::newRow("plus") << allow << "g++" << QString();
+        QTest::newRow("two characters with a hyphen") << deny << "a-" << length;
+        QTest::newRow("slash") << deny << "bin/evil" << special;
+        QTest::newRow("at sign") << deny << "user@host" << special;
+        QTest::newRow("colon") << deny << "a:b" << special;
+        QTest::newRow("tab") << deny << "a\tb" << special;
         QTest::newRow("deny match before length") << allow << "Xy" << denied;
-        QTest::newRow("deny match before special characters") << allow << "Bad-Tool" << denied;
+        QTest::newRow("deny match before special characters") << allow << "Bad/Tool" << denied;
         QTest::newRow("duplicate in the allow list") << allow << "Helper"
                                                      << "Duplicate rules are not permitted";
-        QTest::newRow("deny dialog: special characters before duplicates") << deny << "Bad-Tool" << special;
+        QTest::newRow("deny dialog: special characters before duplicates") << deny << "Bad/Tool" << special;
+        QTest::newRow("deny dialog: a duplicate with a hyphen") << deny << "Bad-Tool"
+                                                                << "Duplicate rules are not permitted";
         QTest::newRow("deny dialog: duplicate") << deny << "Blocker"
                                                 << "Duplicate rules are not permitted";
         QTest::newRow("a deny domain is no process") << allow << "blocked.example" << QString();
@@ -228,9 +282,9 @@ private slots:
         QFETCH(int, dialog);
         QFETCH(QString, text);
         QFETCH(QString, message);
-        m_f->put("BlackListPrefs", "[" + row("Xy", "macos", false) + "," + row("Bad-Tool", "macos", true) + "," +
-                                       row("Blocker", "macos", false) + "," + row("blocked.example", "domain", false) +
-                                       "]");
+        m_f->put("BlackListPrefs", "[" + row("Xy", "macos", false) + "," + row("Bad/Tool", "macos", true) + "," +
+                                       row("Bad-Tool", "macos", false) + "," + row("Blocker", "macos", false) + "," +
+                                       row("blocked.example", "domain", false) + "]");
         m_f->put("WhiteListPrefs", "[" + row("Helper", "macos", false) + "]");
         Screen s(*m_f);
         if (dialog != int(Visible::None)) s.model.openDialog(Visible(dialog), Target::Process);

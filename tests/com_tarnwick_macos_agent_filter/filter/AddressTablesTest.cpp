@@ -31,9 +31,9 @@ TEST_F(AddressTablesTest, EntryForms) {
     tables.addIPEntry("203.0.113.0/24", T::Forensics);
     tables.addIPEntry("203.0.113.9", T::Phishing); // single IPv4 without prefix: not stored
     tables.addIPEntry("198.51.100.9/32", T::Phishing);
-    tables.addIPEntry("0.0.0.0/0", T::BotNet);    // only ever consulted for first octet 0
     tables.addIPEntry("999.1.1.1/8", T::DarkWeb); // octet out of range
     tables.addIPEntry("10.0.0.0/40", T::DarkWeb); // prefix beyond the pattern
+    tables.addIPEntry("11.0.0.0/33", T::DarkWeb); // within the pattern, but no IPv4 network
     tables.addIPEntry("10.0.0.0/-1", T::DarkWeb);
     tables.addIPEntry("010.000.000.000/8", T::Profiling); // octets are decimal: 010 is 10
     tables.addIPEntry("2001:db8::/32", T::CryptoJacking);
@@ -49,9 +49,8 @@ TEST_F(AddressTablesTest, EntryForms) {
         {"single IPv4 written without prefix is not stored", "203.0.113.9", T::Forensics},
         {"/32 holds only its address", "198.51.100.9", T::Phishing},
         {"/32 holds nothing else", "198.51.100.10", T::None},
-        {"/0 under first octet 0", "0.1.2.3", T::BotNet},
-        {"/0 does not reach other first octets", "1.2.3.4", T::None},
         {"out-of-range octet", "999.1.1.1", T::None},
+        {"a length above 32 is no network", "11.0.0.0", T::None},
         {"leading zeros read as decimal", "10.200.3.4", T::Profiling},
         {"IPv6 network", "2001:0db8:0000:0000:0000:0000:0000:0001", T::CryptoJacking},
         {"IPv6 network, short form", "2001:db8:ffff::1", T::CryptoJacking},
@@ -77,13 +76,83 @@ TEST_F(AddressTablesTest, EarliestNetworkUnderTheOctetDecides) {
     EXPECT_EQ(tables.lookupAddress("10.1.0.0"), T::Phishing);
 }
 
-TEST_F(AddressTablesTest, PrefixesAbove32UseTheRightShift) {
-    // 33: mask 0x7FFFFFFF, range [net & mask, net | 0x80000000]; clipped to the octet it covers all of 10.x.
-    tables.addIPEntry("10.0.0.0/33", T::Execution);
-    tables.addIPEntry("11.0.0.0/39", T::Persistence);
-    EXPECT_EQ(tables.lookupAddress("10.250.1.1"), T::Execution);
-    EXPECT_EQ(tables.lookupAddress("11.0.0.0"), T::Persistence);
-    EXPECT_EQ(tables.lookupAddress("11.200.0.1"), T::Persistence);
+// Every length holds exactly the addresses it covers, whichever first octets they have: a network is
+// looked for under each octet it reaches, not only under its own. The network address is written with
+// host bits set and in another octet than most of what it covers, as rules files do.
+TEST(AddressTablesLengths, EachLengthHoldsExactlyWhatItCovers) {
+    struct Case {
+        const char* entry;
+        std::vector<const char*> inside;
+        std::vector<const char*> outside;
+    };
+    const Case cases[] = {
+        {"77.1.2.3/0", {"0.0.0.0", "1.2.3.4", "203.0.113.7", "255.255.255.255"}, {}},
+        {"77.1.2.3/1", {"0.0.0.1", "10.200.0.5", "127.255.255.255"}, {"128.0.0.0", "203.0.113.7"}},
+        {"10.0.0.0/7", {"10.200.0.5", "11.0.0.5", "11.255.255.255"}, {"9.255.255.255", "12.0.0.0"}},
+        {"11.9.9.9/7", {"10.0.0.0", "11.0.0.5"}, {"12.0.0.1", "9.0.0.1"}},
+        {"10.1.2.3/8", {"10.0.0.0", "10.255.255.255"}, {"11.0.0.0", "9.255.255.255"}},
+        {"10.200.0.0/9", {"10.128.0.0", "10.255.0.1"}, {"10.127.255.255", "11.0.0.0"}},
+        {"172.16.9.9/16", {"172.16.0.0", "172.16.255.255"}, {"172.17.0.0", "172.15.255.255"}},
+        {"198.51.100.77/24", {"198.51.100.0", "198.51.100.255"}, {"198.51.101.0", "198.51.99.255"}},
+        {"203.0.113.9/32", {"203.0.113.9"}, {"203.0.113.8", "203.0.113.10"}},
+    };
+    for (const Case& c : cases) {
+        for (const bool bulk : {false, true}) {
+            BlockAllowBase blocks;
+            BlockAllowBase allow;
+            if (bulk) {
+                blocks.addIPEntries({{c.entry, T::BotNet}});
+                allow.addIPEntries({{c.entry, T::None}});
+            } else {
+                blocks.addIPEntry(c.entry, T::BotNet);
+                allow.addIPEntry(c.entry, T::None);
+            }
+            for (const char* ip : c.inside) {
+                EXPECT_EQ(blocks.lookupAddress(ip), T::BotNet) << c.entry << " holds " << ip;
+                EXPECT_TRUE(allow.containsAddress(ip)) << c.entry << " holds " << ip;
+            }
+            for (const char* ip : c.outside) {
+                EXPECT_EQ(blocks.lookupAddress(ip), T::None) << c.entry << " does not hold " << ip;
+                EXPECT_FALSE(allow.containsAddress(ip)) << c.entry << " does not hold " << ip;
+            }
+        }
+    }
+}
+
+TEST(AddressTablesLengths, IPv6LengthsHoldExactlyWhatTheyCover) {
+    struct Case {
+        const char* entry;
+        const char* inside;
+        const char* outside;
+    };
+    const Case cases[] = {
+        {"2001:db8::/0", "fe80::1", nullptr},
+        {"8000::/1", "ffff::1", "7fff:ffff::1"},
+        {"2001:db8::/7", "2101::1", "2201::1"},
+        {"2001:db8::/9", "2000::1", "2080::1"},
+        {"2001:db8::/32", "2001:db8:ffff::1", "2001:db9::1"},
+        {"2001:db8:10::/48", "2001:db8:10:ffff::1", "2001:db8:11::1"},
+        {"2001:db8:10::/64", "2001:db8:10::ffff", "2001:db8:10:1::1"},
+        {"2001:db8:10::9/128", "2001:db8:10:0:0:0:0:9", "2001:db8:10::8"},
+    };
+    for (const Case& c : cases) {
+        BlockAllowBase blocks;
+        blocks.addIPEntries({{c.entry, T::CryptoJacking}});
+        EXPECT_EQ(blocks.lookupAddress(c.inside), T::CryptoJacking) << c.entry << " holds " << c.inside;
+        if (c.outside) {
+            EXPECT_EQ(blocks.lookupAddress(c.outside), T::None) << c.entry << " does not hold " << c.outside;
+        }
+    }
+}
+
+TEST_F(AddressTablesTest, TheEarliestNetworkDecidesAcrossOctets) {
+    tables.addIPEntry("11.0.0.0/16", T::Phishing);
+    tables.addIPEntry("10.0.0.0/7", T::Advertising); // reaches into 11, after the /16 there
+    tables.addIPEntry("11.1.0.0/16", T::Video);      // after the /7
+    EXPECT_EQ(tables.lookupAddress("11.0.3.4"), T::Phishing);
+    EXPECT_EQ(tables.lookupAddress("11.1.3.4"), T::Advertising);
+    EXPECT_EQ(tables.lookupAddress("10.1.3.4"), T::Advertising);
+    EXPECT_EQ(tables.footprint().octetEntries, 3u) << "a network counts once, whatever octets it reaches";
 }
 
 TEST_F(AddressTablesTest, NoneTypedEntriesCountOnlyForTheAllowedForm) {
@@ -94,17 +163,16 @@ TEST_F(AddressTablesTest, NoneTypedEntriesCountOnlyForTheAllowedForm) {
     EXPECT_FALSE(tables.containsAddress("192.0.3.1"));
 }
 
-// The lookup as the rules define it, walked literally: exact probe, then every network under the first
-// octet in order of addition, then every IPv6 entry.
+// The lookup walked literally: exact probe, then every network in order of addition.
 class ReferenceTables {
 public:
     void add(const std::string& entry, ThreatType type) {
         unsigned a, b, c, d, n;
         char tail;
-        if (std::sscanf(entry.c_str(), "%u.%u.%u.%u/%u%c", &a, &b, &c, &d, &n, &tail) == 5 && n <= 39) {
+        if (std::sscanf(entry.c_str(), "%u.%u.%u.%u/%u%c", &a, &b, &c, &d, &n, &tail) == 5 && n <= 32) {
             const std::string address = entry.substr(0, entry.find('/'));
             subnet4[address] = type;
-            octets[a].push_back({(a << 24) | (b << 16) | (c << 8) | d, n, type});
+            nets.push_back({(a << 24) | (b << 16) | (c << 8) | d, n, type});
         }
     }
     ThreatType lookup(const std::string& ip) const {
@@ -114,12 +182,9 @@ public:
         const auto exact = subnet4.find(ip);
         if (exact != subnet4.end() && exact->second != T::None) return exact->second;
         const std::uint32_t addr = (a << 24) | (b << 16) | (c << 8) | d;
-        const auto list = octets.find(a);
-        if (list == octets.end()) return T::None;
-        for (const Net& net : list->second) {
-            const int shift = 32 - static_cast<int>(net.prefix);
-            std::uint32_t mask = shift >= 32 ? 0 : shift >= 0 ? (0xFFFFFFFFu << shift) : (0xFFFFFFFFu >> -shift);
-            if ((mask & net.value) <= addr && addr <= (net.value | ~mask)) return net.type;
+        for (const Net& net : nets) {
+            const std::uint32_t mask = net.prefix == 0 ? 0 : 0xFFFFFFFFu << (32 - net.prefix);
+            if ((addr & mask) == (net.value & mask)) return net.type;
         }
         return T::None;
     }
@@ -131,7 +196,7 @@ private:
         ThreatType type;
     };
     std::map<std::string, ThreatType> subnet4;
-    std::map<unsigned, std::vector<Net>> octets;
+    std::vector<Net> nets; // in order of addition
 };
 
 TEST(AddressTablesRandom, SameAnswersAsTheLiteralWalk) {
@@ -139,9 +204,11 @@ TEST(AddressTablesRandom, SameAnswersAsTheLiteralWalk) {
     auto octet = [&](unsigned max) { return std::to_string(rng() % (max + 1)); };
     std::vector<std::pair<std::string, ThreatType>> entries;
     for (int i = 0; i < 3000; ++i) {
-        // Few first octets and few second octets, so that networks overlap a lot.
+        // Few first octets and few second octets, so that networks overlap a lot; the last ones are wider
+        // than /8 (any wider earlier one would decide nearly every lookup).
+        const unsigned length = i < 2950 ? rng() % 40 : rng() % 8;
         const std::string entry = std::to_string(10 + rng() % 3) + "." + octet(7) + "." + octet(255) + "." +
-                                  octet(255) + "/" + std::to_string(rng() % 40);
+                                  octet(255) + "/" + std::to_string(length);
         entries.emplace_back(entry, static_cast<ThreatType>(1 + rng() % 29));
     }
     ReferenceTables reference;

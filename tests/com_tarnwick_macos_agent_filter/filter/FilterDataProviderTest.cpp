@@ -1,12 +1,20 @@
-// The data filter on a real netfilter queue inside a namespace pair, with a scripted decision.
+// The data filter on a real netfilter queue inside a namespace pair, with a scripted decision (and, for flows
+// that wait for their location, the real decision engine and geo-IP service).
 
 #include "com_tarnwick_macos_agent_filter/filter/FilterDataProvider.h"
+#include "com_tarnwick_macos_agent_filter/filter/FilterEngine.h"
 #include "com_tarnwick_macos_agent_filter/filter/FilterPacketProvider.h"
+#include "com_tarnwick_macos_agent_filter/filter/GeoIpService.h"
 #include "platform/netext/Command.h"
 #include "platform/netext/FlowMarks.h"
 #include "tests/support/DnsFrames.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/NetnsPair.h"
 #include "tests/support/TcpProbe.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TrustingSession.h"
+#include "tools/testservers/GeoIpTable.h"
+#include "tools/testservers/HttpsTestServer.h"
 
 #include <gtest/gtest.h>
 
@@ -385,4 +393,99 @@ TEST_F(FilterDataProviderTest, AnswerJustBeforeTheSynNamesTheFlowWhileFourClient
     std::cout << "flows per queue:";
     for (auto n : perQueue) std::cout << " " << n;
     std::cout << "\n";
+}
+
+namespace {
+
+struct CountingNotifier : EventNotifier {
+    std::atomic<int> reports{0};
+    void notifyEvent(ThreatType, std::int64_t, const std::string&, const std::optional<std::string>&,
+                     const std::string&, std::int64_t, const std::optional<GeoClass>&) override {
+        ++reports;
+    }
+};
+
+} // namespace
+
+// The decision engine and the geo-IP service as the daemon runs them, with China blocked and the service's
+// stand-in on the client's loopback (which the filter never sees). A flow to an address whose country is not
+// known yet waits for its lookup: the first flows to China are refused, every one of them, after one request.
+TEST_F(FilterDataProviderTest, FlowsToAnAddressNotYetLocatedWaitForItsLookup) {
+    const std::string kChina = kDenyV4, kBritain = kOkV4, kSlow = kAdsV4;
+    testservers::HttpsTestServer geoServer; // in the client namespace, as the fixture has entered it
+    ASSERT_TRUE(geoServer.start()) << geoServer.lastError();
+    geoServer.setHandler("/location.php", [&](const testservers::RecordedRequest& r) {
+        const std::string ip = r.param("ip").value_or("");
+        const testservers::Location china{"CN", "China", "Beijing", "Beijing", 39.9, 116.4};
+        const testservers::Location britain{"GB", "United Kingdom", "England", "London", 51.5, -0.12};
+        testservers::Reply reply{200, testservers::locationAnswer(ip, ip == kChina ? china : britain)};
+        reply.delay = 300ms;
+        if (ip == kSlow) reply.holdAtMost = 20s;
+        return reply;
+    });
+    test::TempDir dir{"tarnwick-dp-geo"};
+    auto suite = platform::DefaultsSuite::openFile(dir.path() / "suite.json");
+    ASSERT_TRUE(suite);
+    GeoIpService geo(std::make_shared<GeoIpClient>(sessionTrusting(geoServer), geoServer.baseURL()),
+                     std::make_shared<GeoIpRepository>(suite), {"cn"});
+    CountingNotifier notifier;
+    FilterEngine engine(geo, notifier, [] { return std::make_shared<const AgentDefaultsSnapshot>(); });
+    m_cache.store("far.example", {kChina});
+    m_cache.store("near.example", {kBritain});
+    m_cache.store("slow.example", {kSlow});
+    // A bound far above any lookup's time, so that a slow machine (or a sanitizer) does not decide the verdicts.
+    platform::FlowInterceptorOptions options;
+    options.firewall = {"TW_DP_OUT", 4748, platform::kExtensionSocketMark, platform::kRejectFlowMark, true};
+    options.pauseLimit = 60s;
+    platform::FlowInterceptor interceptor(options);
+    FilterDataProvider provider(interceptor, engine, m_services, m_cache, LocationHoldOptions{20s, 1024});
+    std::optional<std::string> error = "not called";
+    provider.startFilter([&](std::optional<std::string> e) { error = e; });
+    ASSERT_FALSE(error) << *error;
+
+    // Six connections to China at once, none located yet: one lookup, every one refused, one event.
+    std::vector<std::thread> clients;
+    std::atomic<int> refused{0}, other{0};
+    for (int i = 0; i < 6; ++i) {
+        clients.emplace_back(
+            [&] { (connectOnce(kChina, kPort, 30s).outcome == ConnectOutcome::refused ? refused : other)++; });
+    }
+    for (auto& t : clients)
+        t.join();
+    EXPECT_EQ(refused.load(), 6);
+    EXPECT_EQ(other.load(), 0);
+    EXPECT_EQ(geoServer.requestCount("/location.php"), 1u);
+    EXPECT_EQ(m_servers->acceptedAfterWarmUp(kChina), 0);
+    waitForEvents(1);
+    {
+        std::lock_guard lock(m_services.mutex);
+        ASSERT_EQ(m_services.events.size(), 1u);
+        EXPECT_EQ(m_services.events[0].threatType, ThreatType::Geofence);
+        EXPECT_EQ(m_services.events[0].hostname, "far.example");
+        EXPECT_EQ(m_services.events[0].ipAddress, kChina);
+    }
+    EXPECT_EQ(notifier.reports.load(), 1);
+
+    // Britain: the first flow waits for its lookup and connects; the address is then known, and no flow to it
+    // waits again.
+    EXPECT_EQ(connectOnce(kBritain, kPort, 30s).outcome, ConnectOutcome::connected);
+    const auto heldSoFar = provider.locationHolds().counters().held;
+    EXPECT_EQ(connectOnce(kBritain, kPort, 30s).outcome, ConnectOutcome::connected);
+    EXPECT_EQ(provider.locationHolds().counters().held, heldSoFar);
+    EXPECT_EQ(heldSoFar, 7u);
+
+    // Stopping while a flow waits (the service holds its answer): the flow gets its verdict (the filter is off:
+    // it connects), and the answer that comes later decides nothing.
+    std::atomic<int> slowOutcome{-1};
+    std::thread slow([&] { slowOutcome = static_cast<int>(connectOnce(kSlow, kPort, 30s).outcome); });
+    EXPECT_TRUE(eventually([&] { return provider.locationHolds().heldCount() == 1; }, 10s));
+    // The lookup must have reached the service before it is let go: a release that comes first frees nothing.
+    ASSERT_TRUE(geoServer.waitForHeld(1, 10s)) << "the slow lookup did not reach the geo-IP service";
+    provider.stopFilter(nullptr);
+    slow.join();
+    EXPECT_EQ(slowOutcome.load(), static_cast<int>(ConnectOutcome::connected));
+    EXPECT_EQ(provider.locationHolds().heldCount(), 0u);
+    EXPECT_GE(provider.locationHolds().counters().released, 1u);
+    geoServer.release();
+    EXPECT_TRUE(eventually([&] { return !geo.isResolving(kSlow); }));
 }

@@ -47,6 +47,26 @@ TEST_F(FilterPacketProviderTest, AnswersOfWiredWifiAndLoopbackInterfacesNameThei
     EXPECT_TRUE(m_queries.pendingSnapshot()->empty()) << "answered queries are no longer pending";
 }
 
+// A program that connects to ::ffff:a.b.c.d sends IPv4 to a.b.c.d: that is the address its flow is
+// decided by, so the answer must name it, alone or at the end of an alias chain.
+TEST_F(FilterPacketProviderTest, AnIPv4MappedAnswerNamesItsIPv4AddressToo) {
+    const Bytes mappedLocal = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 10, 9, 10, 8};
+    const Bytes mappedPublic = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 203, 0, 113, 70};
+    const Bytes almostMapped = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xfe, 203, 0, 113, 71};
+    exchange(InterfaceType::wiredEthernet, "mapped.example", 1, {aaaaRecord(mappedLocal)});
+    exchange(InterfaceType::wiredEthernet, "alias.example", 2,
+             {cnameRecord("alias.example", "target.example"), ownedBy("target.example", aaaaRecord(mappedPublic))});
+    exchange(InterfaceType::wiredEthernet, "near.example", 3, {aaaaRecord(almostMapped)});
+
+    EXPECT_EQ(m_cache.lookup("10.9.10.8"), "mapped.example");
+    EXPECT_EQ(m_cache.lookup("0000:0000:0000:0000:0000:ffff:0a09:0a08"), "mapped.example");
+    EXPECT_EQ(m_cache.names("203.0.113.70"), (std::vector<std::string>{"alias.example", "target.example"}));
+    EXPECT_EQ(m_cache.names("0000:0000:0000:0000:0000:ffff:cb00:7146"),
+              (std::vector<std::string>{"alias.example", "target.example"}));
+    EXPECT_FALSE(m_cache.lookup("203.0.113.71")) << "only ::ffff:0:0/96 maps IPv4";
+    EXPECT_EQ(m_cache.count(), 5u);
+}
+
 TEST_F(FilterPacketProviderTest, OtherInterfacesSmallFramesAndTcpAreLeftAlone) {
     m_log.clear();
     exchange(InterfaceType::cellular, "cell.example", 1, {aRecord(203, 0, 113, 10)});

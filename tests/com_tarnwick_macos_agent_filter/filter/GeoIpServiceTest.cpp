@@ -1,5 +1,6 @@
 #include "com_tarnwick_macos_agent_filter/filter/GeoIpService.h"
 #include "com_tarnwick_macos_agent_filter/filter/GeoIpClient.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TcpProbe.h"
 #include "tests/support/TempDir.h"
@@ -11,12 +12,15 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <future>
+#include <map>
 #include <thread>
 
 using namespace std::chrono_literals;
 using namespace tw;
 using tw::testing::closedLoopbackPort;
+using tw::testing::eventually;
 using tw::testing::sessionTrusting;
 using tw::testservers::GeoIpTable;
 using tw::testservers::HttpsTestServer;
@@ -150,7 +154,9 @@ protected:
     std::unique_ptr<GeoIpService> makeService(std::set<std::string> blocked,
                                               GeoIpService::Limits limits = GeoIpService::Limits{}) {
         auto client = std::make_shared<GeoIpClient>(sessionTrusting(server), server.baseURL());
-        auto service = std::make_unique<GeoIpService>(client, repository, std::move(blocked), limits);
+        auto service = std::make_unique<GeoIpService>(client, repository, std::move(blocked), limits, [this] {
+            return std::chrono::steady_clock::time_point(elapsed.load());
+        });
         service->setResolutionObserver([this](const std::string&, bool) {
             std::lock_guard lock(mutex);
             ++resolutions;
@@ -168,6 +174,9 @@ protected:
         });
     }
 
+    /// Moves the service's clock on.
+    void advance(std::chrono::steady_clock::duration d) { elapsed = elapsed.load() + d; }
+
     bool waitForResolutions(int n) {
         std::unique_lock lock(mutex);
         return resolved.wait_for(lock, 15s, [&] { return resolutions >= n; });
@@ -181,6 +190,7 @@ protected:
     std::mutex mutex;
     std::condition_variable resolved;
     int resolutions = 0;
+    std::atomic<std::chrono::steady_clock::duration> elapsed{std::chrono::hours(1000)};
 };
 
 TEST_F(GeoIpServiceTest, LocalAddressesAndAnEmptyCountrySetNeverReachTheNetwork) {
@@ -266,16 +276,154 @@ TEST_F(GeoIpServiceTest, AKnownLocationInAnUnblockedCountryIsSettledWithoutAnoth
     EXPECT_TRUE(service->lookup("198.51.100.7").blocked);
 }
 
-TEST_F(GeoIpServiceTest, AFailedResolutionLeavesTheAddressUnknown) {
+TEST_F(GeoIpServiceTest, AFailedLookupRestsItsAddressLongerAfterEachFailure) {
     auto service = makeService({"cn"});
     LogCapture log;
-    EXPECT_TRUE(service->lookup("192.0.2.44").pending); // not in the service's table: 404
+    auto r = service->lookup("192.0.2.44"); // not in the service's table: 404
+    EXPECT_TRUE(r.pending);
+    EXPECT_TRUE(r.resolving);
     ASSERT_TRUE(waitForResolutions(1));
-    EXPECT_TRUE(log.contains("Agent: Error resolving location for IP: 192.0.2.44"));
+    EXPECT_TRUE(log.contains("Agent: Error resolving location for IP: 192.0.2.44 (not asked again for 60 s)"))
+        << ::testing::PrintToString(log.lines());
     EXPECT_FALSE(service->cachedGeo("192.0.2.44"));
-    EXPECT_TRUE(service->lookup("192.0.2.44").pending) << "a later flow asks again";
-    ASSERT_TRUE(waitForResolutions(2));
-    EXPECT_EQ(server.requestCount("/location.php"), 2u);
+
+    // Resting: unknown (the flow passes, nothing is remembered as harmless), not asked, nothing logged.
+    const std::size_t linesBefore = log.lines().size();
+    for (int i = 0; i < 100; ++i) {
+        r = service->lookup("192.0.2.44");
+        EXPECT_TRUE(r.pending);
+        EXPECT_FALSE(r.resolving);
+        EXPECT_FALSE(r.blocked);
+    }
+    EXPECT_TRUE(service->isResting("192.0.2.44"));
+    EXPECT_EQ(server.requestCount("/location.php"), 1u);
+    EXPECT_EQ(log.lines().size(), linesBefore);
+
+    // Each rest that ends gives one more request, and the next rest is twice as long, up to an hour. Located
+    // addresses in between keep the service as a whole from resting.
+    int fresh = 0;
+    auto locateAnother = [&] {
+        service->lookup("198.51.100." + std::to_string(++fresh)); // the table places any of these in London
+    };
+    table.set("198.51.100.1", kLondon);
+    for (int i = 2; i < 20; ++i)
+        table.set("198.51.100." + std::to_string(i), kLondon);
+    table.install(server);
+    const int wantRests[] = {120, 240, 480, 960, 1920, 3600, 3600};
+    int resolutionsSoFar = 1;
+    int previous = 60;
+    for (int rest : wantRests) {
+        SCOPED_TRACE(rest);
+        advance(std::chrono::seconds(previous) - 1s);
+        EXPECT_FALSE(service->lookup("192.0.2.44").resolving) << "still resting";
+        advance(1s);
+        previous = rest;
+        locateAnother();
+        EXPECT_TRUE(service->lookup("192.0.2.44").resolving) << "asked again once the rest is over";
+        resolutionsSoFar += 2;
+        ASSERT_TRUE(waitForResolutions(resolutionsSoFar));
+        EXPECT_TRUE(log.contains("Agent: Error resolving location for IP: 192.0.2.44 (not asked again for " +
+                                 std::to_string(rest) + " s)"));
+    }
+    EXPECT_FALSE(service->isServiceResting());
+    EXPECT_EQ(server.requestCount("/location.php"), 1u + 2 * std::size(wantRests));
+}
+
+// A failing service under steady connections: five addresses looked up ten times a second each for an hour
+// (of the injected clock) against a stand-in that answers every request with 503. Each address is asked once
+// in the first minute, then the whole service rests and one address at a time tries it, at 1, 2, 4, ... minutes.
+TEST_F(GeoIpServiceTest, AFailingServiceIsAskedWithRestraintUnderSteadyConnections) {
+    server.setReply("/location.php", Reply{503, "busy"});
+    auto service = makeService({"cn"});
+    LogCapture log;
+    const std::vector<std::string> addresses = {"198.51.100.1", "198.51.100.2", "198.51.100.3", "203.0.113.4",
+                                                "203.0.113.5"};
+    auto requestsPerAddress = [&] {
+        std::map<std::string, int> counts;
+        for (const auto& r : server.requests("/location.php"))
+            ++counts[r.param("ip").value_or("?")];
+        return counts;
+    };
+    int lookups = 0;
+    auto steadily = [&](std::chrono::seconds span, std::chrono::milliseconds step) {
+        for (auto t = std::chrono::milliseconds(0); t < span; t += step) {
+            bool started = false;
+            for (const auto& a : addresses) {
+                started = service->lookup(a).resolving || started;
+                ++lookups;
+            }
+            // Each started request is answered before the clock moves on, as it would be in real time.
+            if (started) {
+                ASSERT_TRUE(eventually([&] {
+                    for (const auto& a : addresses)
+                        if (service->isResolving(a)) return false;
+                    return true;
+                }));
+            }
+            advance(step);
+        }
+    };
+    ASSERT_NO_FATAL_FAILURE(steadily(60s, 100ms));
+    auto counts = requestsPerAddress();
+    for (const auto& a : addresses)
+        EXPECT_EQ(counts[a], 1) << a << " in the first minute";
+    EXPECT_EQ(log.startingWith("Agent: The geo-IP service failed ").size(), 1u);
+    std::printf("failing geo-IP service, 5 addresses, %d lookups in a minute: %zu requests (%s)\n", lookups,
+                server.requestCount("/location.php"), ::testing::PrintToString(counts).c_str());
+
+    // The rest of the hour: one request per rest of the service that ends (at 1, 3, 7, 15 and 31 minutes).
+    ASSERT_NO_FATAL_FAILURE(steadily(3540s, 1s));
+    const std::size_t total = server.requestCount("/location.php");
+    std::size_t errorLines = 0;
+    for (const auto& e : log.entries())
+        errorLines += e.level == oslog::Level::error;
+    std::printf("failing geo-IP service, 5 addresses, %d lookups in an hour: %zu requests, %zu error lines (%s)\n",
+                lookups, total, errorLines, ::testing::PrintToString(requestsPerAddress()).c_str());
+    EXPECT_EQ(total, 5u + 5u);
+    // Each request logs what failed and for how long the address rests; the service's rest is logged once each.
+    EXPECT_EQ(log.startingWith("Agent: Error resolving location for IP: ").size(), total);
+    EXPECT_EQ(log.startingWith("Agent: The geo-IP service failed ").size(), 1u + 5u);
+    EXPECT_EQ(log.startingWith("Agent: Request failed: ").size(), total);
+}
+
+TEST_F(GeoIpServiceTest, AServiceThatAnswersAgainEndsItsRest) {
+    server.setReply("/location.php", Reply{500, ""});
+    auto service = makeService({"cn"}, GeoIpService::Limits{1, 256});
+    LogCapture log;
+    // One at a time: the third failure in a row rests the service, and the two addresses still waiting are
+    // not asked; whoever waits for them is told at once.
+    std::vector<std::string> told;
+    std::mutex toldMutex;
+    for (int i = 1; i <= 5; ++i) {
+        const std::string a = "198.51.100." + std::to_string(i);
+        EXPECT_TRUE(service->lookup(a).resolving);
+        EXPECT_TRUE(service->whenResolved(a, [&, a](bool located) {
+            std::lock_guard lock(toldMutex);
+            told.push_back(a + (located ? " located" : " not located"));
+        }));
+    }
+    ASSERT_TRUE(waitForResolutions(5));
+    EXPECT_EQ(server.requestCount("/location.php"), 3u);
+    {
+        std::lock_guard lock(toldMutex);
+        EXPECT_EQ(told.size(), 5u) << ::testing::PrintToString(told);
+    }
+    EXPECT_TRUE(service->isServiceResting());
+    EXPECT_FALSE(service->lookup("198.51.100.9").resolving) << "nothing is asked while the service rests";
+    EXPECT_FALSE(service->whenResolved("198.51.100.9", [](bool) { ADD_FAILURE() << "told of no lookup"; }));
+
+    // The rest ends: one address tries the service, the others wait for its answer.
+    table.set("198.51.100.4", kBeijing);
+    table.install(server);
+    advance(60s);
+    EXPECT_TRUE(service->lookup("198.51.100.4").resolving);
+    EXPECT_FALSE(service->lookup("198.51.100.5").resolving) << "one address tries the service at a time";
+    ASSERT_TRUE(waitForResolutions(6));
+    EXPECT_TRUE(log.contains("Agent: The geo-IP service answers again"));
+    EXPECT_FALSE(service->isServiceResting());
+    EXPECT_TRUE(service->lookup("198.51.100.4").blocked);
+    EXPECT_TRUE(service->lookup("198.51.100.5").resolving) << "asked: it never failed itself";
+    ASSERT_TRUE(waitForResolutions(7));
 }
 
 TEST_F(GeoIpServiceTest, TheGeoLogAnswersForAddressesNotInMemory) {

@@ -239,9 +239,16 @@ TEST(TrafficDecision, OrderOfChecks) {
                 c.settings.processBlackList = {"curl"};
             })
             .blocksFromCache(T::Phishing, "x.example"),
-        Row("cached address block without host is dropped for a flow with a host")
+        Row("cached address block without host does not answer a flow with a host")
             .flow(kPublic, "fine.example")
             .given([](Context& c) { c.engine->blockedCache().insert(record(T::Suspect, kPublic)); })
+            .keepsBlockedEntry()
+            .cachesAllowed()
+            .asksGeo(),
+        Row("cached block by name does not answer another name at the address")
+            .flow(kPublic, "fine.example")
+            .given([](Context& c) { c.engine->blockedCache().insert(record(T::Phishing, kPublic, "x.example")); })
+            .keepsBlockedEntry()
             .cachesAllowed()
             .asksGeo(),
         Row("cached address block without host holds for a flow without host")
@@ -459,6 +466,88 @@ TEST(TrafficDecision, FirstBlockReportsOnceThenTheCacheAnswers) {
     EXPECT_EQ(c.notifier.reports.size(), 2u);
 }
 
+// Two names on one address (a CDN serves many): a block holds for the name it was made for. A harmless
+// name is decided on its own, before or after the blocked one; a second blocked name makes its own record;
+// each is answered from the cache when asked for again; a flow without a name keeps the address's block.
+TEST(TrafficDecision, ABlockHoldsForItsOwnNameOnASharedAddress) {
+    struct Step {
+        std::optional<std::string> name;
+        FlowVerdict verdict;
+        bool fromCache;
+        ThreatType type = T::None;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        std::size_t reports;
+    };
+    const auto drop = FlowVerdict::drop;
+    const auto allow = FlowVerdict::allow;
+    const Case cases[] = {
+        {"a harmless name after a blocked one",
+         {{"bad2.example", drop, false, T::DenyList},
+          {"okname.example", allow, false},
+          {"okname.example", allow, false},
+          {"BAD2.example", drop, true, T::DenyList},
+          {std::nullopt, drop, true, T::DenyList}},
+         1},
+        {"a harmless name before a blocked one",
+         {{"okname.example", allow, false},
+          {"bad2.example", drop, false, T::DenyList},
+          {"okname.example", allow, false},
+          {"bad2.example", drop, true, T::DenyList}},
+         1},
+        {"two blocked names, each with its own record",
+         {{"bad1.example", drop, false, T::DenyList},
+          {"bad2.example", drop, false, T::DenyList},
+          {"bad1.example", drop, true, T::DenyList},
+          {"bad2.example", drop, true, T::DenyList},
+          {"ads.example", drop, false, T::Advertising}},
+         3},
+        {"a name of a switched-off category after a neighbour's block",
+         {{"bad2.example", drop, false, T::DenyList}, {"video.example", allow, false}},
+         1},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Context c;
+        c.settings.domainBlackList = {"bad1.example", "bad2.example"};
+        c.settings.appSettings = {{T::Video, false}};
+        c.engine->filterRules().setFilterList("ads.example", T::Advertising);
+        c.engine->filterRules().setFilterList("video.example", T::Video);
+        for (std::size_t i = 0; i < k.steps.size(); ++i) {
+            const Step& step = k.steps[i];
+            const auto r = c.engine->trafficFilter().evaluate(flowTo(kPublic), step.name,
+                                                              ProcessDetails{7, std::string("browser")});
+            EXPECT_EQ(r.verdict, step.verdict) << "step " << i << " " << step.name.value_or("(no name)");
+            EXPECT_EQ(r.fromCache, step.fromCache) << "step " << i << " " << step.name.value_or("(no name)");
+            if (step.verdict == drop && r.blocked) {
+                EXPECT_EQ(r.blocked->type, step.type) << "step " << i;
+            }
+        }
+        ASSERT_EQ(c.notifier.reports.size(), k.reports);
+        for (const Report& rep : c.notifier.reports) {
+            EXPECT_EQ(rep.ip, kPublic);
+        }
+    }
+}
+
+// Names that never stop coming at one address (random subdomains under a wildcard rule) keep the cache
+// bounded; the newest ones are still answered from it.
+TEST(TrafficDecision, AnAddressKeepsABoundedNumberOfBlockedNames) {
+    Context c;
+    c.settings.wildcardDomainBlackList = {"evil.example"};
+    const std::size_t names = BlockedCacheService::kNamesPerAddress + 10;
+    for (std::size_t i = 0; i < names; ++i) {
+        c.engine->trafficFilter().evaluate(flowTo(kPublic), "n" + std::to_string(i) + ".evil.example", {});
+    }
+    EXPECT_EQ(c.engine->blockedCache().count(), BlockedCacheService::kNamesPerAddress);
+    EXPECT_EQ(c.notifier.reports.size(), names);
+    const auto newest =
+        c.engine->trafficFilter().evaluate(flowTo(kPublic), "n" + std::to_string(names - 1) + ".evil.example", {});
+    EXPECT_TRUE(newest.fromCache);
+}
+
 TEST(TrafficDecision, ProcessBlockIsNotPinnedOnOtherPrograms) {
     Context c;
     c.settings.processBlackList = {"Tracker"};
@@ -499,14 +588,19 @@ TEST(TrafficDecision, AllowedRecordAndOddPorts) {
     EXPECT_EQ(c.notifier.reports[0].port, 0);
 }
 
-TEST(TrafficDecision, DenyListNetworkHitIsLogged) {
+TEST(TrafficDecision, DenyListNetworkHitIsLoggedWithItsFamily) {
     Context c;
     c.settings.domainBlackList = {"10.1.2."};
     testsupport::LogCapture log;
     c.engine->trafficFilter().evaluate(flowTo("10.1.2.77"), std::nullopt, {});
     c.settings.domainBlackList = {"10.1.2.78"};
     c.engine->trafficFilter().evaluate(flowTo("10.1.2.78"), std::nullopt, {});
-    EXPECT_EQ(log.lines(), std::vector<std::string>{"Agent: IPv4 Deny match => 10.1.2.77"});
+    c.settings.domainBlackList = IPHelper::normalizeEntries({"198.51.0.0/16", "2001:db8:5::/48"});
+    c.engine->trafficFilter().evaluate(flowTo("198.51.7.7"), std::nullopt, {});
+    c.engine->trafficFilter().evaluate(flowTo("2001:db8:5::9"), std::nullopt, {});
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{"Agent: IPv4 Deny match => 10.1.2.77", "Agent: IPv4 Deny match => 198.51.7.7",
+                                        "Agent: IPv6 Deny match => 2001:0db8:0005:0000:0000:0000:0000:0009"}));
 }
 
 // Flows decided on several threads while rules load, caches empty and the settings change: every verdict
@@ -592,8 +686,10 @@ TEST(TrafficDecision, AllowedCacheHoldsOnlyForTheNameItWasMadeFor) {
         {"same name in other letter case", kPublic, {"CDN.Example", "cdn.EXAMPLE"}, std::nullopt},
         {"other name, listed", kPublic, {"cdn.example", "evil.example"}, T::Phishing},
         {"other name, listed, in capitals", kPublic, {"cdn.example", "EVIL.EXAMPLE"}, T::Phishing},
-        {"other name, unlisted: its record replaces the first", kPublic,
-         {"cdn.example", "news.example", "cdn.example"}, T::DenyList},
+        {"other name, unlisted: its record replaces the first",
+         kPublic,
+         {"cdn.example", "news.example", "cdn.example"},
+         T::DenyList},
         {"no name after a name", kPublic, {"cdn.example", std::nullopt}, T::Suspect},
         {"a name after no name", kLocal, {std::nullopt, "cdn.example"}, T::DenyList},
         {"no name after no name", kLocal, {std::nullopt, std::nullopt}, std::nullopt, {kLocal}},

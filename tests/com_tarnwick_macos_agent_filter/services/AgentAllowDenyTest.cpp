@@ -138,8 +138,8 @@ TEST_F(AgentAllowDenyTest, AnUnreadableStoredListIsKeptNotReplaced) {
     };
     const Case cases[] = {
         {"not JSON", "[{\"domain\": \"mine.example\", "},
-        {"a row without title", R"([{"domain":"mine.example","type":"domain","managed":false}])"},
         {"not a list", R"({"domain":"mine.example"})"},
+        {"not UTF-8", "[{\"domain\": \"mine\xff.example\"}]"},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(m_suite->set("WhiteListPrefs", c.text));
@@ -148,11 +148,72 @@ TEST_F(AgentAllowDenyTest, AnUnreadableStoredListIsKeptNotReplaced) {
         s->applyManaged({managed("console.example")}, true);
 
         EXPECT_EQ(m_suite->string("WhiteListPrefs"), std::optional<std::string>(c.text)) << c.name;
-        EXPECT_FALSE(log.startingWith("Error decoding agent allow json: ").empty()) << c.name;
+        EXPECT_FALSE(log.startingWith("Error decoding agent allow json under WhiteListPrefs: ").empty()) << c.name;
         EXPECT_TRUE(log.contains("Agent: => Keeping the stored list under WhiteListPrefs: it cannot be read"))
             << c.name;
         // The built-in entries still serve.
         EXPECT_TRUE(find(s->itemState(), RuleType::domain, "bit.ly")) << c.name;
+    }
+}
+
+TEST_F(AgentAllowDenyTest, ARowThatCannotBeReadIsSkippedAndWrittenBackAsItWas) {
+    const Json damaged = Json::array({"bare.example",
+                                      {{"domain", 5}, {"type", "domain"}},
+                                      {{"domain", "flag.example"}, {"type", "domain"}, {"managed", "yes"}}});
+    struct Case {
+        const char* name;
+        platform::PropertyValue stored;
+    };
+    const Json rows = Json::array({
+        damaged[0],
+        {{"domain", "mine.example"}, {"type", "domain"}, {"managed", false}, {"title", "mine"}},
+        damaged[1],
+        {{"domain", "Tool"}, {"type", "macos"}, {"managed", true}, {"title", "console"}},
+        damaged[2],
+        // Missing members have their defaults: a local entry without a title.
+        {{"domain", "plain.example"}, {"type", "domain"}},
+    });
+    const Case cases[] = {
+        {"JSON text", rows.dump()},
+        {"an array value", *platform::PropertyValue::fromJson(rows)},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(m_suite->set("WhiteListPrefs", c.stored));
+        LogCapture log;
+        auto s = store();
+        auto state = s->itemState();
+        ASSERT_TRUE(find(state, RuleType::domain, "mine.example")) << c.name;
+        EXPECT_EQ(find(state, RuleType::macos, "Tool")->source, RuleSource::managedSetting) << c.name;
+        ASSERT_TRUE(find(state, RuleType::domain, "plain.example")) << c.name;
+        EXPECT_EQ(find(state, RuleType::domain, "plain.example")->source, RuleSource::localSetting) << c.name;
+        EXPECT_EQ(state.size(), 5u) << c.name; // the three above and the two built-in entries
+        EXPECT_EQ(
+            log.startingWith("Agent: => Row "),
+            (std::vector<std::string>{
+                "Agent: => Row 0 of WhiteListPrefs cannot be read (it is not an object): not applied, kept as stored",
+                "Agent: => Row 2 of WhiteListPrefs cannot be read (it has no \"domain\" text): not applied, kept "
+                "as stored",
+                "Agent: => Row 4 of WhiteListPrefs cannot be read (its \"managed\" is not a Bool): not applied, "
+                "kept as stored"}))
+            << c.name;
+        // Reading it changed nothing, so nothing was written.
+        EXPECT_EQ(m_suite->object("WhiteListPrefs"), std::optional<platform::PropertyValue>(c.stored)) << c.name;
+
+        // A console update writes the list: the rows that were read, the new one, and the damaged rows as they
+        // were.
+        s->applyManaged({managed("console.example")}, false);
+        auto written = Json::parse(m_suite->string("WhiteListPrefs").value());
+        ASSERT_EQ(written.size(), 7u) << written;
+        for (const auto& row : damaged)
+            EXPECT_NE(std::find(written.begin(), written.end(), row), written.end()) << c.name << ": " << row;
+        Json readable = Json::array();
+        for (const auto& row : written)
+            if (std::find(damaged.begin(), damaged.end(), row) == damaged.end()) readable.push_back(row);
+        m_suite->set("WhiteListPrefs", readable.dump());
+        EXPECT_EQ(storedRows(),
+                  (std::set<std::string>{"mine.example|domain|local|mine", "Tool|macos|managed|console",
+                                         "plain.example|domain|local|", "console.example|domain|managed|console"}))
+            << c.name;
     }
 }
 

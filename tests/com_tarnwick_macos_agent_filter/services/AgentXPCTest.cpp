@@ -400,9 +400,61 @@ TEST_F(AgentXPCTest, APushThatCannotBeStoredIsAnsweredFalse) {
     m_xpc = makeEndpoint(nullptr); // the suite could not be opened
     m_xpc->startListener();
     auto& app = client("Tarnwick");
-    EXPECT_EQ(ask(app, "push {\"k\":\"v\"}", "updateSharedDefaultsWith"), "reply updateSharedDefaultsWith 0");
+    EXPECT_EQ(ask(app, "push {\"k\":\"v\"}", "updateSharedDefaultsWith"),
+              "reply updateSharedDefaultsWith 0 the filter's defaults suite could not be opened; nothing was replaced");
     // Everything derived from the suite is still reloaded.
     EXPECT_EQ(m_hooks.calls().size(), 3u);
+}
+
+TEST_F(AgentXPCTest, APushWithAListThatCannotBeReadIsRefusedWithTheReasonAndChangesNothing) {
+    const std::string denyRows = R"([{"domain":"deny.example","type":"domain","managed":false,"title":""}])";
+    ASSERT_TRUE(m_group->update({{"BlackListPrefs", denyRows}, {"WhiteListPrefs", "[]"}, {"other", "kept"}}, {}));
+    m_settings->loadDefaults();
+    m_allow->reload();
+    const auto before = m_group->dictionaryRepresentation();
+    auto& app = client("Tarnwick");
+
+    struct Case {
+        const char* name;
+        const char* key;
+        PropertyValue value;
+        std::string reason; // how the answer begins after "0 "
+    };
+    const Case cases[] = {
+        {"deny list not JSON", "BlackListPrefs",
+         "[{\"domain\":", "the deny list (BlackListPrefs) cannot be read: the text is not JSON"},
+        {"deny list one object", "BlackListPrefs", R"({"domain":"a.example","type":"domain"})",
+         "the deny list (BlackListPrefs) cannot be read: the JSON text holds an object, not a list; the filter keeps "
+         "its previous settings"},
+        {"allow list a Bool", "WhiteListPrefs", true,
+         "the allow list (WhiteListPrefs) cannot be read: it holds a Bool, not the list's JSON text; the filter keeps "
+         "its previous settings"},
+        {"countries a number", "geo_block_prefs", std::int64_t{5},
+         "the list of blocked countries (geo_block_prefs) cannot be read: it holds an integer, not the list's JSON "
+         "text"},
+    };
+    for (const auto& c : cases) {
+        m_hooks.clear();
+        m_log.clear();
+        PropertyDictionary pushed{{"WhiteListPrefs", "[]"}, {"BlackListPrefs", "[]"}, {"new", "not applied"}};
+        pushed[c.key] = c.value;
+        const auto answer = ask(app, "push " + PropertyValue(pushed).toJson().dump(), "updateSharedDefaultsWith");
+        EXPECT_EQ(answer.rfind("reply updateSharedDefaultsWith 0 " + c.reason, 0), 0u) << c.name << ": " << answer;
+        EXPECT_EQ(m_log.startingWith("Agent: => Shared defaults not applied: " + c.reason).size(), 1u) << c.name;
+        // Nothing changed: the suite, the caches, the lists in force.
+        EXPECT_EQ(m_group->dictionaryRepresentation(), before) << c.name;
+        EXPECT_TRUE(m_hooks.calls().empty()) << c.name;
+        EXPECT_EQ(m_settings->snapshot()->domainBlackList, std::vector<std::string>{"deny.example"}) << c.name;
+    }
+
+    // A list with a damaged row is a list: its other rows apply. The empty text leaves the countries to their
+    // defaults, as the app of a fresh installation does.
+    const PropertyDictionary readable{
+        {"BlackListPrefs", R"(["bare", {"domain":"other.example","type":"domain","managed":false,"title":""}])"},
+        {"geo_block_prefs", ""}};
+    EXPECT_EQ(ask(app, "push " + PropertyValue(readable).toJson().dump(), "updateSharedDefaultsWith"),
+              "reply updateSharedDefaultsWith 1");
+    EXPECT_EQ(m_settings->snapshot()->domainBlackList, std::vector<std::string>{"other.example"});
 }
 
 TEST_F(AgentXPCTest, ConcurrentPushesLeaveOneWholeSuiteNeverAMixture) {

@@ -107,13 +107,16 @@ TEST_F(EventServiceTest, ALogThatIsAllOldOrUnreadableStartsAgainWithTheNewEvent)
     struct Case {
         const char* name;
         std::string text;
-        bool logsDecodingError;
+        const char* logs; // the start of the line that says why nothing was kept
     };
     const Case cases[] = {
-        {"all older than 48 hours", encodeList(std::vector<EventLog>{event("old", kNow - 49 * kHour)}), false},
-        {"not JSON", "{{{not json", true},
-        {"an unknown threat type", R"([{"id":"x","threatType":42,"timestamp":1733000000}])", true},
-        {"empty list", "[]", false},
+        {"all older than 48 hours", encodeList(std::vector<EventLog>{event("old", kNow - 49 * kHour)}), nullptr},
+        {"not JSON", "{{{not json", "Agent: Error decoding events JSON filter: "},
+        {"not a list", R"({"id":"x","threatType":1,"timestamp":1733000000})",
+         "Agent: Error decoding events JSON filter: "},
+        {"its one record unreadable", R"([{"id":"x","threatType":42,"timestamp":1733000000}])",
+         "Agent: Skipping event 0 of events_log: "},
+        {"empty list", "[]", nullptr},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(m_suite->set("events_log", c.text));
@@ -121,7 +124,36 @@ TEST_F(EventServiceTest, ALogThatIsAllOldOrUnreadableStartsAgainWithTheNewEvent)
         m_service->addEvent(event("new", kNow));
         m_service->flush();
         EXPECT_EQ(ids(), std::vector<std::string>{"new"}) << c.name;
-        EXPECT_EQ(logged("Agent: Error decoding events JSON filter: "), c.logsDecodingError) << c.name;
+        if (c.logs) {
+            EXPECT_TRUE(logged(c.logs)) << c.name;
+        }
+    }
+}
+
+TEST_F(EventServiceTest, ARecordThatCannotBeReadCostsThatRecordOnly) {
+    const std::string before = event("before", kNow - 2 * kHour).encode();
+    const std::string after = event("after", kNow - kHour).encode();
+    struct Case {
+        const char* name;
+        const char* record;
+    };
+    const Case cases[] = {
+        {"threat type as text", R"({"id":"bad","threatType":"Advertising","timestamp":1733000000})"},
+        {"an unknown threat type", R"({"id":"bad","threatType":42,"timestamp":1733000000})"},
+        {"timestamp as text", R"({"id":"bad","threatType":1,"timestamp":"yesterday"})"},
+        {"no id", R"({"threatType":1,"timestamp":1733000000})"},
+        {"a number", "17"},
+        {"null", "null"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(m_suite->set("events_log", "[" + before + "," + c.record + "," + after + "]"));
+        m_log.clear();
+        m_service->addEvent(event("new", kNow));
+        m_service->flush();
+        EXPECT_EQ(ids(), (std::vector<std::string>{"before", "after", "new"})) << c.name;
+        const auto lines = m_log.startingWith("Agent: Skipping event 1 of events_log: ");
+        EXPECT_EQ(lines.size(), 1u) << c.name;
+        EXPECT_FALSE(logged("Agent: Error decoding events JSON filter: ")) << c.name;
     }
 }
 

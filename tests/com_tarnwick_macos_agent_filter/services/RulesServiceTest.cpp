@@ -436,6 +436,25 @@ TEST_F(RulesServiceTest, GroupsRouteHostsAndAddresses) {
     EXPECT_EQ(engine.engine.blockedCheck().lookupAddress("198.51.100.9"), ThreatType::None);
 }
 
+// A served host with a final dot or with white space around it is the name DNS gives; a pattern of nothing
+// but wildcards and dots keeps its dot (it matches no name, and must not come to match every one).
+TEST_F(RulesServiceTest, ServedHostsTakeTheFormOfNamesFromDns) {
+    const std::string filtersDoc = test::filtersXml(R"(
+      <group id="advertising">
+        <option id="l" default="true" wildcard="false"><host name="dotrule.example."/>
+          <host name=" Spaced.Example "/><host name=" .dotsuffix.example. "/></option>
+        <option id="w" default="true" wildcard="true"><host name="ad?.dotcard.example."/><host name="*."/>
+        </option></group>)");
+    installLocal(kNoon, filtersDoc, test::blocksXml(""));
+    auto rules = makeService();
+    ASSERT_TRUE(rules->initRules());
+    EXPECT_EQ(hostType("dotrule.example"), ThreatType::Advertising);
+    EXPECT_EQ(hostType("spaced.example"), ThreatType::Advertising);
+    EXPECT_EQ(hostType("x.dotsuffix.example"), ThreatType::Advertising);
+    EXPECT_EQ(hostType("ads.dotcard.example"), ThreatType::Advertising);
+    EXPECT_EQ(hostType("unlisted.example"), ThreatType::None);
+}
+
 TEST_F(RulesServiceTest, ADocumentThatBreaksOffKeepsWhatCameBefore) {
     std::string broken = test::filtersXml(R"(<group id="advertising"><option id="a" default="true" wildcard="false">
         <host name="first.example"/><host name="second.example"/></option><option id="b" )");

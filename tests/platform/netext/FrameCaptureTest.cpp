@@ -6,10 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <cstring>
 #include <mutex>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
+#include <unordered_set>
 
 using namespace tw::platform;
 using namespace tw::testing;
@@ -84,4 +89,82 @@ TEST(FrameCapture, OnlyDnsFramesAreCapturedTypedByInterfaceAndDrainedBeforeAnyth
     EXPECT_EQ(seen[1].type, InterfaceType::wiredEthernet);
     EXPECT_EQ(destinationPort(seen[1].frame), 53);
     EXPECT_EQ(capture.framesHandled(), 2u);
+}
+
+// Processors that capture at once fill the ring's slots out of order: a frame may be complete while the one
+// before it is still being written. A program that has read an answer acts on it at once, so drain() must
+// hand that frame over although an earlier one is not finished yet. Senders on every processor keep the
+// capture busy; a reader takes one datagram at a time from port 53 and asks at once whether its frame was
+// handled.
+TEST(FrameCapture, AFrameAProgramHasReadIsHandledByTheNextDrainWhileOtherProcessorsCapture) {
+    if (auto why = networkNamespaceUnavailable()) GTEST_SKIP() << *why;
+    NetnsPair pair("fo");
+    ASSERT_TRUE(pair.ok()) << pair.error();
+    EnterNetns inClient(pair.client());
+    ASSERT_TRUE(inClient.ok());
+
+    std::mutex mutex;
+    std::unordered_set<std::uint64_t> handled;
+    // A ring far larger than the senders can fill while the capture thread waits for a processor, so that
+    // no frame is dropped (a dropped frame is no fault of the reader).
+    FrameCaptureOptions options;
+    options.receiveBufferBytes = 64 << 20;
+    FrameCapture capture(options);
+    ASSERT_FALSE(capture.start([&](std::span<const std::uint8_t> f, InterfaceType) {
+        std::uint64_t tag = 0;
+        if (f.size() >= 8) std::memcpy(&tag, f.data() + f.size() - 8, 8);
+        std::lock_guard lock(mutex);
+        handled.insert(tag);
+    }));
+
+    // The answers come from port 53 of 127.0.0.53 to the reader's socket.
+    int reader = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in readerAddr{};
+    readerAddr.sin_family = AF_INET;
+    inet_pton(AF_INET, "127.0.0.1", &readerAddr.sin_addr);
+    socklen_t length = sizeof readerAddr;
+    ASSERT_EQ(bind(reader, reinterpret_cast<sockaddr*>(&readerAddr), sizeof readerAddr), 0);
+    ASSERT_EQ(getsockname(reader, reinterpret_cast<sockaddr*>(&readerAddr), &length), 0);
+    timeval wait{5, 0};
+    setsockopt(reader, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+
+    constexpr int kChecks = 20000;
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> senders;
+    const unsigned processors = std::max(2u, std::min(8u, std::thread::hardware_concurrency()));
+    for (unsigned t = 0; t < processors; ++t) {
+        senders.emplace_back([&, t] {
+            int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            int reuse = 1;
+            setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+            sockaddr_in from{};
+            from.sin_family = AF_INET;
+            from.sin_port = htons(53);
+            inet_pton(AF_INET, "127.0.0.53", &from.sin_addr);
+            bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
+            // Bounded: the reader stops it after its checks, or it ends on its own.
+            for (std::uint64_t n = 0; !stop && n < 2'000'000; ++n) {
+                const std::uint64_t tag = (std::uint64_t(t + 1) << 40) | n;
+                sendto(fd, &tag, sizeof tag, 0, reinterpret_cast<sockaddr*>(&readerAddr), sizeof readerAddr);
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+            close(fd);
+        });
+    }
+    int missed = 0, checked = 0;
+    std::uint64_t firstMissed = 0;
+    for (; checked < kChecks; ++checked) {
+        std::uint64_t tag = 0;
+        if (recv(reader, &tag, sizeof tag, 0) != sizeof tag) break;
+        capture.drain();
+        std::lock_guard lock(mutex);
+        if (!handled.count(tag) && missed++ == 0) firstMissed = tag;
+    }
+    stop = true;
+    for (auto& s : senders)
+        s.join();
+    close(reader);
+    EXPECT_EQ(checked, kChecks) << "the senders' datagrams stopped coming";
+    EXPECT_EQ(missed, 0) << "frames a program had read but drain() did not hand over, first " << (firstMissed >> 40)
+                         << ":" << (firstMissed & 0xFFFFFFFFFF);
 }

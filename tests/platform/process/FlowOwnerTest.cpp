@@ -15,6 +15,7 @@
 
 #include <fstream>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,7 +50,7 @@ protected:
         m_v6 = std::make_unique<testing::TcpServer>(testing::NetnsPair::kPeerV6, kPort, m_pair->peer());
         ASSERT_TRUE(m_v4->ok() && m_v6->ok());
         const auto python = std::filesystem::canonical("/usr/bin/python3");
-        for (const char* name : {"tw-client-a", "tw-client-b"}) {
+        for (const char* name : {"tw-client-a", "tw-client-b", "tw-client-c"}) {
             std::filesystem::copy_file(python, m_dir.path() / name);
         }
         m_in = std::make_unique<testing::EnterNetns>(m_pair->client());
@@ -72,11 +73,13 @@ protected:
         FlowAddresses flow;
     };
 
-    /// Starts `program` connecting to `address`; waits for its connection.
-    Client connect(const std::string& program, const std::string& address) {
+    /// Starts `program` connecting to `address`; waits for its connection. With `prefix`, the program is
+    /// started by that command (which runs it as a child of its own).
+    Client connect(const std::string& program, const std::string& address, std::vector<std::string> prefix = {}) {
         const std::string path = (m_dir.path() / program).string();
-        auto child = test::ChildProcess::start({path, "-c", kClientScript, address, std::to_string(kPort), kClientScript},
-                                               {{"PYTHONHOME", "/usr"}});
+        std::vector<std::string> argv{path, "-c", kClientScript, address, std::to_string(kPort), kClientScript};
+        argv.insert(argv.begin(), prefix.begin(), prefix.end());
+        auto child = test::ChildProcess::start(argv, {{"PYTHONHOME", "/usr"}});
         if (!child) return {nullptr, {}};
         Client c{child.get(), {}};
         m_clients.push_back(std::move(child));
@@ -99,6 +102,20 @@ protected:
     std::vector<std::unique_ptr<test::ChildProcess>> m_clients;
 };
 
+/// The first child of a process, as our /proc numbers it.
+pid_t firstChild(pid_t parent) {
+    std::ifstream in("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
+    pid_t child = 0;
+    in >> child;
+    return child;
+}
+
+/// Whether our /proc is that of the kernel's first pid namespace (the tests may run in a container's).
+bool procShowsFirstPidNamespace() {
+    struct stat st {};
+    return ::stat("/proc/self/ns/pid", &st) == 0 && st.st_ino == 0xEFFFFFFCu;
+}
+
 /// Starts the next process with this pid, when the kernel lets us choose (root in the first pid namespace).
 bool nextPidWillBe(pid_t pid) {
     std::ofstream out("/proc/sys/kernel/ns_last_pid");
@@ -119,34 +136,46 @@ TEST_F(FlowOwnerTest, BpfAndSocketDiagnosticsNameTheSameProcess) {
     if (!owners) GTEST_SKIP() << "BPF flow owners unavailable: " << whyNot;
     m_withBpf->setFlowOwners(owners);
 
+    // A process in a pid namespace nested below ours: where our /proc is the first namespace's, the record
+    // names it by its id there; in a container's, the record cannot name it and the socket lookup does.
+    Client nested = connect("tw-client-c", testing::NetnsPair::kPeerV4, {"/usr/bin/unshare", "--pid", "--fork"});
+    ASSERT_TRUE(nested.process && nested.flow.localPort);
     struct Case {
         const char* name;
         Client client;
+        pid_t pid;
         const char* program;
         bool recorded;
     };
+    Client v4 = connect("tw-client-a", testing::NetnsPair::kPeerV4);
+    Client again = connect("tw-client-a", testing::NetnsPair::kPeerV4);
+    Client v6 = connect("tw-client-b", testing::NetnsPair::kPeerV6);
+    ASSERT_TRUE(v4.process && again.process && v6.process);
     const Case cases[] = {
-        {"socket made before the program was attached", early, "tw-client-a", false},
-        {"IPv4", connect("tw-client-a", testing::NetnsPair::kPeerV4), "tw-client-a", true},
-        {"the same program again", connect("tw-client-a", testing::NetnsPair::kPeerV4), "tw-client-a", true},
-        {"IPv6", connect("tw-client-b", testing::NetnsPair::kPeerV6), "tw-client-b", true},
+        {"socket made before the program was attached", early, early.process->pid(), "tw-client-a", false},
+        {"IPv4", v4, v4.process->pid(), "tw-client-a", true},
+        {"the same program again", again, again.process->pid(), "tw-client-a", true},
+        {"IPv6", v6, v6.process->pid(), "tw-client-b", true},
+        {"a nested pid namespace", nested, firstChild(nested.process->pid()), "tw-client-c",
+         procShowsFirstPidNamespace()},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(c.client.process && c.client.flow.localPort) << c.name;
+        ASSERT_GT(c.pid, 0) << c.name;
         const auto hitsBefore = m_withBpf->flowOwnerHits();
         auto byBpf = m_withBpf->processFor(c.client.flow);
         auto byDiagnostics = m_diagnostics->processFor(c.client.flow);
         ASSERT_TRUE(byBpf && byDiagnostics) << c.name;
         EXPECT_EQ(m_withBpf->flowOwnerHits() - hitsBefore, c.recorded ? 1u : 0u) << c.name;
-        EXPECT_EQ(byBpf->token.pid, c.client.process->pid()) << c.name;
-        EXPECT_EQ(byDiagnostics->token.pid, c.client.process->pid()) << c.name;
+        EXPECT_EQ(byBpf->token.pid, c.pid) << c.name;
+        EXPECT_EQ(byDiagnostics->token.pid, c.pid) << c.name;
         EXPECT_EQ(byBpf->path, pathOf(c.program)) << c.name;
         EXPECT_EQ(byDiagnostics->path, pathOf(c.program)) << c.name;
         EXPECT_EQ(byBpf->token.processStart, byDiagnostics->token.processStart) << c.name;
         EXPECT_EQ(byBpf->token.uid, byDiagnostics->token.uid) << c.name;
     }
     // The two runs of one program are two processes.
-    EXPECT_NE(cases[1].client.process->pid(), cases[2].client.process->pid());
+    EXPECT_NE(cases[1].pid, cases[2].pid);
 }
 
 TEST_F(FlowOwnerTest, AProgramReplacedInItsProcessOrAReusedIdIsNeverNamedAfterTheOldOne) {

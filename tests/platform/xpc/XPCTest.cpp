@@ -33,13 +33,13 @@ public:
         add("registerClientWith " + id);
         reply();
     }
-    void updateSharedDefaultsWith(PropertyDictionary defaults, std::function<void(bool)> reply) override {
+    void updateSharedDefaultsWith(PropertyDictionary defaults, DefaultsUpdateReply reply) override {
         {
             std::lock_guard lock(m_mutex);
             m_lastDefaults = std::move(defaults);
         }
         add("updateSharedDefaultsWith");
-        reply(true);
+        reply(true, {});
     }
     void updateGeoDefaults(std::function<void(std::optional<std::string>)> reply) override {
         add("updateGeoDefaults");
@@ -167,7 +167,7 @@ TEST_F(XPCTest, VetsAPeerOnceByItsProcessAndServesItsCalls) {
     proxy->updateGeoDefaults([&](std::optional<std::string> g) { geo2 = std::move(g); });
     bool updated = false;
     proxy->updateSharedDefaultsWith({{"lastUpdatedRules", Date{1733000000.5}}, {"k", "v"}},
-                                    [&](bool u) { updated = u; });
+                                    [&](bool u, const std::string&) { updated = u; });
     bool reloaded = false;
     proxy->reloadCloud([&] { reloaded = true; });
     std::optional<PropertyDictionary> suite;
@@ -225,7 +225,8 @@ TEST_F(XPCTest, ARefusedPeerIsDeniedOnEveryCall) {
     std::vector<std::string> errors;
     auto proxy = app().remoteObjectProxy([&](const XPCError& e) { errors.push_back(e.name); });
     proxy->agentState([](std::string) { ADD_FAILURE() << "a refused peer got an answer"; });
-    proxy->updateSharedDefaultsWith({{"k", "v"}}, [](bool) { ADD_FAILURE() << "a refused peer got an answer"; });
+    proxy->updateSharedDefaultsWith({{"k", "v"}},
+                                    [](bool, const std::string&) { ADD_FAILURE() << "a refused peer got an answer"; });
     EXPECT_EQ(errors, (std::vector<std::string>{xpc_errors::accessDenied, xpc_errors::accessDenied}));
     EXPECT_TRUE(m_agent->calls().empty());
     EXPECT_EQ(m_vetting->seen().size(), 1u);

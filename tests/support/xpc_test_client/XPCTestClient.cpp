@@ -9,7 +9,7 @@
 //   geo                      updateGeoDefaults:                                   -> "reply updateGeoDefaults
 //   <text>|nil" push <json>              updateSharedDefaultsWith:: with a suite in its stored JSON form
 //                                                                                 -> "reply updateSharedDefaultsWith
-//                                                                                 1|0"
+//                                                                                 1" or "... 0 <reason>"
 //   reloadCloud              reloadCloud                                          -> "reply reloadCloud"
 //   helper                   what the tray helper does: connect, register as the helper, ask for the state
 //                                                                                 -> "status 1|0"
@@ -136,8 +136,8 @@ void run(const std::string& line) {
             return;
         }
         connection->remoteObjectProxy(errorFor("updateSharedDefaultsWith"))
-            ->updateSharedDefaultsWith(*value->dictionary(), [](bool updated) {
-                say(std::string("reply updateSharedDefaultsWith ") + (updated ? "1" : "0"));
+            ->updateSharedDefaultsWith(*value->dictionary(), [](bool updated, const std::string& reason) {
+                say(std::string("reply updateSharedDefaultsWith ") + (updated ? "1" : "0 " + reason));
             });
     } else if (command == "reloadCloud") {
         if (!connect()) return;

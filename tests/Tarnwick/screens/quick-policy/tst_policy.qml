@@ -257,6 +257,94 @@ Item {
             waitForExtension("geo_block_prefs", "fi", true)
         }
 
+        // The row the keys act on: framed, and inside the list's visible part.
+        function verifyCurrentShown(picker, index) {
+            compare(picker.list.currentIndex, index)
+            const item = picker.list.currentItem
+            verify(item !== null, "no current row")
+            compare(item.objectName, "country_" + picker.countries.codes()[index])
+            verify(findChild(item, "rowBackground").border.width > 0, "the current row is not framed")
+            verify(item.y >= picker.list.contentY && item.y + item.height <= picker.list.contentY + picker.list.height,
+                   "the current row is scrolled out of sight")
+        }
+        function openPickerByKeyboard(screen) {
+            screen.addButton.forceActiveFocus()
+            keyClick(Qt.Key_Space)
+            tryCompare(screen.picker, "opened", true, deadline)
+            verify(screen.picker.search.field.activeFocus, "the search field does not have the keyboard")
+        }
+
+        function test_pickerFromTheKeyboard() {
+            const screen = createTemporaryObject(geofenceComp, root)
+            tryCompare(screen.list, "count", 5, deadline)
+            const picker = screen.picker
+            const confirm = findChild(picker.contentItem, "confirmButton")
+            const dismiss = findChild(picker.contentItem, "dismissButton")
+
+            // "swe" leaves Sweden; Return picks it, Return again blocks it.
+            openPickerByKeyboard(screen)
+            type("swe")
+            compare(picker.countries.codes(), ["se"])
+            verifyCurrentShown(picker, 0)
+            keyClick(Qt.Key_Return)
+            compare(picker.countries.selection, "se")
+            verify(picker.opened)
+            compare(PolicyBench.pushes, 0)
+            keyClick(Qt.Key_Return)
+            tryCompare(picker, "visible", false, deadline)
+            compare(PolicyBench.pushes, 1)
+            verify(PolicyBench.blockedCountries().includes("se"))
+            waitForExtension("geo_block_prefs", "se", true)
+
+            // Accents and case are not needed to find a country (New Zealand holds "aland" too).
+            openPickerByKeyboard(screen)
+            type("aland")
+            compare(picker.countries.codes(), ["nz", "ax"])
+            for (let i = 0; i < 5; ++i) keyClick(Qt.Key_Backspace)
+            type("ALAND")
+            compare(picker.countries.codes(), ["nz", "ax"])
+            for (let i = 0; i < 5; ++i) keyClick(Qt.Key_Backspace)
+
+            // The arrows move the current row from the search field and, after Tab, in the list; it stays in
+            // sight; Space picks it; Tab goes on to Dismiss and Confirm, and Return there blocks the country.
+            type("land")
+            const rows = picker.countries.codes()
+            verify(rows.length > 15, rows.join(","))
+            verifyCurrentShown(picker, 0)
+            for (let i = 0; i < 14; ++i) keyClick(Qt.Key_Down)
+            verifyCurrentShown(picker, 14)
+            keyClick(Qt.Key_Up)
+            verifyCurrentShown(picker, 13)
+            verify(picker.search.field.activeFocus)
+            compare(picker.countries.selection, "")
+            keyClick(Qt.Key_Tab)
+            verify(picker.list.activeFocus, "Tab does not reach the list")
+            keyClick(Qt.Key_Down)
+            keyClick(Qt.Key_Down)
+            verifyCurrentShown(picker, 15)
+            keyClick(Qt.Key_Space)
+            compare(picker.countries.selection, rows[15])
+            verify(confirm.enabled)
+            keyClick(Qt.Key_Tab)
+            verify(dismiss.activeFocus, "Tab does not reach Dismiss")
+            keyClick(Qt.Key_Tab)
+            verify(confirm.activeFocus, "Tab does not reach Confirm")
+            keyClick(Qt.Key_Return)
+            tryCompare(picker, "visible", false, deadline)
+            compare(PolicyBench.pushes, 2)
+            verify(PolicyBench.blockedCountries().includes(rows[15]))
+
+            // Escape leaves everything as it was.
+            openPickerByKeyboard(screen)
+            type("nor")
+            keyClick(Qt.Key_Return)
+            verify(picker.countries.selection !== "")
+            keyClick(Qt.Key_Escape)
+            tryCompare(picker, "visible", false, deadline)
+            compare(PolicyBench.pushes, 2)
+            compare(screen.vm.searchGeographyText, "")
+        }
+
         function test_geofenceRemovalByCode() {
             const screen = createTemporaryObject(geofenceComp, root)
             tryCompare(screen.list, "count", 5, deadline)
