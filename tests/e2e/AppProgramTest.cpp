@@ -159,6 +159,12 @@ protected:
                 xvfb->wait(FilterScene::kReadyDeadline);
             }
         }
+        /// Ends the helpers that an app started on the session bus: they hold the app's output open, so they go
+        /// before the app's process object.
+        struct HelperSweep {
+            std::string address;
+            ~HelperSweep() { endHelpersOf(address); }
+        };
         std::map<std::string, std::string> environment(const std::string& scheme) const {
             return {{"DISPLAY", display},
                     {"QT_QPA_PLATFORM", "xcb"},
@@ -218,6 +224,7 @@ TEST_F(AppProgramTest, aSlowFilterShowsTheCheckingStateUntilItAnswers) {
         } resume{*daemon};
         auto app = ChildProcess::start({TW_STAGED_APP}, desktop.environment(scheme.name), 2);
         ASSERT_TRUE(app) << "the staged app could not be started";
+        Desktop::HelperSweep sweep{desktop.session->address()}; // ended before the app's output is closed
         std::string window;
         int width = 0, height = 0;
         ASSERT_NO_FATAL_FAILURE(waitForWindow(desktop, *app, window, width, height));
@@ -268,6 +275,7 @@ TEST_F(AppProgramTest, aFailedStartIsSaidInTheWindow) {
     ASSERT_NO_FATAL_FAILURE(startDesktop(desktop));
     auto app = ChildProcess::start({TW_STAGED_APP}, desktop.environment("light"), 2);
     ASSERT_TRUE(app) << "the staged app could not be started";
+    Desktop::HelperSweep sweep{desktop.session->address()};
     std::string window;
     int width = 0, height = 0;
     ASSERT_NO_FATAL_FAILURE(waitForWindow(desktop, *app, window, width, height));
