@@ -58,8 +58,9 @@ Item {
                 objectName: "emptyText"
                 anchors.centerIn: parent
                 width: parent.width - 60
-                visible: logView.logs ? logView.logs.emptyText.length > 0 : false
-                text: logView.logs ? logView.logs.emptyText : ""
+                visible: text.length > 0
+                // A store without the explanation (the helper's) leaves it out.
+                text: logView.logs && logView.logs.emptyText ? logView.logs.emptyText : ""
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 horizontalAlignment: Text.AlignHCenter
