@@ -33,6 +33,26 @@ QString LogStore::formatLine(const oslog::LogRecord& record, const QLocale& loca
     return "[" + date + "] [" + QString::fromStdString(record.category) + "] " + QString::fromStdString(record.message);
 }
 
+void LogStore::explainEmpty(const std::optional<std::string>& readError) {
+    QString text;
+    if (!m_entries.isEmpty()) {
+        text.clear();
+    } else if (oslog::destination() == oslog::Destination::stderr_) {
+        // Nothing of this program is in the journal then: say where its lines went.
+        text = oslog::stderrForced() ? tr("This program writes its log to standard error (TARNWICK_LOG_STDERR is set), "
+                                          "not to the system journal, so there is nothing to show here.")
+                                     : tr("This system has no journal: this program writes its log to standard error, "
+                                          "so there is nothing to show here.");
+    } else if (readError) {
+        text = tr("The log could not be read: %1").arg(QString::fromStdString(*readError));
+    } else {
+        text = tr("Nothing has been logged yet.");
+    }
+    if (text == m_emptyText) return;
+    m_emptyText = text;
+    emit emptyTextChanged();
+}
+
 void LogStore::fetchEntries() {
     const unsigned generation = ++*m_generation;
     QPointer<LogStore> self(this);
@@ -53,6 +73,7 @@ void LogStore::fetchEntries() {
                     self->m_entries = lines;
                     emit self->entriesChanged();
                 }
+                self->explainEmpty(records ? std::nullopt : std::optional<std::string>(records.error()));
                 emit self->fetchFinished();
             });
         });

@@ -5,7 +5,9 @@
 // ".helper", each as "[" date "] [" category "] " message, oldest first. The app and the tray helper both use it.
 //
 // fetchEntries reads the journal on a worker thread and publishes the lines on the main thread in one assignment;
-// the main thread never waits for the disk. Of fetches that overlap, the last one's lines stay.
+// the main thread never waits for the disk. Of fetches that overlap, the last one's lines stay. When a fetch leaves
+// nothing to show, emptyText says why: the log goes to standard error (no journal on this system, or
+// TARNWICK_LOG_STDERR), the journal could not be read, or nothing was logged yet.
 
 #include "platform/oslog/LogReader.h"
 
@@ -18,6 +20,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +30,8 @@ class LogStore : public QObject {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QStringList entries READ entries NOTIFY entriesChanged)
+    /// Why there are no entries to show, as a sentence; empty while there are entries or before the first fetch.
+    Q_PROPERTY(QString emptyText READ emptyText NOTIFY emptyTextChanged)
 
 public:
     using Reader =
@@ -39,6 +44,7 @@ public:
     ~LogStore() override;
 
     QStringList entries() const { return m_entries; }
+    QString emptyText() const { return m_emptyText; }
     /// The three subsystems that are kept, in order.
     const std::vector<std::string>& subsystems() const { return m_subsystems; }
 
@@ -50,13 +56,18 @@ public:
 
 signals:
     void entriesChanged();
+    void emptyTextChanged();
     /// After each fetch, whether it read anything or not.
     void fetchFinished();
 
 private:
+    /// Says why there is nothing to show, after a fetch; `readError` when the read failed.
+    void explainEmpty(const std::optional<std::string>& readError);
+
     Reader m_reader;
     std::vector<std::string> m_subsystems;
     QStringList m_entries;
+    QString m_emptyText;
     std::shared_ptr<std::atomic<unsigned>> m_generation = std::make_shared<std::atomic<unsigned>>(0);
 };
 

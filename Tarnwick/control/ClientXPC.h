@@ -3,7 +3,9 @@
 // The app's end of its IPC connection to the filter extension. It connects whenever the filter configuration is
 // enabled (0.5 s after it was created or after a change, then 0.5 s more until the connection is made), registers
 // the app, sends the app's whole app-group suite and asks for a cloud reload (0.5 s after connecting), and serves
-// ClientCommunication: blocked flows, rules results, the extension's event log, geo log and settings.
+// ClientCommunication: blocked flows, rules results, the extension's event log, geo log and settings. An
+// extension that answers the app's first load late (still starting at login, or busy) is no exception: the filter
+// manager announces the answer as a change, and the client connects then.
 //
 // The extension's return is a change like any other (the filter manager announces it once the extension answers
 // again, after a crash, a restart or a bus that came back): the client connects anew and registers again, so the

@@ -75,6 +75,12 @@ void EventLogService::feed(const EventLog& event) {
 }
 
 void EventLogService::addEvent(const EventLog& event) {
+    // The extension reports a block that it recorded right as the app connected both in the log it pushes and on
+    // its own: the list holds it once.
+    if (!event.id.empty() && m_ids.contains(event.id)) {
+        log().info("Event %{public}@ is listed already", event.id);
+        return;
+    }
     if (m_events.size() >= limit) {
         // The oldest goes: a pushed log is stored oldest first behind the live events, so the last entry may be
         // the newest of all.
@@ -83,9 +89,11 @@ void EventLogService::addEvent(const EventLog& event) {
             if (it->timestamp <= oldest->timestamp) oldest = it;
         const EventLog removed = *oldest;
         m_events.erase(oldest);
+        if (auto id = m_ids.find(removed.id); id != m_ids.end()) m_ids.erase(id);
         emit eventRemoved(removed);
     }
     m_events.insert(m_events.begin(), event);
+    m_ids.insert(event.id);
     emit eventAdded(event);
     emit eventsChanged();
     // Stored once per turn of the main thread: a burst of events is written once, with all of them.
@@ -187,6 +195,8 @@ void EventLogService::loadEvents() {
 void EventLogService::loadEvents(std::optional<std::vector<EventLog>> decoded) {
     resetEvents();
     if (decoded) m_events = std::move(*decoded);
+    for (const auto& event : m_events)
+        m_ids.insert(event.id);
     saveEvents();
     // Fed in order, published as one change each: the tables and the list are rebuilt, not stepped through.
     std::vector<BlockStats::Block> blocks;
@@ -205,6 +215,7 @@ void EventLogService::loadEvents(std::optional<std::vector<EventLog>> decoded) {
 
 void EventLogService::resetEvents() {
     m_events.clear();
+    m_ids.clear();
     m_statsService.setStatsToday({});
     m_statsService.setStatsYesterday({});
     m_eventsService.clear();

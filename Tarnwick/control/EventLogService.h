@@ -20,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 Q_DECLARE_METATYPE(tw::EventLog)
@@ -47,7 +48,8 @@ public:
     /// The list, newest first for live events; a pushed log keeps its stored order.
     const std::vector<EventLog>& events() const { return m_events; }
 
-    /// Records one new event: in front of the list (dropping the oldest at 1000), stored, counted and listed.
+    /// Records one new event: in front of the list (dropping the oldest at 1000), stored, counted and listed. An
+    /// event whose id the list holds already is not taken again.
     void addEvent(const EventLog& event);
     /// Replaces the stored log with the extension's and reloads.
     void reloadFromDefaults(const std::string& eventLog);
@@ -86,6 +88,8 @@ private:
     BlockEvent& m_eventsService;
     AppCalendar m_calendar;
     std::vector<EventLog> m_events;
+    /// The ids of m_events.
+    std::unordered_multiset<std::string> m_ids;
     bool m_savePending = false;
 
     /// The list handed to the writer last (what the suite holds once it is written).

@@ -16,6 +16,21 @@ const oslog::Logger& log() {
     return appLogger();
 }
 
+/// Why an activation failed, in words a person can act on.
+std::string plainReason(const platform::SystemExtensionError& error) {
+    switch (error.code) {
+    case platform::SystemExtensionError::Code::extensionNotFound:
+        return "the filter service is not installed on this computer";
+    case platform::SystemExtensionError::Code::validationFailed:
+        return "the filter that comes with the app is damaged";
+    case platform::SystemExtensionError::Code::requestCanceled:
+        return "the request was cancelled";
+    case platform::SystemExtensionError::Code::unknown:
+        break;
+    }
+    return "the filter service could not be reached";
+}
+
 } // namespace
 
 ExtensionManager::ExtensionManager(AppPlatform& platform, Firewall& firewall, QObject* parent)
@@ -66,6 +81,7 @@ void ExtensionManager::activateExtension() {
     auto identifier = firewall().extensionBundle().bundleIdentifier();
     if (!identifier) {
         firewall().setStatus(Firewall::Status::stopped);
+        firewall().reportStartFailure("the filter that comes with the app is damaged");
         return;
     }
     submit(platform::SystemExtensionRequest::activationRequest(*identifier, &MainQueue::async));
@@ -92,10 +108,11 @@ void ExtensionManager::disableFilterConfiguration(DisableCompletion completion) 
     manager.loadFromPreferences([self, &manager, completion](std::optional<platform::FilterManagerError> error) {
         MainQueue::async([self, &manager, completion, error] {
             if (!self) return;
-            self->firewall().filterConfigurationLoaded(error, [self, &manager, completion](bool loaded) {
+            self->firewall().filterConfigurationLoaded(error, [self, &manager, completion, error](bool loaded) {
                 if (!self) return;
                 if (!loaded) {
                     self->firewall().setStatus(Firewall::Status::running);
+                    if (error) self->firewall().reportStopFailure(plainReason(*error));
                     if (completion) completion(false, std::nullopt);
                     return;
                 }
@@ -107,6 +124,7 @@ void ExtensionManager::disableFilterConfiguration(DisableCompletion completion) 
                             log().error("Failed to disable the filter configuration: %s",
                                         saveError->localizedDescription());
                             self->firewall().setStatus(Firewall::Status::running);
+                            self->firewall().reportStopFailure(plainReason(*saveError));
                             if (completion) completion(false, saveError);
                         } else {
                             self->firewall().setStatus(Firewall::Status::stopped);
@@ -132,6 +150,7 @@ void ExtensionManager::requestDidFinishWithResult(const platform::SystemExtensio
     if (result != platform::SystemExtensionRequestResult::completed) {
         log().error("Unexpected result %ld for system extension request", static_cast<long>(result));
         firewall().setStatus(Firewall::Status::stopped);
+        firewall().reportStartFailure("it will be ready after the computer restarts");
         return;
     }
     if (didLaunchFromMDM()) {
@@ -148,6 +167,7 @@ void ExtensionManager::requestDidFailWithError(const platform::SystemExtensionRe
     settled(request);
     log().error("System extension request failed: %{public}s", error.localizedDescription);
     firewall().setStatus(Firewall::Status::stopped);
+    firewall().reportStartFailure(plainReason(error));
 }
 
 void ExtensionManager::requestNeedsUserApproval(const platform::SystemExtensionRequest& request) {

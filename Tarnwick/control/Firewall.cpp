@@ -28,10 +28,22 @@ const oslog::Logger& log() {
 
 } // namespace
 
+std::string plainReason(const platform::FilterManagerError& error) {
+    const std::string& name = error.name;
+    if (error.isTimeout()) return "the filter service did not answer in time";
+    if (name == "org.freedesktop.DBus.Error.ServiceUnknown" || name == "org.freedesktop.DBus.Error.NameHasNoOwner")
+        return "the filter service is not installed on this computer";
+    if (name == "org.freedesktop.DBus.Error.AccessDenied") return "this user is not allowed to change the filter";
+    if (name == "org.freedesktop.DBus.Error.Disconnected" || name == "org.freedesktop.DBus.Error.NoServer")
+        return "the system bus cannot be reached";
+    if (name.starts_with("org.freedesktop.DBus.Error.Spawn.")) return "the filter service failed to start";
+    return "the filter service reported an error";
+}
+
 Firewall::Firewall(AppPlatform& platform, QObject* parent)
     : QObject(parent), m_platform(platform), m_manager(*platform.filterManager) {
     log().info("Init Tarnwick Filter");
-    // The status starts indeterminate while protected_state stays unprotected until the status is next set.
+    // Checking (indeterminate, Initializing) until the extension's first answer.
     m_status = Status::indeterminate;
     if (m_platform.groupDefaults) {
         m_disableStopStart = m_platform.groupDefaults->boolean(SharedDefaults::DisableStopStartKey).value_or(false);
@@ -49,15 +61,27 @@ Firewall::Firewall(AppPlatform& platform, QObject* parent)
             if (self) self->extensionDisappeared();
         });
     });
+    loadFirstAnswer();
+}
+
+void Firewall::loadFirstAnswer() {
     // The load starts the extension when it does not run (after a reboot or a crash), and the extension takes up
     // its stored configuration: an enabled filter comes back with the app.
+    QPointer<Firewall> self(this);
     m_manager.loadFromPreferences([self](std::optional<platform::FilterManagerError> error) {
         MainQueue::async([self, error] {
             if (!self) return;
-            self->filterConfigurationLoaded(error, [self](bool loaded) {
+            self->filterConfigurationLoaded(error, [self, error](bool loaded) {
                 if (!self) return;
                 if (loaded) {
-                    self->updateStatus();
+                    // An answer that changed the configuration was announced, and updateStatus ran for it already.
+                    if (self->m_statusUpdates == 0) self->updateStatus();
+                } else if (error && error->isTimeout() && self->m_statusUpdates == 0 &&
+                           self->m_status == Status::indeterminate) {
+                    // The extension runs but is busy (or stopped a while): the filter may be on, so the app keeps
+                    // checking and asks again; the answer brings the state, whenever it comes.
+                    log().error("The filter extension did not answer in time; asking again");
+                    self->loadFirstAnswer();
                 } else {
                     self->setStatus(Status::stopped);
                 }
@@ -96,7 +120,27 @@ void Firewall::setStatus(Status status) {
     }
     if (state == m_protectedState) return;
     m_protectedState = state;
+    // A failure's sentence belongs to the state that the failure left; once the state moves on it is out of date.
+    setFailureMessage({});
     emit protectedStateChanged();
+}
+
+void Firewall::setFailureMessage(const QString& message) {
+    if (message == m_failureMessage) return;
+    m_failureMessage = message;
+    emit failureMessageChanged();
+}
+
+void Firewall::reportStartFailure(const std::string& reason) {
+    setFailureMessage(QStringLiteral("The filter could not be started: %1.").arg(QString::fromStdString(reason)));
+}
+
+void Firewall::reportStopFailure(const std::string& reason) {
+    setFailureMessage(QStringLiteral("The filter could not be stopped: %1.").arg(QString::fromStdString(reason)));
+}
+
+void Firewall::dismissFailure() {
+    setFailureMessage({});
 }
 
 void Firewall::filterConfigurationLoaded(std::optional<platform::FilterManagerError> error,
@@ -116,6 +160,7 @@ void Firewall::filterConfigurationLoaded(std::optional<platform::FilterManagerEr
 }
 
 void Firewall::updateStatus() {
+    ++m_statusUpdates;
     AppState state;
     if (m_manager.isEnabled()) {
         log().info("Update status shared enabled..");
@@ -144,10 +189,11 @@ void Firewall::enableFilterConfiguration() {
         // On the main thread before the firewall is looked at.
         MainQueue::async([self, error] {
             if (!self) return;
-            self->filterConfigurationLoaded(error, [self](bool loaded) {
+            self->filterConfigurationLoaded(error, [self, error](bool loaded) {
                 if (!self) return;
                 if (!loaded) {
                     self->setStatus(Status::stopped);
+                    if (error) self->reportStartFailure(plainReason(*error));
                     return;
                 }
                 auto& manager = self->m_manager;
@@ -165,7 +211,9 @@ void Firewall::enableFilterConfiguration() {
                     if (!saveError) return; // the configuration's change notification runs updateStatus
                     MainQueue::async([self, saveError] {
                         log().error("Failed to save the filter configuration: %s", saveError->localizedDescription());
-                        if (self) self->setStatus(Status::stopped);
+                        if (!self) return;
+                        self->setStatus(Status::stopped);
+                        self->reportStartFailure(plainReason(*saveError));
                     });
                 });
             });

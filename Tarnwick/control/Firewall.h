@@ -5,6 +5,10 @@
 // protection state that the screens show (status, and the published protected_state), tells the helper about
 // every change and shows the notifications about rules downloads. Lives on the main thread: every completion of
 // the filter manager and every change it announces is handled there.
+//
+// Until the extension first answers, the state is Initializing: the filter may well be on. An extension that owns
+// its name but lets the first load run out of time is asked again. When starting or stopping the filter fails,
+// failureMessage says so in a sentence for the window.
 
 #include "Tarnwick/control/AppPlatform.h"
 #include "Tarnwick/control/ProtectionStatus.h"
@@ -14,8 +18,12 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 
 namespace tw::app {
+
+/// Why a call to the filter extension failed, in words a person can act on (the bus's own words go to the log).
+std::string plainReason(const platform::FilterManagerError& error);
 
 class Firewall : public QObject {
     Q_OBJECT
@@ -23,6 +31,8 @@ class Firewall : public QObject {
     QML_UNCREATABLE("The app has one filter control")
     Q_PROPERTY(tw::app::ProtectionStatus protected_state READ protectedState NOTIFY protectedStateChanged)
     Q_PROPERTY(bool disableStopStart READ disableStopStart NOTIFY disableStopStartChanged)
+    /// A plain sentence saying that starting or stopping the filter failed, and why; empty when nothing failed.
+    Q_PROPERTY(QString failureMessage READ failureMessage NOTIFY failureMessageChanged)
 
 public:
     /// What the app knows of the filter; stored as 0, 1, 2.
@@ -40,6 +50,14 @@ public:
     void setStatus(Status status);
     ProtectionStatus protectedState() const { return m_protectedState; }
     bool disableStopStart() const { return m_disableStopStart; }
+    QString failureMessage() const { return m_failureMessage; }
+
+    /// Says in the window that starting (or stopping) the filter failed: "The filter could not be started: "
+    /// followed by the reason. The sentence stays until the protection state moves on or it is dismissed.
+    void reportStartFailure(const std::string& reason);
+    void reportStopFailure(const std::string& reason);
+    /// The person closed the sentence.
+    Q_INVOKABLE void dismissFailure();
 
     /// What updateStatus does to the extension manager's requiresApproval (wired by whoever builds both).
     void setRequiresApprovalHandler(std::function<void(bool)> handler) { m_setRequiresApproval = std::move(handler); }
@@ -72,15 +90,24 @@ public:
 signals:
     void protectedStateChanged();
     void disableStopStartChanged();
+    void failureMessageChanged();
 
 private:
+    void setFailureMessage(const QString& message);
+    /// The first load: repeated while the extension owns its name but does not answer.
+    void loadFirstAnswer();
+
     AppPlatform& m_platform;
     platform::FilterManager& m_manager;
     std::optional<int> m_observer;
     std::optional<int> m_disappearanceObserver;
     Status m_status = Status::indeterminate;
     bool m_disableStopStart = false;
-    ProtectionStatus m_protectedState = ProtectionStatus::Unprotected;
+    // Checking until the extension's first answer: the filter may well be on.
+    ProtectionStatus m_protectedState = ProtectionStatus::Initializing;
+    /// How often updateStatus ran: the first load's completion leaves the state to an observer that ran first.
+    unsigned m_statusUpdates = 0;
+    QString m_failureMessage;
     std::optional<platform::Bundle> m_extensionBundle;
     std::function<void(bool)> m_setRequiresApproval;
 };

@@ -117,6 +117,7 @@ void AgentXPC::shutdown() {
     if (auto listener = takeListener()) listener->invalidate();
     m_defaultsQueue.drain();
     m_queue.drain();
+    m_clientQueue.drain();
     std::map<std::string, std::shared_ptr<XPCConnection>> connections;
     std::lock_guard lock(m_mutex);
     connections.swap(m_connections);
@@ -125,6 +126,7 @@ void AgentXPC::shutdown() {
 void AgentXPC::drain() {
     m_defaultsQueue.drain();
     m_queue.drain();
+    m_clientQueue.drain();
 }
 
 std::map<std::string, std::string> AgentXPC::connectedClients() const {
@@ -172,10 +174,28 @@ bool AgentXPC::shouldAcceptNewConnection(const std::shared_ptr<XPCConnection>& c
             std::lock_guard lock(m_mutex);
             m_connections[clientIdentifier] = connection;
         }
-        if (auto events = m_parts.events ? m_parts.events->loadEventsString() : std::nullopt) pushEventLog(*events);
-        if (auto geo = m_parts.hooks.loadGeoDataString ? m_parts.hooks.loadGeoDataString() : std::nullopt) {
-            pushGeoData(*geo);
-        }
+        // The app replaces its alerts with the log. Every block recorded before the connection was filed is in it
+        // (the log is read once the writes queued so far are done); every later one is also reported to the app,
+        // behind the log, on the same queue, and the app takes a report of an event it holds only once.
+        m_clientQueue.async([this, connection] {
+            std::optional<std::string> events;
+            if (m_parts.events) {
+                m_parts.events->flush();
+                events = m_parts.events->loadEventsString();
+            }
+            if (events) {
+                auto proxy = connection->remoteObjectProxy([](const XPCError& e) {
+                    log().error("Agent: Failed to update event log: %{public}@", e.description());
+                });
+                proxy->updateEventLogDefaults(*events);
+            }
+            if (auto geo = m_parts.hooks.loadGeoDataString ? m_parts.hooks.loadGeoDataString() : std::nullopt) {
+                auto proxy = connection->remoteObjectProxy([](const XPCError& e) {
+                    log().error("Agent: Failed to update geo log: %{public}@", e.description());
+                });
+                proxy->updateGeoDataDefaults(*geo);
+            }
+        });
     } else if (*name == helperProcessName) {
         std::lock_guard lock(m_mutex);
         m_connections[helperIdentifier] = connection;
@@ -199,7 +219,7 @@ void AgentXPC::promptUser(const std::map<std::string, std::string>& flow, const 
                           double epoch) {
     auto connection = connectionFor(clientIdentifier);
     if (!connection) return;
-    m_queue.async([connection, flow, domain, processName, type, id, epoch] {
+    m_clientQueue.async([connection, flow, domain, processName, type, id, epoch] {
         auto proxy = connection->remoteObjectProxy(
             [](const XPCError& e) { log().error("Agent: Failed to prompt the user: %{public}@", e.description()); });
         proxy->promptUserWithAboutFlow(flow, domain, processName, type, id, epoch);
@@ -221,7 +241,7 @@ void AgentXPC::updateProtectionStatus(bool status) {
 void AgentXPC::updateRulesStatus(bool status) {
     auto connection = connectionFor(clientIdentifier);
     if (!connection) return;
-    m_queue.async([connection, status] {
+    m_clientQueue.async([connection, status] {
         log().notice("Agent: Update rules status %{bool}d", status);
         auto proxy = connection->remoteObjectProxy([](const XPCError& e) {
             log().error("Agent: Failed to update rules status: %{public}@", e.description());
@@ -233,7 +253,7 @@ void AgentXPC::updateRulesStatus(bool status) {
 void AgentXPC::pushEventLog(const std::string& eventLog) {
     auto connection = connectionFor(clientIdentifier);
     if (!connection) return;
-    m_queue.async([connection, eventLog] {
+    m_clientQueue.async([connection, eventLog] {
         auto proxy = connection->remoteObjectProxy(
             [](const XPCError& e) { log().error("Agent: Failed to update event log: %{public}@", e.description()); });
         proxy->updateEventLogDefaults(eventLog);
@@ -243,7 +263,7 @@ void AgentXPC::pushEventLog(const std::string& eventLog) {
 void AgentXPC::pushGeoData(const std::string& geoLog) {
     auto connection = connectionFor(clientIdentifier);
     if (!connection) return;
-    m_queue.async([connection, geoLog] {
+    m_clientQueue.async([connection, geoLog] {
         auto proxy = connection->remoteObjectProxy(
             [](const XPCError& e) { log().error("Agent: Failed to update geo log: %{public}@", e.description()); });
         proxy->updateGeoDataDefaults(geoLog);

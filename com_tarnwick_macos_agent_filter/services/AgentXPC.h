@@ -14,7 +14,9 @@
 //
 // Calls are served on a concurrent queue (suite replacements on a serial one of their own, in the order they
 // arrived) so that the bus thread never waits on the disk. Callbacks to an app are made from the queue; a
-// failure is logged, never retried.
+// failure is logged, never retried. The desktop app's callbacks (its event log on connecting, blocked flows,
+// rules results, the geo log) go out one after another on a serial queue, in the order they were made, so that
+// the app never gets a block before the log that it replaces its alerts with.
 
 #include "com_tarnwick_macos_agent_filter/services/AgentAllowDenyBase.h"
 #include "com_tarnwick_macos_agent_filter/services/EventService.h"
@@ -147,6 +149,8 @@ private:
     /// The global queue that calls hop onto; suite replacements go one after another on their own.
     platform::WorkQueue m_queue{"com.tarnwick.agent.xpc", 4};
     platform::WorkQueue m_defaultsQueue{"com.tarnwick.agent.xpc.defaults", 1};
+    /// The desktop app's callbacks, in order.
+    platform::WorkQueue m_clientQueue{"com.tarnwick.agent.xpc.client", 1};
 };
 
 } // namespace tw

@@ -23,6 +23,10 @@ constexpr int kReconnectMs = 2000;
 
 FilterManagerError errorFrom(const sd_bus_error& error, int code) {
     if (error.name) return {error.name, error.message ? error.message : ""};
+    // A call that ran out of time, named as the bus names it, so that callers can tell an extension that did not
+    // answer from one that refused.
+    if (code == -ETIMEDOUT)
+        return {"org.freedesktop.DBus.Error.Timeout", "The filter extension did not answer in time"};
     return {"org.freedesktop.DBus.Error.Failed", std::strerror(code < 0 ? -code : code)};
 }
 
@@ -229,9 +233,19 @@ std::optional<FilterManagerError> FilterManager::callLoad(Bus& bus) {
     return failure;
 }
 
+FilterManager::Copy FilterManager::copy() const {
+    std::lock_guard lock(m_copyMutex);
+    return {m_enabled, m_provider, m_description};
+}
+
 void FilterManager::loadFromPreferences(Completion completion) {
     post([this, completion = std::move(completion)](Bus& bus) {
+        const Copy before = copy();
         auto error = callLoad(bus);
+        // A load that finds another configuration than the copy held is a change like any other: the app's first
+        // answer may come late (the extension still starting, or stopped a while), and whoever waits for the
+        // filter to be enabled must hear of it then. The observers are told before the completion runs.
+        if (!error && copy() != before) notifyObservers();
         if (completion) completion(error);
     });
 }

@@ -40,6 +40,10 @@ struct FilterManagerError {
     std::string message; ///< what the bus or the extension said
     /// The text the app logs: the message, or the name when there is none.
     std::string localizedDescription() const { return message.empty() ? name : message; }
+    /// The call ran out of time: the extension owns its name but did not answer (busy, or stopped a while).
+    bool isTimeout() const {
+        return name == "org.freedesktop.DBus.Error.NoReply" || name == "org.freedesktop.DBus.Error.Timeout";
+    }
 };
 
 class FilterManager {
@@ -62,7 +66,8 @@ public:
     std::optional<std::string> localizedDescription() const;
     void setLocalizedDescription(std::optional<std::string> description);
 
-    /// Replaces the copy with the extension's configuration.
+    /// Replaces the copy with the extension's configuration. When that changes the copy, the configuration observers
+    /// are told (before the completion runs), as after an announced change.
     void loadFromPreferences(Completion completion);
     /// Stores the copy in the extension.
     void saveToPreferences(Completion completion);
@@ -82,6 +87,14 @@ public:
 private:
     struct Bus;
     using Job = std::function<void(Bus&)>;
+    struct Copy {
+        bool enabled = false;
+        std::optional<FilterProviderConfiguration> provider;
+        std::optional<std::string> description;
+        bool operator==(const Copy&) const = default;
+    };
+
+    Copy copy() const;
 
     void post(Job job);
     void run();

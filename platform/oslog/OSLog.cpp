@@ -101,14 +101,18 @@ int priorityOf(Level level) {
 
 void forceStderr(bool on) { g_forceStderr.store(on ? 1 : 0); }
 
-Destination destination() {
+bool stderrForced() {
     int forced = g_forceStderr.load();
     if (forced < 0) {
         const char* env = std::getenv("TARNWICK_LOG_STDERR");
         forced = (env && *env && std::string_view(env) != "0") ? 1 : 0;
         g_forceStderr.store(forced);
     }
-    if (forced == 1 || !journalSocketExists()) return Destination::stderr_;
+    return forced == 1;
+}
+
+Destination destination() {
+    if (stderrForced() || !journalSocketExists()) return Destination::stderr_;
     return Destination::journal;
 }
 

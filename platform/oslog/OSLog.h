@@ -127,6 +127,8 @@ Level minimumLevel();
 
 /// Forces stderr (the demo and tests use it) or goes back to the automatic choice.
 void forceStderr(bool on);
+/// Whether stderr is forced (by forceStderr or TARNWICK_LOG_STDERR) rather than chosen for want of a journal.
+bool stderrForced();
 Destination destination();
 
 /// Observers see every entry written in this process (tests read log lines back through them).

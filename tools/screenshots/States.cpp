@@ -5,6 +5,7 @@
 #include "Tarnwick/screens/monitoring/AboutInfo.h"
 #include "Tarnwick/stores/RestrictionSettings.h"
 #include "platform/defaults/DefaultsSuite.h"
+#include "platform/oslog/OSLog.h"
 #include "shared/SharedDefaults.h"
 #include "tools/screenshots/Fixtures.h"
 #include "tools/screenshots/HelperStates.h"
@@ -166,6 +167,17 @@ LogWindow {
 }
 )QML";
 
+// The log window over the app's own log store, with the log on standard error: nothing in the journal to show.
+const char* kLogStderrQml = R"QML(
+import QtQuick
+import Tarnwick.LogView
+
+LogWindow {
+    width: 760; height: 460
+    logs: LogStore {}
+}
+)QML";
+
 // ---- The main window over the app's real objects and stores, on fixture containers. ----
 
 const char* kMainQml = R"QML(
@@ -250,6 +262,8 @@ const std::vector<ScreenState> & screenStates() {
              QMetaObject::invokeMethod(exporter, "exportLog", Q_ARG(QStringList, {QStringLiteral("log")}),
                                        Q_ARG(QUrl, QUrl::fromLocalFile(blocked)));
          }},
+        {"log-empty-stderr", "the log window of a program that logs to standard error: why it is empty",
+         [] { oslog::forceStderr(true); }, kLogStderrQml, nullptr},
         mainState("dashboard-empty", "first start: no events, the installation guide over the dashboard", nullptr,
                   [](QObject*) { app::ExtensionManager::shared().setShowTutorialDialog(true); }),
         mainState("dashboard-typical", "300 blocks over two days, protected", [] { writeEvents(typicalLog()); },
@@ -260,6 +274,18 @@ const std::vector<ScreenState> & screenStates() {
                   [](QObject*) { setStatus(app::Firewall::Status::stopped); }),
         mainState("header-initializing", "status header: initializing, the button disabled",
                   [] { writeEvents(typicalLog()); }, [](QObject*) { setStatus(app::Firewall::Status::indeterminate); }),
+        mainState("header-start-failed", "Start failed: the filter service is not installed, said under the toolbar",
+                  [] { writeEvents(typicalLog()); },
+                  [](QObject*) {
+                      setStatus(app::Firewall::Status::stopped);
+                      app::Firewall::shared().reportStartFailure("the filter service is not installed on this computer");
+                  }),
+        mainState("header-stop-failed", "Stop failed: the filter service did not answer, said under the toolbar",
+                  [] { writeEvents(typicalLog()); },
+                  [](QObject*) {
+                      setStatus(app::Firewall::Status::running);
+                      app::Firewall::shared().reportStopFailure("the filter service did not answer in time");
+                  }),
         mainState("header-training", "status header: protected in training mode", [] { writeEvents(typicalLog()); },
                   [](QObject*) {
                       app::RestrictionSettings::shared().applyCloud(Restrictions{.training = true});

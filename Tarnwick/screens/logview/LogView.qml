@@ -52,6 +52,20 @@ Item {
             Layout.fillWidth: true
             Layout.fillHeight: true
             items: [logView.logText]
+
+            // Why the log is empty, where the store knows (no journal, the log on standard error, a failed read).
+            Label {
+                objectName: "emptyText"
+                anchors.centerIn: parent
+                width: parent.width - 60
+                visible: text.length > 0
+                // A store without the explanation (the helper's) leaves it out.
+                text: logView.logs && logView.logs.emptyText ? logView.logs.emptyText : ""
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                horizontalAlignment: Text.AlignHCenter
+                color: ThemeManager.colors.secondary
+            }
         }
         Label {
             objectName: "exportError"

@@ -16,6 +16,7 @@ DetailToolbarVM::DetailToolbarVM(RestrictionSettings& restrictions, Firewall& fi
     // The store publishes on the main thread; its current value is taken at once, then every change.
     connect(&restrictions, &RestrictionSettings::restrictionsChanged, this, &DetailToolbarVM::takeRestrictions);
     connect(&firewall, &Firewall::protectedStateChanged, this, &DetailToolbarVM::updateHeader);
+    connect(&firewall, &Firewall::failureMessageChanged, this, &DetailToolbarVM::failureMessageChanged);
     m_restrictions = restrictions.restrictions();
     updateHeader();
 }
@@ -23,6 +24,10 @@ DetailToolbarVM::DetailToolbarVM(RestrictionSettings& restrictions, Firewall& fi
 void DetailToolbarVM::refresh() {
     appLogger().info("Refreshing Settings");
     if (m_reloadCloud) m_reloadCloud();
+}
+
+void DetailToolbarVM::dismissFailure() {
+    if (m_firewall) m_firewall->dismissFailure();
 }
 
 void DetailToolbarVM::takeRestrictions() {

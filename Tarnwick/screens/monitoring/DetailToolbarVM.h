@@ -26,6 +26,8 @@ class DetailToolbarVM : public QObject {
     Q_PROPERTY(QString headerLabel READ headerLabel NOTIFY headerChanged)
     /// A colour name of the asset catalogue.
     Q_PROPERTY(QString headerColorName READ headerColorName NOTIFY headerChanged)
+    /// Why starting or stopping the filter failed, as a sentence for the window; empty when nothing failed.
+    Q_PROPERTY(QString failureMessage READ failureMessage NOTIFY failureMessageChanged)
 public:
     /// Follows the app's restrictions store and filter control.
     explicit DetailToolbarVM(QObject* parent = nullptr);
@@ -39,13 +41,17 @@ public:
     QString headerSymbol() const { return m_header.symbol; }
     QString headerLabel() const { return m_header.label; }
     QString headerColorName() const { return m_header.colorName; }
+    QString failureMessage() const { return m_firewall ? m_firewall->failureMessage() : QString(); }
 
     /// The refresh button: logs "Refreshing Settings" and asks the extension for a cloud reload.
     Q_INVOKABLE void refresh();
+    /// Closes the failure's sentence.
+    Q_INVOKABLE void dismissFailure();
 
 signals:
     void restrictionsChanged();
     void headerChanged();
+    void failureMessageChanged();
 
 private:
     void takeRestrictions();

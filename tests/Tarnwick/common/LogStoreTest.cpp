@@ -102,6 +102,43 @@ private slots:
         QCOMPARE(QString::fromStdString(logged[0].message),
                  QString("The log store cannot be opened: Permission denied"));
     }
+
+    void anEmptyLogSaysWhy_data() {
+        QTest::addColumn<bool>("forced");
+        QTest::addColumn<int>("records"); // -1: the read fails
+        QTest::addColumn<QString>("says");
+        QTest::newRow("on stderr by choice") << true << 0 << "TARNWICK_LOG_STDERR is set";
+        QTest::newRow("journal, nothing yet") << false << 0 << "Nothing has been logged yet.";
+        QTest::newRow("journal unreadable") << false << -1
+                                            << "The log could not be read: The log store cannot be "
+                                               "opened: Permission denied";
+        QTest::newRow("lines to show") << false << 2 << "";
+    }
+    void anEmptyLogSaysWhy() {
+        QFETCH(bool, forced);
+        QFETCH(int, records);
+        QFETCH(QString, says);
+        tw::oslog::forceStderr(forced);
+        struct Restore {
+            ~Restore() { tw::oslog::forceStderr(false); }
+        } restore;
+        LogStore store(
+            [records](const std::vector<std::string>&) -> tw::Expected<std::vector<tw::oslog::LogRecord>, std::string> {
+                if (records < 0)
+                    return tw::unexpected(std::string("The log store cannot be opened: Permission denied"));
+                return std::vector<tw::oslog::LogRecord>(std::size_t(records), {1, kBase, "default", "a line"});
+            },
+            kBase);
+        QCOMPARE(store.emptyText(), QString()); // nothing said before the first fetch
+        QSignalSpy done(&store, &LogStore::fetchFinished);
+        store.fetchEntries();
+        QVERIFY(done.wait(10000));
+        // Where this machine has no journal at all, that is the reason given.
+        if (!forced && tw::oslog::destination() == tw::oslog::Destination::stderr_ && records <= 0)
+            says = "This system has no journal";
+        QVERIFY2(says.isEmpty() ? store.emptyText().isEmpty() : store.emptyText().contains(says),
+                 qPrintable(store.emptyText()));
+    }
 };
 
 int main(int argc, char** argv) {

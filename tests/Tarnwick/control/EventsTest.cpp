@@ -218,6 +218,31 @@ private slots:
         QCOMPARE(QString::fromStdString(back->front().id), QString("live"));
     }
 
+    void anEventReportedAfterTheLogThatHoldsItIsListedOnce() {
+        const double now = berlin("2026-06-10 09:00:00");
+        BlockStats stats(calendarAt(now));
+        BlockEvent events;
+        auto log = service(stats, events, now);
+        // The extension recorded P2 just as the app connected: it is in the pushed log and reported on its own.
+        log->reloadFromDefaults(tw::encodeList(pushedLog(3, now - 10)));
+        QSignalSpy added(log.get(), &EventLogService::eventAdded);
+        log->addEvent(pushedLog(3, now - 10).back());
+        QCOMPARE(log->events().size(), size_t(3));
+        QCOMPARE(added.size(), 0);
+        QCOMPARE(events.events().size(), size_t(3));
+        // Reported twice while live: once. An event without an id is never taken for another.
+        log->addEvent(makeEvent("live", now));
+        log->addEvent(makeEvent("live", now));
+        log->addEvent(makeEvent("", now));
+        log->addEvent(makeEvent("", now));
+        QCOMPARE(log->events().size(), size_t(6));
+        QCOMPARE(events.events().size(), size_t(6));
+        // Once it left the list, the id is free again.
+        log->resetEvents();
+        log->addEvent(makeEvent("live", now));
+        QCOMPARE(log->events().size(), size_t(1));
+    }
+
     void aLongLogKeepsItsNewestThousandByTime() {
         const double now = berlin("2026-06-10 09:00:00");
         // 1,500 events, not in time order: every third one is older than the rest; ten share the boundary's time.

@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <csignal>
 #include <filesystem>
 
 using namespace tw::app;
@@ -151,6 +152,72 @@ private slots:
         // on "Initializing.." until some later change.
         QTRY_COMPARE_WITH_TIMEOUT(firewall->protectedState(), ProtectionStatus::Protected, kStartTimeoutMs);
         QVERIFY(!button.disabled());
+    }
+
+    void theHeaderChecksUntilTheFirstAnswer() {
+        scene->writeFilterConfiguration(R"({"enabled": true, "provider": true})");
+        QVERIFY(scene->startExtension());
+        // The scene's filter manager has met the extension already; the app's first load is what waits.
+        QTRY_VERIFY_WITH_TIMEOUT(scene->platform().filterManager->isEnabled(), kStartTimeoutMs);
+        const pid_t pid = *scene->extensionPid();
+        QVERIFY(::kill(pid, SIGSTOP) == 0);
+        struct Continue {
+            pid_t pid;
+            ~Continue() { ::kill(pid, SIGCONT); }
+        } resume{pid};
+        firewall = std::make_unique<Firewall>(scene->platform());
+        manager = std::make_unique<ExtensionManager>(scene->platform(), *firewall);
+        restrictions = std::make_unique<RestrictionSettings>(scene->platform().groupDefaults);
+        StopStartController button(*firewall, *manager, *scene->platform().filterManager);
+        DetailToolbarVM toolbar(*restrictions, *firewall, [] {});
+        for (int check = 0; check < 2; ++check) {
+            QCOMPARE(toolbar.headerLabel(), QStringLiteral("Initializing"));
+            QCOMPARE(button.title(), QStringLiteral("Initializing.."));
+            QVERIFY(button.disabled());
+            QTest::qWait(1000);
+        }
+        ::kill(pid, SIGCONT);
+        QTRY_VERIFY2_WITH_TIMEOUT(toolbar.headerLabel() == QStringLiteral("Protected"),
+                                  "the answer did not bring Protected", kStartTimeoutMs);
+        QCOMPARE(button.title(), QStringLiteral("Stop"));
+        QVERIFY(!button.disabled());
+        QCOMPARE(toolbar.failureMessage(), QString());
+    }
+
+    void aFailedStartIsSaidUntilTheNextPress() {
+        QVERIFY(scene->startExtension());
+        build();
+        StopStartController button(*firewall, *manager, *scene->platform().filterManager);
+        DetailToolbarVM toolbar(*restrictions, *firewall, [] {});
+        QSignalSpy said(&toolbar, &DetailToolbarVM::failureMessageChanged);
+        // The extension goes, and the bus knows nothing that would start it again.
+        scene->removeServiceFile();
+        scene->stopExtension();
+        QTRY_COMPARE_WITH_TIMEOUT(button.title(), QStringLiteral("Start"), kStartTimeoutMs);
+
+        button.press();
+        QTRY_VERIFY2_WITH_TIMEOUT(!toolbar.failureMessage().isEmpty(), "the failed start was not said",
+                                  kStartTimeoutMs);
+        QCOMPARE(toolbar.failureMessage(),
+                 QStringLiteral("The filter could not be started: the filter service is not installed on this "
+                                "computer."));
+        QCOMPARE(firewall->failureMessage(), toolbar.failureMessage());
+        QCOMPARE(button.title(), QStringLiteral("Start"));
+        QVERIFY(!lines->startingWith("System extension request failed: ").empty()); // the bus's words: the log's
+
+        // Dismissed, it goes; the next failure says it again, and the next press takes it away.
+        toolbar.dismissFailure();
+        QCOMPARE(toolbar.failureMessage(), QString());
+        button.press();
+        QTRY_VERIFY2_WITH_TIMEOUT(!toolbar.failureMessage().isEmpty(), "the second failed start was not said",
+                                  kStartTimeoutMs);
+        scene->writeServiceFile();
+        button.press();
+        QCOMPARE(toolbar.failureMessage(), QString());
+        QTRY_VERIFY2_WITH_TIMEOUT(button.title() == QStringLiteral("Stop"), "Start did not lead to protected",
+                                  kStartTimeoutMs);
+        QCOMPARE(toolbar.failureMessage(), QString());
+        QVERIFY(said.size() >= 4);
     }
 
     void trainingShowsOnlyWhileProtected() {

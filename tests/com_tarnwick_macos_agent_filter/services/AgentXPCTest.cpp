@@ -16,11 +16,15 @@
 
 #include <sdbus-c++/sdbus-c++.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <ctime>
 #include <thread>
 
 using namespace tw;
@@ -262,6 +266,60 @@ TEST_F(AgentXPCTest, TheAppGetsTheEventLogAndTheGeoLogWhenItConnects) {
     auto& helper = client("TarnwickHelper");
     EXPECT_EQ(ask(helper, "agentState", "agentState"), R"(reply agentState {"active":false})");
     EXPECT_FALSE(helper.waitFor("call ", 300ms));
+}
+
+// The app replaces its alerts with the log it is sent on connecting: a block recorded just before (its write still
+// waiting for the suite's lock) is in that log, and blocks reported after the connection come after the log.
+TEST_F(AgentXPCTest, TheLogSentOnConnectingHoldsEveryEarlierBlockAndPrecedesLaterReports) {
+    const double now = double(std::time(nullptr));
+    std::vector<EventLog> full;
+    for (int i = 0; i < 1000; ++i) {
+        EventLog event;
+        event.id = "earlier-" + std::to_string(i);
+        event.threatType = ThreatType::Advertising;
+        event.timestamp = now - 3600 + i;
+        event.hostname = "ads" + std::to_string(i) + ".example.com";
+        full.push_back(event);
+    }
+    ASSERT_TRUE(m_group->set("events_log", encodeList(full))); // a full log takes a while to send
+    auto& app = client("Tarnwick");
+
+    const auto lockPath = m_dir.path() / "group.json.lock";
+    const int lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+    EventLog block;
+    block.id = "just-before";
+    block.threatType = ThreatType::BotNet;
+    block.timestamp = now;
+    m_events->addEvent(block); // its write waits for the lock
+    std::thread release([lock] {
+        std::this_thread::sleep_for(300ms);
+        ::flock(lock, LOCK_UN);
+        ::close(lock);
+    });
+    EXPECT_EQ(ask(app, "register " + kClient, "registerClientWith"), "reply registerClientWith");
+    for (int i = 0; i < 5; ++i) {
+        m_xpc->promptUser({{"remoteAddress", "192.0.2.9"}, {"remotePort", "443"}}, "ads.example", "curl", "Advertising",
+                          "after-" + std::to_string(i), now);
+    }
+    release.join();
+    m_xpc->drain();
+
+    auto pushed = app.waitFor("call updateEventLogDefaults ");
+    ASSERT_TRUE(pushed) << "the app was sent no log";
+    const auto log = decodeList<EventLog>(Json::parse(*pushed).at(0).get<std::string>());
+    ASSERT_TRUE(log);
+    EXPECT_EQ(log->size(), 1000u);
+    EXPECT_EQ(log->back().id, "just-before") << "the block recorded before the connection is not in the log";
+    ASSERT_TRUE(eventually([&] { return app.linesStartingWith("call promptUserWithAboutFlow").size() == 5; }));
+    const auto calls = app.linesStartingWith("call ");
+    ASSERT_EQ(calls.size(), 6u);
+    EXPECT_TRUE(calls.front().starts_with("updateEventLogDefaults"))
+        << "a report overtook the log: " << calls.front().substr(0, 80);
+    for (std::size_t i = 1; i < calls.size(); ++i)
+        EXPECT_NE(calls[i].find("\"after-" + std::to_string(i - 1) + "\""), std::string::npos)
+            << calls[i].substr(0, 80);
 }
 
 TEST_F(AgentXPCTest, AgentStateFollowsTheFilter) {
