@@ -237,6 +237,9 @@ ClientXPC& ClientXPC::shared() {
         if (!hooks.showRulesStatus) {
             hooks.showRulesStatus = [](bool success) { Firewall::shared().showRulesStatusNotification(success); };
         }
+        if (!hooks.showPushRefused) {
+            hooks.showPushRefused = [](const std::string& reason) { Firewall::shared().reportPushRefused(reason); };
+        }
         auto* c = new ClientXPC(AppPlatform::system(), std::move(hooks));
         installSharedDefaultsUpdater([c] { c->updateSharedDefaults(); });
         return c;
@@ -411,20 +414,23 @@ void ClientXPC::updateSharedDefaults() {
         return;
     }
     // The suite is read on the suite writer, in its turn: the extension gets every change made before this call.
-    SuiteWriter::shared().async([suite = m_platform.groupDefaults, worker = m_worker, connection] {
+    SuiteWriter::shared().async([suite = m_platform.groupDefaults, worker = m_worker, connection,
+                                 refused = m_hooks.showPushRefused] {
         PropertyDictionary defaults;
         if (suite) defaults = suite->dictionaryRepresentation();
-        worker->async([connection, defaults = std::move(defaults)]() mutable {
+        worker->async([connection, defaults = std::move(defaults), refused]() mutable {
             callAgent(
                 *connection, [](const std::string& e) { log().error("Failed to update shared defaults: %s", e); },
-                [&defaults](platform::AgentCommunication& agent) {
-                    agent.updateSharedDefaultsWith(std::move(defaults), [](bool updated, std::string reason) {
-                        MainQueue::async([updated, reason = std::move(reason)] {
+                [&defaults, &refused](platform::AgentCommunication& agent) {
+                    agent.updateSharedDefaultsWith(std::move(defaults), [refused](bool updated, std::string reason) {
+                        MainQueue::async([updated, reason = std::move(reason), refused] {
                             // A refusal changes nothing here: the app keeps its settings, the filter its own.
-                            if (updated)
+                            if (updated) {
                                 log().info("Shared defaults updated: %{bool}d", updated);
-                            else
+                            } else {
                                 log().error("Shared defaults refused by the filter: %{public}s", reason);
+                                if (refused) refused(reason);
+                            }
                         });
                     });
                 });

@@ -59,6 +59,9 @@ public:
         std::function<void(const std::string&)> reloadEventLog;
         /// A rules download's outcome (the filter control's showRulesStatusNotification).
         std::function<void(bool)> showRulesStatus;
+        /// A push of the suite that the extension refused, with its reason (the filter control's
+        /// reportPushRefused): the person learns that the change did not take effect.
+        std::function<void(const std::string&)> showPushRefused;
         /// The stores' reloads after the settings mirror, called in this order.
         std::function<void()> reloadRestrictions; ///< RestrictionSettings.reload
         std::function<void()> initializeSettings; ///< AppSettings.initializeSettings

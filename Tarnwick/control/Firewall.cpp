@@ -139,6 +139,10 @@ void Firewall::reportStopFailure(const std::string& reason) {
     setFailureMessage(QStringLiteral("The filter could not be stopped: %1.").arg(QString::fromStdString(reason)));
 }
 
+void Firewall::reportPushRefused(const std::string& reason) {
+    setFailureMessage(QStringLiteral("The filter did not take the change: %1.").arg(QString::fromStdString(reason)));
+}
+
 void Firewall::dismissFailure() {
     setFailureMessage({});
 }

@@ -56,6 +56,9 @@ public:
     /// followed by the reason. The sentence stays until the protection state moves on or it is dismissed.
     void reportStartFailure(const std::string& reason);
     void reportStopFailure(const std::string& reason);
+    /// Says in the same place that the filter refused a change of the lists or settings, with its reason (the
+    /// filter keeps what it had).
+    void reportPushRefused(const std::string& reason);
     /// The person closed the sentence.
     Q_INVOKABLE void dismissFailure();
 

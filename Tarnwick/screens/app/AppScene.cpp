@@ -28,6 +28,7 @@ ClientXPC::Hooks appClientHooks() {
     hooks.addEvent = [](const EventLog& event) { EventLogService::shared().addEvent(event); };
     hooks.reloadEventLog = [](const std::string& log) { EventLogService::shared().reloadFromDefaults(log); };
     hooks.showRulesStatus = [](bool success) { Firewall::shared().showRulesStatusNotification(success); };
+    hooks.showPushRefused = [](const std::string& reason) { Firewall::shared().reportPushRefused(reason); };
     hooks.reloadRestrictions = [] { RestrictionSettings::shared().reload(); };
     hooks.initializeSettings = [] { AppSettings::shared().initializeSettings(); };
     hooks.loadAllowRules = [] { AllowRules::shared().load(); };

@@ -48,6 +48,7 @@ struct BusScene {
     std::unique_ptr<platform::FilterManager> filterManager;
     std::unique_ptr<AppPlatform> appPlatform;
     std::unique_ptr<ClientXPC> client;
+    std::vector<std::string> refusals; // what the person was told of refused pushes
 
     ~BusScene() {
         client.reset();
@@ -101,7 +102,9 @@ struct BusScene {
         appPlatform->groupDefaults = DefaultsSuite::open(kAppGroup, kAppGroup, ContainerRole::app);
         // This app's lists are the ones the test makes: nothing to take back from the extension first.
         appPlatform->listsStoredAtStart = true;
-        client = std::make_unique<ClientXPC>(*appPlatform, ClientXPC::Hooks{});
+        ClientXPC::Hooks hooks;
+        hooks.showPushRefused = [this](const std::string& reason) { refusals.push_back(reason); };
+        client = std::make_unique<ClientXPC>(*appPlatform, std::move(hooks));
         if (!QTest::qWaitFor([&] { return client->hasConnection(); }, kWaitMs))
             return "the app's client did not connect";
         return {};
@@ -162,6 +165,10 @@ private slots:
                                  "read: the text is not JSON";
         QTRY_VERIFY2_WITH_TIMEOUT(!logs.entries(line).empty(), "the app did not log the refusal", kWaitMs);
         QCOMPARE(logs.entries(line).front().level, oslog::Level::error);
+        // The person is told too, with the same reason.
+        QCOMPARE(scene.refusals.size(), 1u);
+        QVERIFY(scene.refusals.front().rfind("the deny list (BlackListPrefs) cannot be read: the text is not JSON",
+                                             0) == 0);
         QVERIFY(logs.startingWith("Failed to update shared defaults").empty()); // an answer, not a failed call
         QCOMPARE(suite->dictionaryRepresentation(), appBefore);
         QCOMPARE(scene.daemonSuite->string("BlackListPrefs"), std::optional<std::string>(kept));
