@@ -165,6 +165,9 @@ private slots:
             pid_t pid;
             ~Continue() { ::kill(pid, SIGCONT); }
         } resume{pid};
+        // An answer the extension sent before it stopped (to a load of the scene's own) may still be on its way;
+        // it would rightly bring the state. Let it arrive before the app's objects are made.
+        QTest::qWait(1000);
         firewall = std::make_unique<Firewall>(scene->platform());
         manager = std::make_unique<ExtensionManager>(scene->platform(), *firewall);
         restrictions = std::make_unique<RestrictionSettings>(scene->platform().groupDefaults);
