@@ -92,6 +92,8 @@ std::optional<std::string> writeFile(const fs::path& path, std::string_view byte
     return std::nullopt;
 }
 
+} // namespace
+
 std::string kindName(UpdaterError::Kind kind) {
     switch (kind) {
     case UpdaterError::Kind::feed:
@@ -109,8 +111,6 @@ std::string kindName(UpdaterError::Kind kind) {
     }
     return "?";
 }
-
-} // namespace
 
 UpdaterController::UpdaterController(UpdaterConfiguration configuration, PackageInstaller& installer,
                                      UpdaterDelegate* delegate, UpdaterUserDriver* userDriver, bool start)

@@ -58,6 +58,9 @@ struct UpdaterError {
     bool duringCheck() const { return kind == Kind::feed || kind == Kind::item; }
 };
 
+/// The kind's name for the log ("feed", "download", ...).
+std::string kindName(UpdaterError::Kind kind);
+
 /// What the app does around an update.
 class UpdaterDelegate {
 public:

@@ -117,23 +117,7 @@ public:
     }
 
 private:
-    static std::string kind(const UpdaterError& e) {
-        switch (e.kind) {
-        case UpdaterError::Kind::feed:
-            return "feed";
-        case UpdaterError::Kind::item:
-            return "item";
-        case UpdaterError::Kind::download:
-            return "download";
-        case UpdaterError::Kind::signature:
-            return "signature";
-        case UpdaterError::Kind::cache:
-            return "cache";
-        case UpdaterError::Kind::install:
-            return "install";
-        }
-        return "?";
-    }
+    static std::string kind(const UpdaterError& e) { return kindName(e.kind); }
     void push(std::string line) {
         m_lines.push_back(std::move(line));
         m_changed.notify_all();
