@@ -4,37 +4,10 @@ namespace tw::test {
 
 constexpr const char* kName = "Q3VN8KT2XW.com.tarnwick.macos.agent.filter.TarnwickFilter";
 
-class StandInAgent::Configuration final : public platform::FilterManagerBackend {
-public:
-    explicit Configuration(platform::FilterManagerState state) : m_state(std::move(state)) {}
-    Expected<platform::FilterManagerState, std::string> load() override {
-        std::lock_guard lock(m_mutex);
-        return m_state;
-    }
-    std::optional<std::string> save(const platform::FilterManagerState& state) override {
-        std::lock_guard lock(m_mutex);
-        m_state = state;
-        return std::nullopt;
-    }
-    std::optional<std::string> remove() override {
-        std::lock_guard lock(m_mutex);
-        m_state = {};
-        return std::nullopt;
-    }
-    void setEnabled(bool enabled) {
-        std::lock_guard lock(m_mutex);
-        m_state.enabled = enabled;
-    }
-
-private:
-    std::mutex m_mutex;
-    platform::FilterManagerState m_state;
-};
-
 std::shared_ptr<StandInAgent> StandInAgent::start(const std::string& busAddress, platform::FilterManagerState state,
                                                   std::string* whyNot) {
     std::shared_ptr<StandInAgent> agent(new StandInAgent());
-    agent->m_configuration = std::make_shared<Configuration>(std::move(state));
+    agent->m_configuration = std::make_shared<MemoryFilterConfiguration>(std::move(state));
     agent->m_filterManager = std::make_shared<platform::FilterManagerService>(agent->m_configuration);
     agent->m_listener = std::make_unique<platform::XPCListener>(platform::BusAddress::at(busAddress), kName);
     agent->m_listener->setDelegate(agent.get());

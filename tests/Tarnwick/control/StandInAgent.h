@@ -6,6 +6,7 @@
 
 #include "platform/filtermanager/FilterManagerService.h"
 #include "platform/xpc/XPCListener.h"
+#include "tests/support/MemoryFilterConfiguration.h"
 
 #include <chrono>
 #include <memory>
@@ -55,7 +56,6 @@ public:
     bool shouldAcceptNewConnection(const std::shared_ptr<platform::XPCConnection>& connection) override;
 
 private:
-    class Configuration;
     StandInAgent() = default;
     void record(Call call);
 
@@ -64,7 +64,7 @@ private:
     std::optional<std::string> m_geoLog;
     platform::PropertyDictionary m_suite;
     std::shared_ptr<platform::XPCConnection> m_app;
-    std::shared_ptr<Configuration> m_configuration;
+    std::shared_ptr<MemoryFilterConfiguration> m_configuration;
     std::shared_ptr<platform::FilterManagerService> m_filterManager;
     std::unique_ptr<platform::XPCListener> m_listener;
 };

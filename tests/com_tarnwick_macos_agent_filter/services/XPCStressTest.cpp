@@ -17,6 +17,7 @@
 #include "platform/oslog/OSLog.h"
 #include "platform/xpc/XPCServiceConnection.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/MemoryFilterConfiguration.h"
 #include "tests/support/PrivateBus.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestClient.h"
@@ -139,29 +140,6 @@ private:
     int m_done = 0;
 };
 
-/// The filter configuration, held in memory.
-class MemoryConfiguration final : public platform::FilterManagerBackend {
-public:
-    Expected<platform::FilterManagerState, std::string> load() override {
-        std::lock_guard lock(m_mutex);
-        return m_state;
-    }
-    std::optional<std::string> save(const platform::FilterManagerState& state) override {
-        std::lock_guard lock(m_mutex);
-        m_state = state;
-        return std::nullopt;
-    }
-    std::optional<std::string> remove() override {
-        std::lock_guard lock(m_mutex);
-        m_state = {};
-        return std::nullopt;
-    }
-
-private:
-    std::mutex m_mutex;
-    platform::FilterManagerState m_state{true, true, true, true, "Tarnwick"};
-};
-
 class XPCStressTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -173,7 +151,9 @@ protected:
         m_standard = platform::DefaultsSuite::openFile(m_dir.path() / "standard.json");
         ASSERT_TRUE(m_group && m_standard);
         ASSERT_TRUE(m_group->set(AgentXPC::eventsLogKey, R"([{"id":"a","threatType":2,"timestamp":1733000000}])"));
-        m_filterManager = std::make_shared<platform::FilterManagerService>(std::make_shared<MemoryConfiguration>());
+        m_filterManager =
+            std::make_shared<platform::FilterManagerService>(std::make_shared<test::MemoryFilterConfiguration>(
+                platform::FilterManagerState{true, true, true, true, "Tarnwick"}));
         // The expected failures (calls to apps that died, peers that left) would flood the output: only faults are
         // written while the stress runs.
         m_level = oslog::minimumLevel();
