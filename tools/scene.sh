@@ -77,18 +77,23 @@ scene_init() {
     trap scene_cleanup EXIT
 }
 
-# Tray helpers that an app of the scene launched into the session bus $SESSION_ADDRESS: they outlive the app by
-# design, not the scene.
-scene_end_helpers() {
+# The tray helpers that an app of the scene launched into the session bus $SESSION_ADDRESS, one id a line.
+scene_helper_pids() {
     local proc exe
     [ -n "${SESSION_ADDRESS:-}" ] || return 0
     for proc in /proc/[0-9]*; do
         exe=$(readlink "$proc/exe" 2>/dev/null) || continue
         [ "${exe##*/}" = TarnwickHelper ] || continue
         if tr '\0' '\n' <"$proc/environ" 2>/dev/null | grep -qxF "DBUS_SESSION_BUS_ADDRESS=$SESSION_ADDRESS"; then
-            kill "${proc#/proc/}" 2>/dev/null || true
+            echo "${proc#/proc/}"
         fi
     done
+}
+
+# The helpers outlive the app by design, not the scene.
+scene_end_helpers() {
+    local pid
+    for pid in $(scene_helper_pids); do kill "$pid" 2>/dev/null || true; done
 }
 
 scene_cleanup() {
@@ -283,4 +288,34 @@ with open(sys.argv[2], "w") as out:
     out.write("\n")
 PY
     SCENE_APP=$tree/Contents/MacOS/Tarnwick
+}
+
+# A session bus of the scene's own (SESSION_ADDRESS: the app's one-copy check and its helper stay out of the
+# user's session), and a display for the app (APP_DISPLAY): the caller's when there is one, else a virtual X
+# server.
+scene_session_and_display() {
+    SESSION_ADDRESS=unix:path=$WORK/session
+    start_service "$WORK/session.log" dbus-daemon --session --nofork --nopidfile --address="$SESSION_ADDRESS"
+    wait_until "$READY_TENTHS" test -S "$WORK/session" || not_ready "the session bus" "$WORK/session.log"
+    if [ -n "${DISPLAY:-}" ] && xwininfo -root >/dev/null 2>&1; then
+        APP_DISPLAY=$DISPLAY
+    else
+        start_service "$WORK/xvfb.log" sh -c 'exec Xvfb -displayfd 8 -screen 0 1280x900x24 -nolisten tcp 8>"$0"' \
+            "$WORK/xvfb.display"
+        wait_until "$READY_TENTHS" test -s "$WORK/xvfb.display" || not_ready "the virtual X server" "$WORK/xvfb.log"
+        APP_DISPLAY=:$(head -1 "$WORK/xvfb.display")
+    fi
+}
+
+app_window() { DISPLAY=$APP_DISPLAY xdotool search --onlyvisible --name '^Tarnwick$' 2>/dev/null | head -1; }
+app_shown() { [ -n "$(app_window)" ]; }
+
+# Starts the app of the scene's bundle tree (scene_app_bundle) on the scene's session and display, with the app
+# server's configuration, and waits for its window. APP_PID is its id.
+scene_start_app() {
+    start_service "$WORK/tarnwick.log" env DISPLAY="$APP_DISPLAY" DBUS_SESSION_BUS_ADDRESS="$SESSION_ADDRESS" \
+        QT_QPA_PLATFORM=xcb TARNWICK_CONFIG="$WORK/app.conf" XDG_CACHE_HOME="$WORK/app-cache" \
+        XDG_CONFIG_HOME="$WORK/app-config" "$SCENE_APP"
+    APP_PID=$LAST_PID
+    wait_until "$READY_TENTHS" app_shown || not_ready "the app's window" "$WORK/tarnwick.log"
 }
