@@ -19,7 +19,6 @@
 #include <QStandardPaths>
 #include <QTimer>
 
-
 namespace tw::screenshots {
 namespace {
 
@@ -194,12 +193,20 @@ std::shared_ptr<platform::DefaultsSuite> appSuite() {
 }
 
 // The app's stored event log, as the extension pushes it (oldest first), and a rules download 5 hours ago.
-void writeEvents(const std::vector<EventLog>& events) { fixtures::storeAppEventLog(events, 5 * 3600); }
+void writeEvents(const std::vector<EventLog>& events) {
+    fixtures::storeAppEventLog(events, 5 * 3600);
+}
 
-std::vector<EventLog> typicalLog() { return fixtures::eventLog(300, now() - 90, 46 * 3600); }
+std::vector<EventLog> typicalLog() {
+    return fixtures::eventLog(300, now() - 90, 46 * 3600);
+}
 
-QObject* mainApp(QObject* root) { return root->property("mainApp").value<QObject*>(); }
-QObject* child(QObject* item, const char* property) { return item->property(property).value<QObject*>(); }
+QObject* mainApp(QObject* root) {
+    return root->property("mainApp").value<QObject*>();
+}
+QObject* child(QObject* item, const char* property) {
+    return item->property(property).value<QObject*>();
+}
 
 // The item of a window other than the main one whose object name is `name` (a sheet's content).
 QObject* inSheets(const char* name) {
@@ -211,9 +218,13 @@ QObject* inSheets(const char* name) {
     return nullptr;
 }
 
-void setStatus(app::Firewall::Status status) { app::Firewall::shared().setStatus(status); }
+void setStatus(app::Firewall::Status status) {
+    app::Firewall::shared().setStatus(status);
+}
 
-void showAlerts(QObject* root) { mainApp(root)->setProperty("showAlerts", true); }
+void showAlerts(QObject* root) {
+    mainApp(root)->setProperty("showAlerts", true);
+}
 
 void chooseFilter(QObject* root, ThreatType type) {
     QObject* alerts = child(child(mainApp(root), "rightBar"), "alertView");
@@ -231,8 +242,7 @@ void search(const QString& text) {
 
 ScreenState mainState(const char* name, const char* description, std::function<void()> prepare,
                       std::function<void(QObject*)> then) {
-    return {name, description, std::move(prepare), kMainQml,
-            [then](QQmlApplicationEngine&, QObject* root) {
+    return {name, description, std::move(prepare), kMainQml, [then](QQmlApplicationEngine&, QObject* root) {
                 if (then) then(root);
             }};
 }
@@ -242,7 +252,7 @@ ScreenState mainState(const char* name, const char* description, std::function<v
 void appendPolicyStates(std::vector<ScreenState>& states);
 std::vector<ScreenState> updateStates(); // UpdateStates.cpp
 
-const std::vector<ScreenState> & screenStates() {
+const std::vector<ScreenState>& screenStates() {
     static std::vector<ScreenState> states{
         {"assets", "every image and colour of the catalogue", nullptr, kAssetsQml, nullptr},
         {"widgets", "list rows with their boxes and locks, and the small buttons", nullptr, kWidgetsQml, nullptr},
@@ -266,84 +276,109 @@ const std::vector<ScreenState> & screenStates() {
          [] { oslog::forceStderr(true); }, kLogStderrQml, nullptr},
         mainState("dashboard-empty", "first start: no events, the installation guide over the dashboard", nullptr,
                   [](QObject*) { app::ExtensionManager::shared().setShowTutorialDialog(true); }),
-        mainState("dashboard-typical", "300 blocks over two days, protected", [] { writeEvents(typicalLog()); },
-                  [](QObject*) { setStatus(app::Firewall::Status::running); }),
-        mainState("header-protected", "status header: protected", [] { writeEvents(typicalLog()); },
-                  [](QObject*) { setStatus(app::Firewall::Status::running); }),
-        mainState("header-unprotected", "status header: unprotected", [] { writeEvents(typicalLog()); },
-                  [](QObject*) { setStatus(app::Firewall::Status::stopped); }),
-        mainState("header-initializing", "status header: initializing, the button disabled",
-                  [] { writeEvents(typicalLog()); }, [](QObject*) { setStatus(app::Firewall::Status::indeterminate); }),
-        mainState("header-start-failed", "Start failed: the filter service is not installed, said under the toolbar",
-                  [] { writeEvents(typicalLog()); },
-                  [](QObject*) {
-                      setStatus(app::Firewall::Status::stopped);
-                      app::Firewall::shared().reportStartFailure("the filter service is not installed on this computer");
-                  }),
-        mainState("header-stop-failed", "Stop failed: the filter service did not answer, said under the toolbar",
-                  [] { writeEvents(typicalLog()); },
-                  [](QObject*) {
-                      setStatus(app::Firewall::Status::running);
-                      app::Firewall::shared().reportStopFailure("the filter service did not answer in time");
-                  }),
-        mainState("header-training", "status header: protected in training mode", [] { writeEvents(typicalLog()); },
-                  [](QObject*) {
-                      app::RestrictionSettings::shared().applyCloud(Restrictions{.training = true});
-                      setStatus(app::Firewall::Status::running);
-                  }),
-        mainState("startstop-disabled", "the suite's DisableStopStart: Start shown but not pressable",
-                  [] {
-                      writeEvents(typicalLog());
-                      appSuite()->set(SharedDefaults::DisableStopStartKey, true);
-                  },
-                  [](QObject*) { setStatus(app::Firewall::Status::stopped); }),
-        mainState("alerts-empty", "the alert panel without events", nullptr, [](QObject* root) {
-            setStatus(app::Firewall::Status::running);
-            showAlerts(root);
-        }),
-        mainState("alerts-typical", "the alert panel with 300 events", [] { writeEvents(typicalLog()); },
+        mainState(
+            "dashboard-typical", "300 blocks over two days, protected", [] { writeEvents(typicalLog()); },
+            [](QObject*) { setStatus(app::Firewall::Status::running); }),
+        mainState(
+            "header-protected", "status header: protected", [] { writeEvents(typicalLog()); },
+            [](QObject*) { setStatus(app::Firewall::Status::running); }),
+        mainState(
+            "header-unprotected", "status header: unprotected", [] { writeEvents(typicalLog()); },
+            [](QObject*) { setStatus(app::Firewall::Status::stopped); }),
+        mainState(
+            "header-initializing", "status header: initializing, the button disabled",
+            [] { writeEvents(typicalLog()); }, [](QObject*) { setStatus(app::Firewall::Status::indeterminate); }),
+        mainState(
+            "header-start-failed", "Start failed: the filter service is not installed, said under the toolbar",
+            [] { writeEvents(typicalLog()); },
+            [](QObject*) {
+                setStatus(app::Firewall::Status::stopped);
+                app::Firewall::shared().reportStartFailure("the filter service is not installed on this computer");
+            }),
+        mainState(
+            "header-push-refused", "A change the filter refused, with its reason, said under the toolbar",
+            [] { writeEvents(typicalLog()); },
+            [](QObject*) {
+                setStatus(app::Firewall::Status::running);
+                app::Firewall::shared().reportPushRefused(
+                    "the deny list (BlackListPrefs) cannot be read: the text is not JSON; the filter keeps its "
+                    "previous settings");
+            }),
+        mainState(
+            "header-stop-failed", "Stop failed: the filter service did not answer, said under the toolbar",
+            [] { writeEvents(typicalLog()); },
+            [](QObject*) {
+                setStatus(app::Firewall::Status::running);
+                app::Firewall::shared().reportStopFailure("the filter service did not answer in time");
+            }),
+        mainState(
+            "header-training", "status header: protected in training mode", [] { writeEvents(typicalLog()); },
+            [](QObject*) {
+                app::RestrictionSettings::shared().applyCloud(Restrictions{.training = true});
+                setStatus(app::Firewall::Status::running);
+            }),
+        mainState(
+            "startstop-disabled", "the suite's DisableStopStart: Start shown but not pressable",
+            [] {
+                writeEvents(typicalLog());
+                appSuite()->set(SharedDefaults::DisableStopStartKey, true);
+            },
+            [](QObject*) { setStatus(app::Firewall::Status::stopped); }),
+        mainState("alerts-empty", "the alert panel without events", nullptr,
                   [](QObject* root) {
                       setStatus(app::Firewall::Status::running);
                       showAlerts(root);
                   }),
-        mainState("alerts-filtered-empty", "the alert panel filtered to a type without events",
-                  [] { writeEvents(typicalLog()); },
-                  [](QObject* root) {
-                      setStatus(app::Firewall::Status::running);
-                      showAlerts(root);
-                      chooseFilter(root, ThreatType::Process);
-                  }),
-        mainState("alerts-menu-open", "the alert panel's filter menu, Phishing chosen", [] { writeEvents(typicalLog()); },
-                  [](QObject* root) {
-                      setStatus(app::Firewall::Status::running);
-                      showAlerts(root);
-                      chooseFilter(root, ThreatType::Phishing);
-                      QObject* filter = child(child(child(mainApp(root), "rightBar"), "alertView"), "filterMenu");
-                      QMetaObject::invokeMethod(filter, "openMenu");
-                  }),
-        mainState("events-10000", "10,000 events pushed: the alert panel and the events sheet at 1,000 rows, searched",
-                  [] { writeEvents(fixtures::eventLog(10000, now() - 30, 47 * 3600)); },
-                  [](QObject* root) {
-                      setStatus(app::Firewall::Status::running);
-                      showAlerts(root);
-                      openEvents(root, ThreatType::None);
-                      QTimer::singleShot(300, [] { search(QStringLiteral("ad")); });
-                  }),
-        mainState("untrusted-names", "host names from a hostile network: 253 characters, markup, right-to-left, emoji",
-                  [] {
-                      auto log = fixtures::eventLog(20, now() - 4000, 3600);
-                      for (auto& e : fixtures::untrustedEvents(now() - 60)) log.push_back(e);
-                      writeEvents(log);
-                  },
-                  [](QObject* root) {
-                      setStatus(app::Firewall::Status::running);
-                      showAlerts(root);
-                      openEvents(root, ThreatType::None);
-                  }),
+        mainState(
+            "alerts-typical", "the alert panel with 300 events", [] { writeEvents(typicalLog()); },
+            [](QObject* root) {
+                setStatus(app::Firewall::Status::running);
+                showAlerts(root);
+            }),
+        mainState(
+            "alerts-filtered-empty", "the alert panel filtered to a type without events",
+            [] { writeEvents(typicalLog()); },
+            [](QObject* root) {
+                setStatus(app::Firewall::Status::running);
+                showAlerts(root);
+                chooseFilter(root, ThreatType::Process);
+            }),
+        mainState(
+            "alerts-menu-open", "the alert panel's filter menu, Phishing chosen", [] { writeEvents(typicalLog()); },
+            [](QObject* root) {
+                setStatus(app::Firewall::Status::running);
+                showAlerts(root);
+                chooseFilter(root, ThreatType::Phishing);
+                QObject* filter = child(child(child(mainApp(root), "rightBar"), "alertView"), "filterMenu");
+                QMetaObject::invokeMethod(filter, "openMenu");
+            }),
+        mainState(
+            "events-10000", "10,000 events pushed: the alert panel and the events sheet at 1,000 rows, searched",
+            [] { writeEvents(fixtures::eventLog(10000, now() - 30, 47 * 3600)); },
+            [](QObject* root) {
+                setStatus(app::Firewall::Status::running);
+                showAlerts(root);
+                openEvents(root, ThreatType::None);
+                QTimer::singleShot(300, [] { search(QStringLiteral("ad")); });
+            }),
+        mainState(
+            "untrusted-names", "host names from a hostile network: 253 characters, markup, right-to-left, emoji",
+            [] {
+                auto log = fixtures::eventLog(20, now() - 4000, 3600);
+                for (auto& e : fixtures::untrustedEvents(now() - 60))
+                    log.push_back(e);
+                writeEvents(log);
+            },
+            [](QObject* root) {
+                setStatus(app::Firewall::Status::running);
+                showAlerts(root);
+                openEvents(root, ThreatType::None);
+            }),
     };
     [[maybe_unused]] static const bool withMore = [] {
         appendPolicyStates(states);
-        for (auto& state : updateStates()) states.push_back(std::move(state));
+        for (auto& state : updateStates())
+            states.push_back(std::move(state));
         return true;
     }();
     static const std::vector<ScreenState> all = withHelperStates(appendMapStates(states));
