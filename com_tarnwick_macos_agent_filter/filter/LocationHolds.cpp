@@ -73,15 +73,17 @@ void LocationHolds::State::ended(const std::string& address, bool located) {
         held -= count;
         counters.resolved += count;
         if (held == 0) limitLogged = false;
+        // Written before the flows can go, so the line comes first in the log as it does for a bound that ran
+        // out; a failed address rests afterwards, so this is rare.
+        if (!located) {
+            oslog::defaultLog().notice("Agent: The location of %{public}@ could not be found: letting %ld waiting "
+                                       "flows through",
+                                       address, count);
+        }
         ready.push_back(Batch{Outcome::resolved, std::move(it->second.flows)});
         groups.erase(it);
     }
     wake.notify_all();
-    if (!located) {
-        oslog::defaultLog().notice("Agent: The location of %{public}@ could not be found: letting %ld waiting flows "
-                                   "through",
-                                   address, count);
-    }
 }
 
 void LocationHolds::run() {
