@@ -8,6 +8,15 @@ namespace tw::platform {
 
 namespace {
 constexpr const char* kFailed = "org.freedesktop.DBus.Error.Failed";
+
+/// Sends an answer from the queue. The caller, or the whole bus, may have gone while the call waited there: the
+/// answer then has nowhere to go, which is no fault of this side (and must not end the queue's thread).
+template <typename Send> void answer(Send&& send) {
+    try {
+        send();
+    } catch (const sdbus::Error&) {
+    }
+}
 } // namespace
 
 FilterManagerService::FilterManagerService(std::shared_ptr<FilterManagerBackend> backend)
@@ -50,12 +59,14 @@ std::shared_ptr<void> FilterManagerService::exportOn(sdbus::IConnection& connect
         .implementedAs([backend, onQueue](sdbus::Result<bool, bool, bool, bool, std::string>&& reply) {
             auto result = std::make_shared<sdbus::Result<bool, bool, bool, bool, std::string>>(std::move(reply));
             onQueue([backend, result] {
-                auto b = backend.lock();
-                if (!b) return result->returnError(sdbus::Error(kFailed, "The filter manager is gone"));
-                auto state = b->load();
-                if (!state) return result->returnError(sdbus::Error(kFailed, state.error()));
-                result->returnResults(state->enabled, state->hasProvider, state->filterSockets, state->filterPackets,
-                                      state->localizedDescription);
+                answer([&] {
+                    auto b = backend.lock();
+                    if (!b) return result->returnError(sdbus::Error(kFailed, "The filter manager is gone"));
+                    auto state = b->load();
+                    if (!state) return result->returnError(sdbus::Error(kFailed, state.error()));
+                    result->returnResults(state->enabled, state->hasProvider, state->filterSockets,
+                                          state->filterPackets, state->localizedDescription);
+                });
             });
         });
     object.registerMethod("save")
@@ -66,10 +77,12 @@ std::shared_ptr<void> FilterManagerService::exportOn(sdbus::IConnection& connect
             auto result = std::make_shared<sdbus::Result<>>(std::move(reply));
             FilterManagerState state{enabled, hasProvider, sockets, packets, std::move(description)};
             onQueue([backend, state, result] {
-                auto b = backend.lock();
-                if (!b) return result->returnError(sdbus::Error(kFailed, "The filter manager is gone"));
-                if (auto why = b->save(state)) return result->returnError(sdbus::Error(kFailed, *why));
-                result->returnResults();
+                answer([&] {
+                    auto b = backend.lock();
+                    if (!b) return result->returnError(sdbus::Error(kFailed, "The filter manager is gone"));
+                    if (auto why = b->save(state)) return result->returnError(sdbus::Error(kFailed, *why));
+                    result->returnResults();
+                });
             });
         });
     object.registerMethod("remove")
@@ -77,10 +90,12 @@ std::shared_ptr<void> FilterManagerService::exportOn(sdbus::IConnection& connect
         .implementedAs([backend, onQueue](sdbus::Result<>&& reply) {
             auto result = std::make_shared<sdbus::Result<>>(std::move(reply));
             onQueue([backend, result] {
-                auto b = backend.lock();
-                if (!b) return result->returnError(sdbus::Error(kFailed, "The filter manager is gone"));
-                if (auto why = b->remove()) return result->returnError(sdbus::Error(kFailed, *why));
-                result->returnResults();
+                answer([&] {
+                    auto b = backend.lock();
+                    if (!b) return result->returnError(sdbus::Error(kFailed, "The filter manager is gone"));
+                    if (auto why = b->remove()) return result->returnError(sdbus::Error(kFailed, *why));
+                    result->returnResults();
+                });
             });
         });
     object.registerSignal("configurationDidChange").onInterface(kFilterManagerInterface);
