@@ -36,10 +36,10 @@ function(tw_library target)
     endif()
 endfunction()
 
-# tw_test(<name> SOURCES <files...> DEPS <libs...> [LABELS <labels...>])
+# tw_test(<name> SOURCES <files...> DEPS <libs...> [LABELS <labels...>] [ENVIRONMENT <VAR=value...>])
 # One GoogleTest program; each test case becomes a CTest test.
 function(tw_test name)
-    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS;ENVIRONMENT" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
     target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
@@ -49,6 +49,9 @@ function(tw_test name)
     set(props TIMEOUT ${ARG_TIMEOUT})
     if(ARG_LABELS)
         list(APPEND props LABELS "${ARG_LABELS}")
+    endif()
+    if(ARG_ENVIRONMENT)
+        list(APPEND props ENVIRONMENT "${ARG_ENVIRONMENT}")
     endif()
     gtest_discover_tests(${name}
         WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
