@@ -1,5 +1,6 @@
 #include "platform/instance/SessionInstance.h"
 
+#include "platform/oslog/OSLog.h"
 #include "platform/xpc/BusConnection.h"
 
 #include <sdbus-c++/sdbus-c++.h>
@@ -77,12 +78,16 @@ SessionInstance::Claim SessionInstance::claim(const std::string& identifier, std
         return claim;
     }
 
-    try {
-        connection->enterEventLoopAsync();
-    } catch (const sdbus::Error& e) {
-        claim.error = "cannot listen on the session bus: " + e.getMessage();
-        return claim;
-    }
+    // The loop runs on a thread of ours: when the session bus goes, the loop ends with an error, which is logged
+    // here instead of ending the program (the name went with that bus; a copy started later owns it).
+    instance->m_loop = std::thread([bus = connection.get(), identifier] {
+        try {
+            bus->enterEventLoop();
+        } catch (const sdbus::Error& e) {
+            oslog::defaultLog().error("Session: lost the session bus, %{public}@ is no longer held: %{public}@",
+                                      identifier, e.getMessage());
+        }
+    });
     instance->m_connection = std::move(connection);
     claim.outcome = Outcome::owner;
     claim.instance = std::move(instance);
@@ -100,6 +105,7 @@ void SessionInstance::release() {
         m_connection->leaveEventLoop();
     } catch (const sdbus::Error&) {
     }
+    if (m_loop.joinable()) m_loop.join();
     m_object.reset();
     m_connection.reset();
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace sdbus {
 class IConnection;
@@ -57,6 +58,8 @@ private:
     std::function<void()> m_activated;
     std::unique_ptr<sdbus::IConnection> m_connection;
     std::unique_ptr<sdbus::IObject> m_object;
+    /// Serves the connection; it ends when released or when the bus goes.
+    std::thread m_loop;
 };
 
 } // namespace tw::platform

@@ -3,6 +3,7 @@
 
 #include "platform/instance/SessionInstance.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/PrivateBus.h"
 
 #include <gtest/gtest.h>
@@ -66,6 +67,22 @@ TEST_F(SessionInstanceTest, anOwnerThatDoesNotAnswerIsNeitherJoinedNorTakenAsRai
     EXPECT_EQ(claim.outcome, Outcome::otherSilent);
     EXPECT_NE(claim.error.find(kName), std::string::npos) << claim.error;
     EXPECT_FALSE(claim.instance);
+}
+
+TEST_F(SessionInstanceTest, aSessionBusThatGoesLeavesTheOwnerRunning) {
+    tw::testsupport::LogCapture log;
+    auto first = SessionInstance::claim(kName, {}, bus->address());
+    ASSERT_EQ(first.outcome, Outcome::owner) << first.error;
+    std::string why;
+    ASSERT_TRUE(bus->restart(&why)) << why;
+    EXPECT_TRUE(eventually([&] {
+        return !log.startingWith("Session: lost the session bus, com.tarnwick.macos.agent is no longer held: ").empty();
+    })) << "the owner's loop did not see its bus go";
+    // The name went with the old bus, so a new start owns it.
+    auto next = SessionInstance::claim(kName, {}, bus->address());
+    EXPECT_EQ(next.outcome, Outcome::owner) << next.error;
+    first.instance->release();
+    EXPECT_FALSE(first.instance->owned());
 }
 
 TEST_F(SessionInstanceTest, withoutABusTheStartRunsUnchecked) {
