@@ -30,7 +30,6 @@ std::optional<NetworkManager::InterfaceType> NetworkManager::connectionType() co
 }
 
 void NetworkManager::pathUpdated(const platform::NetworkPath& path) {
-    m_isConnected = path.satisfied;
     int type = -1;
     for (InterfaceType candidate : {InterfaceType::wifi, InterfaceType::wiredEthernet, InterfaceType::cellular}) {
         if (path.usesInterfaceType(candidate)) {
@@ -38,7 +37,9 @@ void NetworkManager::pathUpdated(const platform::NetworkPath& path) {
             break;
         }
     }
+    // The kind first: whoever sees the new connected state then reads the kind that goes with it.
     m_connectionType = type;
+    m_isConnected = path.satisfied;
     oslog::defaultLog().notice("Agent: Network %{public}@", m_isConnected.load() ? "Connected" : "Disconnected");
 
     std::vector<std::function<void()>> waiting;

@@ -24,6 +24,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 
 using namespace tw::app;
 
@@ -31,7 +32,9 @@ namespace {
 
 constexpr int kWaitMs = 30000; // a start-up or verdict wait: generous for a busy machine
 
-QObject* child(QObject* item, const char* property) { return item ? item->property(property).value<QObject*>() : nullptr; }
+QObject* child(QObject* item, const char* property) {
+    return item ? item->property(property).value<QObject*>() : nullptr;
+}
 
 } // namespace
 
@@ -61,7 +64,8 @@ class PolicyScreensTest : public QObject {
     static QStringList rows(QObject* screen, const char* which, int role = Qt::UserRole + 2) {
         auto* model = block(screen, which)->property("rows").value<QAbstractItemModel*>();
         QStringList out;
-        for (int i = 0; i < model->rowCount(); ++i) out << model->index(i, 0).data(role).toString();
+        for (int i = 0; i < model->rowCount(); ++i)
+            out << model->index(i, 0).data(role).toString();
         return out;
     }
     /// The texts the rows show.
@@ -231,13 +235,19 @@ private slots:
         QVERIFY2(tw::e2e::FilterScene::waitUntil([&] { return scene.fetch("news.example").exitCode == 0; }),
                  "a host taken off the deny list is still refused");
 
-        // A process name on the deny screen's process block refuses that program's next connection.
+        // A process name on the deny screen's process block refuses that program's next connection. The
+        // extension records the block after it refused the connection: its event is waited for.
         QVERIFY2(add(deny, "processBlock", QStringLiteral("curl")), "the process dialog did not close");
         QVERIFY2(tw::e2e::FilterScene::waitUntil([&] { return scene.fetch("news.example").exitCode == 7; }),
                  "curl on the process deny list still connects");
-        const auto events = scene.events();
-        QVERIFY(!events.empty());
-        QCOMPARE(events.back().processName, std::optional<std::string>("curl"));
+        std::optional<tw::EventLog> processBlock;
+        const bool recorded = tw::e2e::FilterScene::waitUntil([&] {
+            for (const auto& event : scene.events())
+                if (event.threatType == tw::ThreatType::Process) processBlock = event;
+            return processBlock.has_value();
+        });
+        QVERIFY2(recorded, tw::e2e::describe(scene.events()).c_str());
+        QCOMPARE(processBlock->processName, std::optional<std::string>("curl"));
         remove(deny, "processBlock", QStringLiteral("curl"));
         QVERIFY2(tw::e2e::FilterScene::waitUntil([&] { return scene.fetch("news.example").exitCode == 0; }),
                  "curl taken off the process deny list is still refused");

@@ -104,9 +104,14 @@ struct BusScene {
         appPlatform->listsStoredAtStart = true;
         ClientXPC::Hooks hooks;
         hooks.showPushRefused = [this](const std::string& reason) { refusals.push_back(reason); };
+        LogCapture log;
         client = std::make_unique<ClientXPC>(*appPlatform, std::move(hooks));
         if (!QTest::qWaitFor([&] { return client->hasConnection(); }, kWaitMs))
             return "the app's client did not connect";
+        // The connection sends the app's suite of its own a moment later: the tests' pushes come after it, so
+        // that its answer is not taken for theirs.
+        if (!QTest::qWaitFor([&] { return log.contains("Shared defaults updated: 1"); }, kWaitMs))
+            return "the app's first push was not answered";
         return {};
     }
 };
@@ -141,10 +146,11 @@ private slots:
 
         QTRY_VERIFY2_WITH_TIMEOUT(lists(scene.daemonSettings->snapshot()->domainBlackList, "blocked.example"),
                                   "the extension's snapshot does not list the new deny entry", kWaitMs);
-        const auto entries = scene.daemonDeny->itemState();
-        auto it = entries.find(RuleKey{RuleType::domain, "blocked.example"});
-        QVERIFY(it != entries.end());
-        QCOMPARE(it->second.source, RuleSource::localSetting);
+        // The deny store reloads beside the snapshot, on a thread of its own: it may have the entry a moment later.
+        const RuleKey key{RuleType::domain, "blocked.example"};
+        QTRY_VERIFY2_WITH_TIMEOUT(scene.daemonDeny->itemState().count(key) == 1,
+                                  "the extension's deny store does not hold the new entry", kWaitMs);
+        QCOMPARE(scene.daemonDeny->itemState().at(key).source, RuleSource::localSetting);
     }
 
     // A suite whose deny list the extension cannot read is refused with the reason: the app logs both as an

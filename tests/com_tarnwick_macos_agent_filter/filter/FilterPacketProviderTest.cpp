@@ -1,5 +1,6 @@
 #include "com_tarnwick_macos_agent_filter/filter/FilterPacketProvider.h"
 #include "tests/support/DnsFrames.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -119,9 +120,10 @@ TEST_F(FilterPacketProviderTest, StopWaitsForFramesInTheHandlerThenEmptiesEveryt
     m_queries.dispatchGroup().enter(); // a frame still being examined
     std::atomic<bool> completed{false};
     std::thread stopper([&] { m_provider.stopFilter([&] { completed = true; }); });
+    // The stop has begun once the flag is up; it then has a while to finish, which it must not.
+    EXPECT_TRUE(eventually([] { return packetFilterStopping.load(); })) << "the stop did not begin";
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(completed.load());
-    EXPECT_TRUE(packetFilterStopping.load());
     // Frames arriving now are ignored.
     m_provider.handlePacket(InterfaceType::wiredEthernet, ipv4Frame(40000, 53, dnsMessage(10, false, "y.example")));
     EXPECT_TRUE(logged("Agent: Packet Filter => Ignoring packet as filter is stopping"));

@@ -1,6 +1,5 @@
 #include "com_tarnwick_macos_agent_filter/filter/GeoIpService.h"
 #include "com_tarnwick_macos_agent_filter/filter/GeoIpClient.h"
-#include "tests/support/Eventually.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TcpProbe.h"
 #include "tests/support/TempDir.h"
@@ -20,7 +19,6 @@
 using namespace std::chrono_literals;
 using namespace tw;
 using tw::testing::closedLoopbackPort;
-using tw::testing::eventually;
 using tw::testing::sessionTrusting;
 using tw::testservers::GeoIpTable;
 using tw::testservers::HttpsTestServer;
@@ -345,21 +343,17 @@ TEST_F(GeoIpServiceTest, AFailingServiceIsAskedWithRestraintUnderSteadyConnectio
         return counts;
     };
     int lookups = 0;
+    int started = 0; // resolutions, each told to the observer once it has ended
     auto steadily = [&](std::chrono::seconds span, std::chrono::milliseconds step) {
         for (auto t = std::chrono::milliseconds(0); t < span; t += step) {
-            bool started = false;
             for (const auto& a : addresses) {
-                started = service->lookup(a).resolving || started;
+                if (service->lookup(a).resolving) ++started;
                 ++lookups;
             }
-            // Each started request is answered before the clock moves on, as it would be in real time.
-            if (started) {
-                ASSERT_TRUE(eventually([&] {
-                    for (const auto& a : addresses)
-                        if (service->isResolving(a)) return false;
-                    return true;
-                }));
-            }
+            // Each started request is answered before the clock moves on, as it would be in real time. Its end
+            // is waited for as the observer hears it, after its lines are written: an address leaves the
+            // resolving ones before that.
+            ASSERT_TRUE(waitForResolutions(started));
             advance(step);
         }
     };
@@ -387,7 +381,11 @@ TEST_F(GeoIpServiceTest, AFailingServiceIsAskedWithRestraintUnderSteadyConnectio
 }
 
 TEST_F(GeoIpServiceTest, AServiceThatAnswersAgainEndsItsRest) {
-    server.setReply("/location.php", Reply{500, ""});
+    // The first answer is held until every address has its waiter: a lookup that ended first would leave
+    // nothing to wait for.
+    Reply held{500, ""};
+    held.holdAtMost = 20s;
+    server.setReply("/location.php", held);
     auto service = makeService({"cn"}, GeoIpService::Limits{1, 256});
     LogCapture log;
     // One at a time: the third failure in a row rests the service, and the two addresses still waiting are
@@ -402,6 +400,9 @@ TEST_F(GeoIpServiceTest, AServiceThatAnswersAgainEndsItsRest) {
             told.push_back(a + (located ? " located" : " not located"));
         }));
     }
+    ASSERT_TRUE(server.waitForHeld(1, 10s));
+    server.setReply("/location.php", Reply{500, ""});
+    server.release();
     ASSERT_TRUE(waitForResolutions(5));
     EXPECT_EQ(server.requestCount("/location.php"), 3u);
     {

@@ -127,11 +127,16 @@ TEST_F(LocationHoldsTest, ABoundThatRunsOutLetsTheFlowsGoAndLaterFlowsPassUntilT
 }
 
 TEST_F(LocationHoldsTest, AFailedLookupLetsItsFlowsGoAtOnceWithOneLine) {
-    server.setReply("/location.php", Reply{503, ""});
+    // The failure is held until the five flows wait for it: a lookup that failed first would hold none.
+    Reply failing{503, ""};
+    failing.holdAtMost = 20s;
+    server.setReply("/location.php", failing);
     LogCapture log;
     auto holds = makeHolds({10s, 1024});
     for (int flow = 0; flow < 5; ++flow)
         ASSERT_TRUE(hold(*holds, "198.51.100.7", flow));
+    ASSERT_TRUE(server.waitForHeld(1, 10s));
+    server.release();
     ASSERT_TRUE(eventually([&] { return decidedCount() == 5; }, 5s)) << "well before the bound of 10 s";
     for (const auto& [flow, outcome] : decided)
         EXPECT_EQ(outcome, Outcome::resolved) << flow;

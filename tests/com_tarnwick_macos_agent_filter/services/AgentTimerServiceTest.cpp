@@ -127,7 +127,9 @@ TEST_F(AgentTimerServiceTest, TicksStartRetryAndRefreshOnTheirOwn) {
     EXPECT_EQ(rulesStatus.load(), 0);
     // The report is posted on its own transfer: it may reach the server after the sync.
     EXPECT_TRUE(eventually([&] { return server.server().requestCount(CloudService::kCollectDevicePath) >= 1; }));
-    EXPECT_TRUE(logs.contains("Agent: Timer retrying the rules start-up"));
+    // The rules check runs beside the sync, on the other of the timer's two task threads: its line may come after
+    // the server saw the sync.
+    EXPECT_TRUE(logs.waitFor("Agent: Timer retrying the rules start-up"));
 
     // The server comes back: the next tick starts the rules and announces them.
     serveRules(kFiltersV1, kNoon);
@@ -218,7 +220,7 @@ TEST_F(AgentTimerServiceTest, ATimerStartedAgainAfterAStopTicksAgainAndOnlyOnce)
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(syncs(), 1u) << "a second timer ticked";
 
-    services.stopTimer(); // the filter is switched off...
+    services.stopTimer();  // the filter is switched off...
     services.startTimer(); // ...and on again
     EXPECT_TRUE(eventually([&] { return syncs() == 2; }, 30s)) << "no tick after the filter was switched on again";
     services.stopTimer();

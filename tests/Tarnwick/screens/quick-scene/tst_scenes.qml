@@ -187,6 +187,11 @@ Item {
             const w = mainWindow()
             tryVerify(() => fixtures.agentCalls().indexOf("registerClientWith") >= 0, 30000,
                       "the app did not reach the stand-in extension")
+            // The connection's first calls end with a reloadCloud of their own, a moment after the registration:
+            // counted before it came, it would be taken for the refresh's.
+            tryVerify(() => fixtures.agentCalls().indexOf("reloadCloud",
+                                                          fixtures.agentCalls().indexOf("registerClientWith")) >= 0,
+                      30000, "the app's first calls to the stand-in extension did not end")
             const before = fixtures.agentCalls().filter(n => n === "reloadCloud").length
             const refresh = findChild(w.mainApp.detail.item, "refreshButton")
             verify(refresh)
