@@ -53,6 +53,8 @@ constexpr const char* kEnabledConfiguration =
     R"({"enabled": true, "provider": true, "filterSockets": true, "filterPackets": true,
         "localizedDescription": "Tarnwick"})";
 constexpr const char* kRegistration = "Agent: Registering com.tarnwick.macos.agent.client";
+// The app's line when the extension has answered a push of its suite (after clearing its verdict caches).
+constexpr const char* kPushAnswered = "Shared defaults updated: 1";
 
 int occurrences(const std::string& text, const std::string& line) {
     int count = 0;
@@ -238,6 +240,7 @@ private slots:
 
         // The bus daemon goes and comes back at the same address.
         const int beforeBus = occurrences(scene.daemonLog(), kRegistration);
+        const int pushesBeforeBus = lines.count(kPushAnswered);
         QVERIFY2(scene.restartBus(&why), why.c_str());
         clock.restart();
         QTRY_VERIFY2_WITH_TIMEOUT(occurrences(scene.daemonLog(), kRegistration) > beforeBus,
@@ -245,6 +248,11 @@ private slots:
         qInfo("Bus restart to the app registered again: %lld ms", static_cast<long long>(clock.elapsed()));
         QTRY_VERIFY2_WITH_TIMEOUT(app.firewall->protectedState() == ProtectionStatus::Protected,
                                   "Protected did not return after the bus came back", kDeadlineMs);
+        // The same extension still holds the earlier block of this name in its cache, which answers a retry with
+        // no new event; the app's suite, pushed once it is connected again, clears it.
+        QTRY_VERIFY2_WITH_TIMEOUT(lines.count(kPushAnswered) > pushesBeforeBus,
+                                  "the app did not push its suite to the extension after the bus came back",
+                                  kDeadlineMs);
         blockReachesTheApp(scene, app, 3);
     }
 
