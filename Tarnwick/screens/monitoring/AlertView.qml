@@ -50,9 +50,22 @@ Item {
         }
     }
 
+    // While the panel is hidden it is not laid out and its list has no size: moved there, the list would build a
+    // delegate for every row between its old and new place. It goes back to the top once shown instead.
+    property bool topPending: false
+    onVisibleChanged: {
+        if (!visible || !topPending) return
+        topPending = false
+        Qt.callLater(list.positionViewAtBeginning)
+    }
     Connections {
         target: alerts.vm
-        function onEventsChanged() { Qt.callLater(list.positionViewAtBeginning) }
+        function onEventsChanged() {
+            if (alerts.visible)
+                Qt.callLater(list.positionViewAtBeginning)
+            else
+                alerts.topPending = true
+        }
     }
 
     ColumnLayout {

@@ -11,11 +11,14 @@
 #include "Tarnwick/screens/app/SceneWindows.h"
 #include "Tarnwick/screens/theme/ScreensEngine.h"
 #include "platform/oslog/OSLog.h"
+#include "shared/EventLog.h"
+#include "shared/JsonCoding.h"
 #include "tests/Tarnwick/common/PrivateJournal.h"
 #include "tests/Tarnwick/control/StandInAgent.h"
 #include "tests/support/PrivateBus.h"
 #include "tests/support/ScreensTestStart.h"
 
+#include <QDateTime>
 #include <QMutex>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -77,6 +80,36 @@ public:
     }
     Q_INVOKABLE bool extensionInstalled() const { return tw::app::ExtensionManager::shared().extensionInstalled(); }
     Q_INVOKABLE void setRequiresApproval(bool value) { tw::app::ExtensionManager::shared().setRequiresApproval(value); }
+    /// Pushes an event log of `count` blocks of the last hour, as the extension does when the app connects; the
+    /// records of one `generation` differ from those of any other. False when no app is connected.
+    Q_INVOKABLE bool pushEventLog(int count, int generation) {
+        auto app = agent ? agent->appProxy() : nullptr;
+        if (!app) return false;
+        const double now = double(QDateTime::currentSecsSinceEpoch());
+        const tw::ThreatType types[] = {tw::ThreatType::Advertising, tw::ThreatType::Suspect, tw::ThreatType::BotNet,
+                                        tw::ThreatType::Phishing};
+        std::vector<tw::EventLog> log;
+        for (int i = 0; i < count; ++i) {
+            const std::string n = std::to_string(i);
+            log.push_back({.id = "g" + std::to_string(generation) + "-" + n,
+                           .threatType = types[i % 4],
+                           .timestamp = now - 3600 + i + generation * 0.001,
+                           .hostname = "host" + n + ".example",
+                           .processName = "curl",
+                           .ipAddress = "198.51.100." + std::to_string(1 + i % 250),
+                           .port = "80"});
+        }
+        app->updateEventLogDefaults(tw::encodeList(log));
+        return true;
+    }
+    /// A live block, as the extension reports one.
+    Q_INVOKABLE bool reportBlock(const QString& id) {
+        auto app = agent ? agent->appProxy() : nullptr;
+        if (!app) return false;
+        app->promptUserWithAboutFlow({{"remoteAddress", "203.0.113.50"}, {"remotePort", "80"}}, "ads.example.com",
+                                     "curl", "Advertising", id.toStdString(), 0);
+        return true;
+    }
     /// A key as a person types it into that window.
     Q_INVOKABLE void typeKey(QQuickWindow* window, int key) { QTest::keyClick(window, Qt::Key(key)); }
 

@@ -14,6 +14,11 @@ Item {
         id: spyComponent
         SignalSpy {}
     }
+    // A main window's content of its own, over the app's objects: its alert panel was never shown.
+    Component {
+        id: mainAppComponent
+        MainApp { width: 1280; height: 800 }
+    }
 
     TestCase {
         name: "Scenes"
@@ -234,6 +239,59 @@ Item {
             verify(!fixtures.extensionInstalled())
             app.selectedView = ViewSelection.Dashboard
             tryVerify(() => fixtures.extensionInstalled(), 30000, "the dashboard shown again did not ask")
+        }
+
+        // The delegates of the alert panel's list, pooled ones included (they stay its children).
+        function alertDelegates(list) {
+            let n = 0
+            const children = list.contentItem.children
+            for (let i = 0; i < children.length; ++i)
+                if (children[i].imageName !== undefined) ++n
+            return n
+        }
+
+        // While the alert panel is hidden, the blocks that come and the log that the extension pushes at each
+        // connection build no delegates in its list and leave none behind, over four reloads of 1,000 events;
+        // shown then, the list is at its top, the newest event first.
+        function test_aHiddenPanelBuildsNoDelegatesAcrossReloads() {
+            if (fixtures.noBus.length > 0)
+                skip(fixtures.noBus)
+            const app = createTemporaryObject(mainAppComponent, root)
+            waitForRendering(app)
+            tryVerify(() => fixtures.agentCalls().indexOf("registerClientWith") >= 0, 30000,
+                      "the app did not reach the stand-in extension")
+            verify(!app.showAlerts)
+            const vm = app.rightBar.vm
+            const list = app.rightBar.alertView.list
+            verify(fixtures.pushEventLog(1000, 0))
+            tryVerify(() => vm.filteredEventId(999) === "g0-0", 30000, "the first log did not reach the panel")
+            wait(50)
+            const before = alertDelegates(list)
+            // Each delegate built or freed changes the children of the list's content item.
+            let changes = 0
+            const counter = () => ++changes
+            list.contentItem.childrenChanged.connect(counter)
+            for (let round = 1; round <= 4; ++round) {
+                for (let k = 0; k < 25; ++k) {
+                    const id = "live-" + round + "-" + k
+                    verify(fixtures.reportBlock(id))
+                    tryVerify(() => vm.filteredEventId(0) === id, 30000, "block " + id + " did not reach the panel")
+                }
+                verify(fixtures.pushEventLog(1000, round))
+                tryVerify(() => vm.filteredEventId(999) === "g" + round + "-0", 30000,
+                          "log " + round + " did not reach the panel")
+                wait(50)
+            }
+            list.contentItem.childrenChanged.disconnect(counter)
+            verify(changes < 25, "the hidden list built or freed delegates " + changes + " times")
+            const after = alertDelegates(list)
+            verify(after <= before + 2, "the hidden list went from " + before + " delegates to " + after)
+
+            app.showAlerts = true
+            tryVerify(() => list.height > 0 && list.itemAtIndex(0) !== null, 5000, "the shown list has no rows")
+            tryVerify(() => list.atYBeginning, 5000, "the shown list is not at its top")
+            compare(list.itemAtIndex(0).host, "host999.example")
+            compare(list.count, 1000)
         }
     }
 }
