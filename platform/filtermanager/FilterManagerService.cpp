@@ -8,15 +8,6 @@ namespace tw::platform {
 
 namespace {
 constexpr const char* kFailed = "org.freedesktop.DBus.Error.Failed";
-
-/// Sends an answer from the queue. The caller, or the whole bus, may have gone while the call waited there: the
-/// answer then has nowhere to go, which is no fault of this side (and must not end the queue's thread).
-template <typename Send> void answer(Send&& send) {
-    try {
-        send();
-    } catch (const sdbus::Error&) {
-    }
-}
 } // namespace
 
 FilterManagerService::FilterManagerService(std::shared_ptr<FilterManagerBackend> backend)
@@ -49,9 +40,18 @@ std::shared_ptr<void> FilterManagerService::exportOn(sdbus::IConnection& connect
     std::weak_ptr<FilterManagerBackend> backend = m_backend;
     std::weak_ptr<WorkQueue> queue = m_queue;
 
-    // Each call is answered from the queue, in the order the calls arrived.
+    // Each call is answered from the queue, in the order the calls arrived. The caller, or the whole bus, may
+    // have gone while the call waited there: the answer then has nowhere to go, which is no fault of this side and
+    // must not end the queue's thread.
     auto onQueue = [queue](std::function<void()> work) {
-        if (auto q = queue.lock()) q->async(std::move(work));
+        if (auto q = queue.lock()) {
+            q->async([work = std::move(work)] {
+                try {
+                    work();
+                } catch (const sdbus::Error&) {
+                }
+            });
+        }
     };
     object.registerMethod("load")
         .onInterface(kFilterManagerInterface)
@@ -59,14 +59,12 @@ std::shared_ptr<void> FilterManagerService::exportOn(sdbus::IConnection& connect
         .implementedAs([backend, onQueue](sdbus::Result<bool, bool, bool, bool, std::string>&& reply) {
             auto result = std::make_shared<sdbus::Result<bool, bool, bool, bool, std::string>>(std::move(reply));
             onQueue([backend, result] {
-                answer([&] {
-                    auto b = backend.lock();
-                    if (!b) return result->returnError(sdbus::Error(kFailed, "The filter manager is gone"));
-                    auto state = b->load();
-                    if (!state) return result->returnError(sdbus::Error(kFailed, state.error()));
-                    result->returnResults(state->enabled, state->hasProvider, state->filterSockets,
-                                          state->filterPackets, state->localizedDescription);
-                });
+                auto b = backend.lock();
+                if (!b) return result->returnError(sdbus::Error(kFailed, "The filter manager is gone"));
+                auto state = b->load();
+                if (!state) return result->returnError(sdbus::Error(kFailed, state.error()));
+                result->returnResults(state->enabled, state->hasProvider, state->filterSockets, state->filterPackets,
+                                      state->localizedDescription);
             });
         });
     object.registerMethod("save")
@@ -77,12 +75,10 @@ std::shared_ptr<void> FilterManagerService::exportOn(sdbus::IConnection& connect
             auto result = std::make_shared<sdbus::Result<>>(std::move(reply));
             FilterManagerState state{enabled, hasProvider, sockets, packets, std::move(description)};
             onQueue([backend, state, result] {
-                answer([&] {
-                    auto b = backend.lock();
-                    if (!b) return result->returnError(sdbus::Error(kFailed, "The filter manager is gone"));
-                    if (auto why = b->save(state)) return result->returnError(sdbus::Error(kFailed, *why));
-                    result->returnResults();
-                });
+                auto b = backend.lock();
+                if (!b) return result->returnError(sdbus::Error(kFailed, "The filter manager is gone"));
+                if (auto why = b->save(state)) return result->returnError(sdbus::Error(kFailed, *why));
+                result->returnResults();
             });
         });
     object.registerMethod("remove")
@@ -90,12 +86,10 @@ std::shared_ptr<void> FilterManagerService::exportOn(sdbus::IConnection& connect
         .implementedAs([backend, onQueue](sdbus::Result<>&& reply) {
             auto result = std::make_shared<sdbus::Result<>>(std::move(reply));
             onQueue([backend, result] {
-                answer([&] {
-                    auto b = backend.lock();
-                    if (!b) return result->returnError(sdbus::Error(kFailed, "The filter manager is gone"));
-                    if (auto why = b->remove()) return result->returnError(sdbus::Error(kFailed, *why));
-                    result->returnResults();
-                });
+                auto b = backend.lock();
+                if (!b) return result->returnError(sdbus::Error(kFailed, "The filter manager is gone"));
+                if (auto why = b->remove()) return result->returnError(sdbus::Error(kFailed, *why));
+                result->returnResults();
             });
         });
     object.registerSignal("configurationDidChange").onInterface(kFilterManagerInterface);
